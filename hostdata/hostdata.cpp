@@ -1,0 +1,74 @@
+// Loading CONFIG.DAT and the fixed-record tables, and the fields of CONFIG.DAT and SUBS.DAT.
+#include "hostdata/hostdata.h"
+
+#include "platform/dos_file.h"
+#include "platform/endian.h"
+
+namespace hostdata {
+
+using platform::read16le;
+using platform::read8;
+using platform::read_cstring;
+
+bool load_config(HostConfig& cfg, std::string& failed) {
+  cfg.bytes.fill(0);
+  platform::File f = platform::open_file("CONFIG.DAT", platform::Access::read_write);
+  if (!f.is_open()) {
+    failed = "CONFIG.DAT";
+    return false;
+  }
+  int64_t n = f.read(cfg.bytes);
+  // A failing read leaves the record as it started: zero.
+  if (n < 0) cfg.bytes.fill(0);
+  return true;
+}
+
+std::string compose(std::string_view directory, std::string_view name) {
+  std::string p(directory);
+  p += name;
+  return p;
+}
+
+bool load_table(std::string_view directory, std::string_view name, size_t record_size,
+                size_t capacity, Table& table, std::string& failed) {
+  std::string path = compose(directory, name);
+  table.record_size = record_size;
+  table.count = 0;
+  table.bytes.assign(record_size * capacity, 0);
+  platform::File f = platform::open_file(path, platform::Access::read_write);
+  if (!f.is_open()) {
+    failed = path;
+    return false;
+  }
+  int64_t n = f.read(table.bytes);
+  if (n > 0) table.count = static_cast<size_t>(n) / record_size;
+  return true;
+}
+
+bool load_subboards(const HostConfig& cfg, Table& subboards, std::string& failed) {
+  return load_table(data_directory(cfg), "SUBS.DAT", kSubRecordSize, kSubCapacity, subboards,
+                    failed);
+}
+
+std::string_view message_directory(const HostConfig& cfg) {
+  return read_cstring(cfg.bytes, kCfgMessageDirectory);
+}
+std::string_view data_directory(const HostConfig& cfg) {
+  return read_cstring(cfg.bytes, kCfgDataDirectory);
+}
+std::string_view system_name(const HostConfig& cfg) {
+  return read_cstring(cfg.bytes, kCfgSystemName);
+}
+
+std::string_view sub_name(std::span<const uint8_t> sub) { return read_cstring(sub, kSubName); }
+std::string_view sub_file_name(std::span<const uint8_t> sub) {
+  return read_cstring(sub, kSubFileName, kSubFileNameEnd);
+}
+uint8_t sub_read_sl(std::span<const uint8_t> sub) { return read8(sub, kSubReadSl); }
+uint8_t sub_post_sl(std::span<const uint8_t> sub) { return read8(sub, kSubPostSl); }
+uint8_t sub_min_age(std::span<const uint8_t> sub) { return read8(sub, kSubMinAge); }
+uint16_t sub_max_msgs(std::span<const uint8_t> sub) { return read16le(sub, kSubMaxMsgs); }
+uint16_t sub_ar(std::span<const uint8_t> sub) { return read16le(sub, kSubAr); }
+uint16_t sub_storage_type(std::span<const uint8_t> sub) { return read16le(sub, kSubStorageType); }
+
+}  // namespace hostdata

@@ -1,0 +1,91 @@
+// Console input on standard input, line by line or key by key.
+#include "platform/console.h"
+
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cerrno>
+#include <cstdlib>
+
+namespace platform {
+namespace {
+
+struct termios saved_mode;
+volatile sig_atomic_t raw_active = 0;
+
+void restore_mode() {
+  if (raw_active) {
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_mode);
+    raw_active = 0;
+  }
+}
+
+void restore_and_reraise(int sig) {
+  restore_mode();
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+void guard_terminal_once() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  std::atexit(restore_mode);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    struct sigaction old;
+    if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_DFL)
+      ::signal(sig, restore_and_reraise);
+  }
+}
+
+int read_raw_key() {
+  guard_terminal_once();
+  if (::tcgetattr(STDIN_FILENO, &saved_mode) != 0) return -1;
+  struct termios raw = saved_mode;
+  raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  raw_active = 1;
+  ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+  unsigned char c = 0;
+  ssize_t n;
+  do {
+    n = ::read(STDIN_FILENO, &c, 1);
+  } while (n < 0 && errno == EINTR);
+  restore_mode();
+  if (n != 1) return -1;
+  std::putchar(c == '\r' ? '\n' : c);
+  std::fflush(stdout);
+  return c;
+}
+
+}  // namespace
+
+bool read_line(std::string& line) {
+  std::fflush(stdout);
+  line.clear();
+  int c;
+  bool any = false;
+  while ((c = std::getchar()) != EOF) {
+    any = true;
+    if (c == '\n') break;
+    line.push_back(static_cast<char>(c));
+  }
+  if (!any) return false;
+  if (c == '\n' && !line.empty() && line.back() == '\r') line.pop_back();
+  return true;
+}
+
+int read_key() {
+  std::fflush(stdout);
+  if (::isatty(STDIN_FILENO)) return read_raw_key();
+  std::string line;
+  if (!read_line(line)) return -1;
+  if (line.empty()) return '\n';
+  std::printf("%c\n", line[0]);
+  return static_cast<unsigned char>(line[0]);
+}
+
+}  // namespace platform

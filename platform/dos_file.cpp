@@ -1,0 +1,153 @@
+// Files and directories named by DOS paths, on POSIX calls.
+#include "platform/dos_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/dos_path.h"
+
+namespace platform {
+
+File& File::operator=(File&& o) noexcept {
+  if (this != &o) {
+    close();
+    fd_ = o.fd_;
+    o.fd_ = -1;
+  }
+  return *this;
+}
+
+File::~File() { close(); }
+
+int64_t File::read(std::span<uint8_t> buf) {
+  if (fd_ < 0) return -1;
+  size_t done = 0;
+  while (done < buf.size()) {
+    ssize_t n = ::read(fd_, buf.data() + done, buf.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<int64_t>(done);
+}
+
+int64_t File::read_at(int64_t offset, std::span<uint8_t> buf) {
+  if (fd_ < 0 || offset < 0) return -1;
+  size_t done = 0;
+  while (done < buf.size()) {
+    ssize_t n = ::pread(fd_, buf.data() + done, buf.size() - done,
+                        static_cast<off_t>(offset + static_cast<int64_t>(done)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<int64_t>(done);
+}
+
+bool File::write(std::span<const uint8_t> buf) {
+  if (fd_ < 0) return false;
+  size_t done = 0;
+  while (done < buf.size()) {
+    ssize_t n = ::write(fd_, buf.data() + done, buf.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool File::write_at(int64_t offset, std::span<const uint8_t> buf) {
+  if (fd_ < 0 || offset < 0) return false;
+  size_t done = 0;
+  while (done < buf.size()) {
+    ssize_t n = ::pwrite(fd_, buf.data() + done, buf.size() - done,
+                         static_cast<off_t>(offset + static_cast<int64_t>(done)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool File::seek(int64_t offset) {
+  return fd_ >= 0 && offset >= 0 && ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) == offset;
+}
+
+int64_t File::length() const {
+  struct stat st;
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+bool File::sync() { return fd_ >= 0 && ::fsync(fd_) == 0; }
+
+bool File::close() {
+  if (fd_ < 0) return true;
+  int rc = ::close(fd_);
+  fd_ = -1;
+  return rc == 0;
+}
+
+File open_host_file(const std::string& host, Access access) {
+  int flags = O_CLOEXEC;
+  switch (access) {
+    case Access::read_only: flags |= O_RDONLY; break;
+    case Access::read_write: flags |= O_RDWR; break;
+    case Access::create_truncate: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+    case Access::create_exclusive: flags |= O_RDWR | O_CREAT | O_EXCL; break;
+  }
+  int fd;
+  do {
+    fd = ::open(host.c_str(), flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  // The BBS's own files are regular files: a directory or a device under such a name is missing.
+  if (fd >= 0 && (access == Access::read_only || access == Access::read_write)) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return File();
+    }
+  }
+  return File(fd);
+}
+
+File open_file(std::string_view dos_path, Access access) {
+  auto host = host_path(dos_path);
+  if (!host) return File();
+  return open_host_file(*host, access);
+}
+
+bool delete_file(std::string_view dos_path) {
+  auto host = host_path(dos_path);
+  return host && ::unlink(host->c_str()) == 0;
+}
+
+bool rename_file(std::string_view from_dos, std::string_view to_dos) {
+  auto from = host_path(from_dos);
+  auto to = host_path(to_dos);
+  return from && to && ::rename(from->c_str(), to->c_str()) == 0;
+}
+
+bool make_directory(std::string_view dos_path) {
+  auto host = host_path(dos_path);
+  return host && ::mkdir(host->c_str(), 0777) == 0;
+}
+
+bool is_directory(std::string_view dos_path) {
+  auto host = host_path(dos_path);
+  struct stat st;
+  return host && ::stat(host->c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool file_exists(std::string_view dos_path) {
+  auto host = host_path(dos_path);
+  struct stat st;
+  return host && ::lstat(host->c_str(), &st) == 0;
+}
+
+}  // namespace platform

@@ -1,0 +1,65 @@
+// Files named by DOS paths: the opens the programs use on the BBS's files, reading and writing
+// whole buffers, length, and the directory operations. Every name goes through host_path() at the
+// moment of the call. A File closes itself when it goes out of scope; close() reports the result.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+enum class Access {
+  read_only,         // existing file, read access
+  read_write,        // existing file, read and write access; a file that cannot be written is missing
+  create_truncate,   // created if missing, emptied if present; read and write access
+  create_exclusive,  // created; fails when the name exists already
+};
+
+class File {
+ public:
+  File() = default;
+  explicit File(int fd) : fd_(fd) {}
+  File(File&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  File& operator=(File&& o) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  bool is_open() const { return fd_ >= 0; }
+  int descriptor() const { return fd_; }
+
+  // Reads until `buf` is full or the file ends; the bytes read, or -1 on a read error.
+  int64_t read(std::span<uint8_t> buf);
+  // Reads at `offset` without moving the file position; the bytes read, or -1.
+  int64_t read_at(int64_t offset, std::span<uint8_t> buf);
+  // Writes all of `buf`; false when any of it could not be written.
+  bool write(std::span<const uint8_t> buf);
+  // Writes all of `buf` at `offset` without moving the file position.
+  bool write_at(int64_t offset, std::span<const uint8_t> buf);
+  bool seek(int64_t offset);
+  // The file's length in bytes, or -1.
+  int64_t length() const;
+  // Forces the written data to the disk.
+  bool sync();
+  // Closes the file; false when the close failed. A closed File may be closed again.
+  bool close();
+
+ private:
+  int fd_ = -1;
+};
+
+// Opens a DOS path; the File is not open when the path cannot be resolved or opened.
+File open_file(std::string_view dos_path, Access access);
+// Opens a host path (already resolved) in the same way.
+File open_host_file(const std::string& host, Access access);
+
+bool delete_file(std::string_view dos_path);
+// Renames in one step: an existing file under the new name is replaced.
+bool rename_file(std::string_view from_dos, std::string_view to_dos);
+bool make_directory(std::string_view dos_path);
+bool is_directory(std::string_view dos_path);
+bool file_exists(std::string_view dos_path);
+
+}  // namespace platform

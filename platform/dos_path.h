@@ -1,0 +1,44 @@
+// DOS path resolution: turns the DOS paths that the BBS's files hold (and that the programs
+// compose from them) into host paths on the tree that the DOS emulator mounts.
+//
+//   X:\A\B     drive X is the host directory named by the environment variable BBS_DRIVE_X
+//   X:A\B      on drive X, relative to the current directory when it lies on that drive
+//   \A\B       on the current drive: the mapped drive whose directory holds the current directory
+//   A\B        relative to the current directory (the BBS's main directory)
+//
+// `\` and `/` both separate components. Each component is matched against the directory's entries
+// without regard to the case of A-Z (an exact match first); one that matches nothing is used as
+// written, so a new file gets its name as composed. Names are bytes and are never converted.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// The longest DOS path the programs can hold; a longer one cannot be opened.
+inline constexpr size_t kMaxDosPath = 80;
+
+// Host path for a DOS path, or nothing when it cannot name a file: an unmapped drive, a rooted path
+// with no current drive, an empty path, or one longer than kMaxDosPath.
+std::optional<std::string> host_path(std::string_view dos_path);
+
+// Host path for a name the operator typed: a POSIX absolute path (leading `/`) is taken as a host
+// path, anything else resolves as a DOS path. Answers are not bound by the DOS path length.
+std::optional<std::string> answer_host_path(std::string_view answer);
+
+// The environment variable that maps a drive letter, e.g. "BBS_DRIVE_C".
+std::string drive_variable(char letter);
+
+// The letter of a DOS path's drive prefix, or 0 when it has none.
+char drive_letter(std::string_view dos_path);
+
+// When a DOS path needs a drive that no BBS_DRIVE_X maps, a line telling which variable to set
+// (with its line end); otherwise empty.
+std::string drive_hint(std::string_view dos_path);
+
+// True when the ASCII letters A-Z of a and b match without regard to case and all else is equal.
+bool equal_ignoring_case(std::string_view a, std::string_view b);
+
+}  // namespace platform

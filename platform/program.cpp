@@ -1,0 +1,38 @@
+// Command-line handling and the abnormal end, shared by the four programs.
+#include "platform/program.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace platform {
+
+const char* const kUsageSettings =
+    "Run it with no arguments from the BBS's main directory (the one that holds CONFIG.DAT).\n"
+    "DOS paths in the BBS's files are found on this system through these settings:\n"
+    "  BBS_DRIVE_X=DIR   the host directory that holds the root of drive X: (e.g. BBS_DRIVE_C)\n"
+    "  PRINTER, LPDEST   the printer that `lp` prints on, for the names PRN and LPT1-LPT3\n";
+
+void handle_arguments(int argc, char** argv, std::string_view name, std::string_view usage) {
+  if (argc <= 1) return;
+  std::string first = argv[1];
+  if (first == "--version") {
+    std::printf("%.*s %s\n", static_cast<int>(name.size()), name.data(), SUITE_VERSION);
+    std::exit(0);
+  }
+  std::FILE* to = (first == "--help" || first == "-h") ? stdout : stderr;
+  std::fprintf(to, "%.*s%s", static_cast<int>(usage.size()), usage.data(), kUsageSettings);
+  std::fprintf(to, "See the manual page: man %.*s\n", static_cast<int>(name.size()), name.data());
+  std::exit(2);
+}
+
+void abnormal_termination() {
+  std::fflush(stdout);
+  static const char msg[] = "Abnormal program termination\n";
+  (void)!::write(STDERR_FILENO, msg, sizeof msg - 1);
+  _exit(3);
+}
+
+}  // namespace platform

@@ -1,0 +1,48 @@
+// halmeck: loads CONFIG.DAT and SUBS.DAT and lists every message base's security levels,
+// access-restriction letter, name, minimum age and message limit.
+#include "reports/halmeck.h"
+
+#include "platform/format.h"
+#include "reports/report_frame.h"
+
+namespace reports {
+
+using namespace hostdata;
+
+std::string ar_letter(uint16_t mask) {
+  std::string s2;
+  for (int n = 0; n < 16; ++n)
+    if (mask & (1u << n)) s2 = std::string(1, static_cast<char>('A' + n));
+  return s2;
+}
+
+std::string halmeck_report(const HostConfig& syscfg, const Table& subboards) {
+  std::string sysname(system_name(syscfg));
+  std::string out = platform::format("Message base listing for %s\n\n", sysname.c_str());
+  out += "Base  ReadSL  PostSL AR ";
+  out += "Name                                      Age  MaxMsg\n";
+  for (size_t i = 0; i < subboards.count; ++i) {
+    auto sub = subboards.record(i);
+    std::string name(sub_name(sub));
+    out += platform::format(" %2d    %3d     %3d   %1s  %-40s   %2d   %3d\n",
+                            static_cast<int>(i + 1), sub_read_sl(sub), sub_post_sl(sub),
+                            ar_letter(sub_ar(sub)).c_str(), name.c_str(), sub_min_age(sub),
+                            static_cast<int16_t>(sub_max_msgs(sub)));
+  }
+  return out;
+}
+
+int halmeck_main() {
+  HostConfig syscfg;
+  Table subboards;
+  std::string failed;
+  if (!load_config(syscfg, failed) || !load_subboards(syscfg, subboards, failed)) {
+    report_not_found(failed);
+    return 1;
+  }
+  open_destination("Welcome to Halmeck.\n", "Halmeck is program 2 of the four in the suite.\n");
+  put(halmeck_report(syscfg, subboards));
+  return close_destination();
+}
+
+}  // namespace reports

@@ -1,0 +1,10 @@
+// halmeck: the message base configuration report.
+#include "platform/program.h"
+#include "reports/halmeck.h"
+
+int main(int argc, char** argv) {
+  platform::handle_arguments(argc, argv, "halmeck",
+                             "halmeck: prints the BBS's message base configuration as one table,\n"
+                             "to a file or the printer. It changes no file.\n");
+  return reports::halmeck_main();
+}
