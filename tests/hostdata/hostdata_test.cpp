@@ -1,0 +1,98 @@
+// The configuration reader and the table loader on real files: short files, capacities, the
+// composed paths and the bounded string fields.
+#include <gtest/gtest.h>
+
+#include "hostdata/hostdata.h"
+#include "tests/fixture/board.h"
+
+using fixture::Bytes;
+using fixture::ChangeDir;
+using fixture::TempTree;
+using namespace hostdata;
+
+namespace {
+
+Bytes records(size_t n, size_t size) {
+  Bytes b;
+  for (size_t i = 0; i < n; ++i) {
+    Bytes r(size, static_cast<uint8_t>(i + 1));
+    b.insert(b.end(), r.begin(), r.end());
+  }
+  return b;
+}
+
+TEST(LoadTable, CountsWholeRecordsUpToTheCapacity) {
+  TempTree tree;
+  ChangeDir in(tree.root());
+  struct Case {
+    size_t bytes, capacity, count;
+  } cases[] = {{130, 64, 2}, {70 * 63, 64, 64}, {0, 64, 0}, {62, 64, 0}, {64 * 63, 64, 64}};
+  for (const Case& c : cases) {
+    Bytes data = records(c.bytes / 63 + 1, 63);
+    data.resize(c.bytes);
+    tree.write("DATA/SUBS.DAT", data);
+    Table t;
+    std::string failed;
+    ASSERT_TRUE(load_table("DATA\\", "SUBS.DAT", 63, c.capacity, t, failed)) << c.bytes;
+    EXPECT_EQ(t.count, c.count) << c.bytes;
+    EXPECT_EQ(t.bytes.size(), 63 * c.capacity);
+    if (c.count == 64) {
+      EXPECT_EQ(t.record(63)[0], 64);  // record 64 is the last one seen
+    }
+  }
+}
+
+TEST(LoadTable, FailureNamesTheComposedPathWithoutAddingASeparator) {
+  TempTree tree;
+  ChangeDir in(tree.root());
+  Table t;
+  std::string failed;
+  EXPECT_FALSE(load_table("C:\\BBS\\DATA", "SUBS.DAT", 63, 64, t, failed));
+  EXPECT_EQ(failed, "C:\\BBS\\DATASUBS.DAT");
+  EXPECT_EQ(t.count, 0u);
+
+  HostConfig cfg;
+  EXPECT_FALSE(load_config(cfg, failed));
+  EXPECT_EQ(failed, "CONFIG.DAT");
+}
+
+TEST(LoadConfig, ShortFileLeavesTheTailZeroAndStringsEndAtTheRecord) {
+  TempTree tree;
+  ChangeDir in(tree.root());
+  Bytes cfg = fixture::config_dat("MSGS\\", "DATA\\", "");
+  cfg.resize(500);  // ends before the system name
+  tree.write("config.dat", cfg);
+  HostConfig c;
+  std::string failed;
+  ASSERT_TRUE(load_config(c, failed));
+  EXPECT_EQ(message_directory(c), "MSGS\\");
+  EXPECT_EQ(data_directory(c), "DATA\\");
+  EXPECT_EQ(system_name(c), "");
+
+  Bytes full(kConfigSize, 'N');  // no NUL anywhere
+  tree.write("config.dat", full);
+  ASSERT_TRUE(load_config(c, failed));
+  EXPECT_EQ(system_name(c).size(), kConfigSize - kCfgSystemName);
+}
+
+TEST(SubBoardFields, RawValuesAndBoundedStrings) {
+  fixture::Sub s{.name = "General", .filename = "GENERAL", .read_sl = 200, .post_sl = 255,
+                 .min_age = 18, .max_msgs = 0x8000, .ar = 0x0005, .storage_type = 1};
+  Bytes rec = fixture::sub_record(s);
+  EXPECT_EQ(sub_name(rec), "General");
+  EXPECT_EQ(sub_file_name(rec), "GENERAL");
+  EXPECT_EQ(sub_read_sl(rec), 200);
+  EXPECT_EQ(sub_post_sl(rec), 255);
+  EXPECT_EQ(sub_min_age(rec), 18);
+  EXPECT_EQ(sub_max_msgs(rec), 0x8000);
+  EXPECT_EQ(sub_ar(rec), 0x0005);
+  EXPECT_EQ(sub_storage_type(rec), 1);
+
+  // A file name without its NUL stops before the read SL; a 63-byte name runs to the record's end.
+  for (size_t i = 41; i < 51; ++i) rec[i] = 'F';
+  EXPECT_EQ(sub_file_name(rec), "FFFFFFFFFF");
+  Bytes full(63, 'X');
+  EXPECT_EQ(sub_name(full).size(), 63u);
+}
+
+}  // namespace

@@ -1,0 +1,92 @@
+// File opens with the access modes the programs use, and the directory operations.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <sys/stat.h>
+
+#include "platform/dos_file.h"
+#include "tests/fixture/board.h"
+
+using fixture::Bytes;
+using fixture::ChangeDir;
+using fixture::TempTree;
+using platform::Access;
+
+namespace {
+
+TEST(DosFile, AccessModes) {
+  TempTree tree;
+  ChangeDir in(tree.root());
+  tree.write("HOST.DAT", "0123456789");
+
+  platform::File rw = platform::open_file("host.dat", Access::read_write);
+  ASSERT_TRUE(rw.is_open());
+  EXPECT_EQ(rw.length(), 10);
+  uint8_t buf[4];
+  EXPECT_EQ(rw.read_at(8, buf), 2);
+  EXPECT_TRUE(rw.close());
+
+  EXPECT_FALSE(platform::open_file("MISSING.DAT", Access::read_write).is_open());
+  EXPECT_FALSE(platform::open_file("MISSING.DAT", Access::read_only).is_open());
+  EXPECT_FALSE(platform::file_exists("MISSING.DAT"));
+
+  // A directory under the name is not a host file.
+  tree.mkdir("SUBDIR");
+  EXPECT_FALSE(platform::open_file("SUBDIR", Access::read_write).is_open());
+  EXPECT_TRUE(platform::is_directory("subdir"));
+
+  // create_exclusive never reuses a name; create_truncate empties the file it finds.
+  EXPECT_FALSE(platform::open_file("HOST.DAT", Access::create_exclusive).is_open());
+  {
+    platform::File t = platform::open_file("Host.Dat", Access::create_truncate);
+    ASSERT_TRUE(t.is_open());
+    EXPECT_EQ(t.length(), 0);
+  }
+  EXPECT_EQ(tree.files(), std::vector<std::string>{"HOST.DAT"});  // no twin created
+  platform::File x = platform::open_file("NEW.$$$", Access::create_exclusive);
+  EXPECT_TRUE(x.is_open());
+}
+
+TEST(DosFile, ReadOnlyHostFileCountsAsMissing) {
+  if (geteuid() == 0) GTEST_SKIP() << "root may write any file";
+  TempTree tree;
+  ChangeDir in(tree.root());
+  tree.write("CONFIG.DAT", "x");
+  chmod(tree.path("CONFIG.DAT").c_str(), 0444);
+  EXPECT_FALSE(platform::open_file("CONFIG.DAT", Access::read_write).is_open());
+  EXPECT_TRUE(platform::open_file("CONFIG.DAT", Access::read_only).is_open());
+}
+
+TEST(DosFile, RenameReplacesInOneStepAndDirectoryOperations) {
+  TempTree tree;
+  ChangeDir in(tree.root());
+  tree.write("MSGS/general.dat", "old");
+  tree.write("MSGS/TMP1.$$$", "new");
+  EXPECT_TRUE(platform::rename_file("MSGS\\TMP1.$$$", "MSGS\\GENERAL.DAT"));
+  EXPECT_EQ(fixture::text_of(tree.read("MSGS/general.dat")), "new");
+  EXPECT_EQ(tree.files(), std::vector<std::string>{"MSGS/general.dat"});
+
+  EXPECT_TRUE(platform::make_directory("MSGS\\GENERAL"));
+  EXPECT_FALSE(platform::make_directory("msgs\\general"));  // exists already, in any case
+  EXPECT_TRUE(platform::delete_file("MSGS\\GENERAL.DAT"));
+  EXPECT_FALSE(platform::delete_file("MSGS\\GENERAL.DAT"));
+}
+
+TEST(DosFile, WritesAndPositions) {
+  TempTree tree;
+  ChangeDir in(tree.root());
+  platform::File f = platform::open_file("OUT.BIN", Access::create_truncate);
+  ASSERT_TRUE(f.is_open());
+  const uint8_t head[] = {1, 2, 3};
+  const uint8_t tail[] = {9};
+  ASSERT_TRUE(f.write(head));
+  ASSERT_TRUE(f.write_at(10, tail));
+  ASSERT_TRUE(f.seek(1));
+  uint8_t got[2];
+  EXPECT_EQ(f.read(got), 2);
+  EXPECT_EQ(got[0], 2);
+  EXPECT_EQ(f.length(), 11);
+  EXPECT_FALSE(f.seek(-1));
+}
+
+}  // namespace

@@ -1,0 +1,97 @@
+// DOS path resolution against real temporary trees: drives, rooted and relative paths, case.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/dos_path.h"
+#include "tests/fixture/board.h"
+
+using fixture::ChangeDir;
+using fixture::ScopedEnv;
+using fixture::TempTree;
+
+namespace {
+
+struct Case {
+  const char* dos;
+  const char* host;  // relative to the tree's root; nullptr when it cannot resolve
+};
+
+// The tree: C:\ is <root>/c, with a BBS in c/wwiv stored in lower case; the test runs from there.
+class DosPathTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tree.write("c/wwiv/config.dat", "x");
+    tree.write("c/wwiv/data/subs.dat", "x");
+    tree.write("c/wwiv/Data2/Subs.Dat", "x");
+    tree.write("c/wwiv/twin/ABC", "upper");
+    tree.write("c/wwiv/twin/abc", "lower");
+  }
+  std::string resolve(const char* dos) {
+    auto h = platform::host_path(dos);
+    if (!h) return "<none>";
+    std::string s = *h;
+    std::string root = tree.root().string() + "/";
+    if (s.compare(0, root.size(), root) == 0) return s.substr(root.size());
+    return "cwd:" + s;
+  }
+  TempTree tree;
+};
+
+TEST_F(DosPathTest, ResolvesDrivesRootedAndRelativePathsMatchingCase) {
+  ScopedEnv drive("BBS_DRIVE_C", (tree.root() / "c").c_str());
+  ScopedEnv other("BBS_DRIVE_D", nullptr);
+  ChangeDir in(tree.path("c/wwiv"));
+  const Case cases[] = {
+      {"CONFIG.DAT", "cwd:config.dat"},
+      {"DATA\\SUBS.DAT", "cwd:data/subs.dat"},
+      {"data/SUBS.dat", "cwd:data/subs.dat"},
+      {"DATA2\\SUBS.DAT", "cwd:Data2/Subs.Dat"},
+      {"DATA\\NEW.SUB", "cwd:data/NEW.SUB"},       // a new name as written
+      {"NEWDIR\\NEW.SUB", "cwd:NEWDIR/NEW.SUB"},
+      {"C:\\WWIV\\DATA\\SUBS.DAT", "c/wwiv/data/subs.dat"},
+      {"c:\\wwiv\\data\\subs.dat", "c/wwiv/data/subs.dat"},  // the drive letter in either case
+      {"C:DATA\\SUBS.DAT", "cwd:data/subs.dat"},  // drive-relative, current directory on C:
+      {"\\WWIV\\DATA\\SUBS.DAT", "c/wwiv/data/subs.dat"},  // rooted: the current drive
+      {"TWIN\\ABC", "cwd:twin/ABC"},              // an exact match wins over a case twin
+      {"TWIN\\abc", "cwd:twin/abc"},
+      {"D:\\X", "<none>"},                          // unmapped drive
+      {"", "<none>"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(resolve(c.dos), c.host) << c.dos;
+}
+
+TEST_F(DosPathTest, RootedPathNeedsAMappedDriveHoldingTheCurrentDirectory) {
+  ScopedEnv drive("BBS_DRIVE_C", (tree.root() / "c" / "elsewhere").c_str());
+  tree.mkdir("c/elsewhere");
+  ChangeDir in(tree.path("c/wwiv"));
+  EXPECT_EQ(resolve("\\WWIV\\CONFIG.DAT"), "<none>");
+  EXPECT_NE(platform::drive_hint("\\WWIV\\CONFIG.DAT"), "");
+  EXPECT_EQ(platform::drive_hint("C:\\X"), "");
+  ScopedEnv none("BBS_DRIVE_Q", nullptr);
+  EXPECT_EQ(platform::drive_hint("Q:\\X"),
+            "Set BBS_DRIVE_Q to the directory that holds drive Q: on this system.\n");
+  EXPECT_EQ(platform::drive_hint("DATA\\X"), "");
+}
+
+TEST_F(DosPathTest, PathsOverEightyCharactersCannotBeOpened) {
+  ChangeDir in(tree.path("c/wwiv"));
+  std::string at_limit = "DATA\\" + std::string(75, 'A');
+  std::string over = at_limit + "B";
+  ASSERT_EQ(at_limit.size(), 80u);
+  EXPECT_EQ(resolve(at_limit.c_str()), "cwd:data/" + std::string(75, 'A'));
+  EXPECT_EQ(resolve(over.c_str()), "<none>");
+}
+
+TEST_F(DosPathTest, AnswersTakePosixPathsAndAnyLength) {
+  ChangeDir in(tree.path("c/wwiv"));
+  std::string posix = (tree.root() / "c" / "WWIV" / "DATA" / "SUBS.DAT").string();
+  EXPECT_EQ(platform::answer_host_path(posix).value(),
+            (tree.root() / "c" / "wwiv" / "data" / "subs.dat").string());
+  std::string long_name(120, 'x');
+  EXPECT_EQ(platform::answer_host_path(long_name).value(), long_name);
+  EXPECT_EQ(platform::answer_host_path("   ").value(), "   ");  // blanks are a name
+  EXPECT_EQ(platform::answer_host_path("DATA\\USER.LST").value(), "data/USER.LST");
+}
+
+}  // namespace
