@@ -11,6 +11,21 @@
 
 namespace platform {
 
+namespace {
+
+FileOpHook file_op_hook = nullptr;
+
+// False when the test seam fails this operation.
+bool allowed(FileOp op) {
+  if (file_op_hook == nullptr || file_op_hook(op)) return true;
+  errno = EIO;
+  return false;
+}
+
+}  // namespace
+
+void set_file_op_hook(FileOpHook hook) { file_op_hook = hook; }
+
 File& File::operator=(File&& o) noexcept {
   if (this != &o) {
     close();
@@ -23,7 +38,7 @@ File& File::operator=(File&& o) noexcept {
 File::~File() { close(); }
 
 int64_t File::read(std::span<uint8_t> buf) {
-  if (fd_ < 0) return -1;
+  if (fd_ < 0 || !allowed(FileOp::read)) return -1;
   size_t done = 0;
   while (done < buf.size()) {
     ssize_t n = ::read(fd_, buf.data() + done, buf.size() - done);
@@ -36,7 +51,7 @@ int64_t File::read(std::span<uint8_t> buf) {
 }
 
 int64_t File::read_at(int64_t offset, std::span<uint8_t> buf) {
-  if (fd_ < 0 || offset < 0) return -1;
+  if (fd_ < 0 || offset < 0 || !allowed(FileOp::read)) return -1;
   size_t done = 0;
   while (done < buf.size()) {
     ssize_t n = ::pread(fd_, buf.data() + done, buf.size() - done,
@@ -50,7 +65,7 @@ int64_t File::read_at(int64_t offset, std::span<uint8_t> buf) {
 }
 
 bool File::write(std::span<const uint8_t> buf) {
-  if (fd_ < 0) return false;
+  if (fd_ < 0 || !allowed(FileOp::write)) return false;
   size_t done = 0;
   while (done < buf.size()) {
     ssize_t n = ::write(fd_, buf.data() + done, buf.size() - done);
@@ -62,7 +77,7 @@ bool File::write(std::span<const uint8_t> buf) {
 }
 
 bool File::write_at(int64_t offset, std::span<const uint8_t> buf) {
-  if (fd_ < 0 || offset < 0) return false;
+  if (fd_ < 0 || offset < 0 || !allowed(FileOp::write)) return false;
   size_t done = 0;
   while (done < buf.size()) {
     ssize_t n = ::pwrite(fd_, buf.data() + done, buf.size() - done,
@@ -75,7 +90,7 @@ bool File::write_at(int64_t offset, std::span<const uint8_t> buf) {
 }
 
 bool File::seek(int64_t offset) {
-  return fd_ >= 0 && offset >= 0 && ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) == offset;
+  return fd_ >= 0 && offset >= 0 && allowed(FileOp::seek) && ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) == offset;
 }
 
 int64_t File::length() const {
@@ -84,13 +99,14 @@ int64_t File::length() const {
   return static_cast<int64_t>(st.st_size);
 }
 
-bool File::sync() { return fd_ >= 0 && ::fsync(fd_) == 0; }
+bool File::sync() { return fd_ >= 0 && allowed(FileOp::sync) && ::fsync(fd_) == 0; }
 
 bool File::close() {
   if (fd_ < 0) return true;
-  int rc = ::close(fd_);
+  bool ok = allowed(FileOp::close);
+  int rc = ::close(fd_);  // the descriptor is released even when the seam fails the close
   fd_ = -1;
-  return rc == 0;
+  return ok && rc == 0;
 }
 
 File open_host_file(const std::string& host, Access access) {
@@ -101,6 +117,7 @@ File open_host_file(const std::string& host, Access access) {
     case Access::create_truncate: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
     case Access::create_exclusive: flags |= O_RDWR | O_CREAT | O_EXCL; break;
   }
+  if (!allowed(FileOp::open)) return File();
   int fd;
   do {
     fd = ::open(host.c_str(), flags, 0666);
@@ -124,18 +141,18 @@ File open_file(std::string_view dos_path, Access access) {
 
 bool delete_file(std::string_view dos_path) {
   auto host = host_path(dos_path);
-  return host && ::unlink(host->c_str()) == 0;
+  return host && allowed(FileOp::remove) && ::unlink(host->c_str()) == 0;
 }
 
 bool rename_file(std::string_view from_dos, std::string_view to_dos) {
   auto from = host_path(from_dos);
   auto to = host_path(to_dos);
-  return from && to && ::rename(from->c_str(), to->c_str()) == 0;
+  return from && to && allowed(FileOp::rename) && ::rename(from->c_str(), to->c_str()) == 0;
 }
 
 bool make_directory(std::string_view dos_path) {
   auto host = host_path(dos_path);
-  return host && ::mkdir(host->c_str(), 0777) == 0;
+  return host && allowed(FileOp::make_directory) && ::mkdir(host->c_str(), 0777) == 0;
 }
 
 bool is_directory(std::string_view dos_path) {

@@ -62,4 +62,12 @@ bool make_directory(std::string_view dos_path);
 bool is_directory(std::string_view dos_path);
 bool file_exists(std::string_view dos_path);
 
+// Test seam: every file operation of these kinds asks the hook first, when one is set; a hook that
+// returns false makes that operation fail as the system call would (EIO). Tests use it to fail
+// the Nth operation of a kind, or to end the process at a chosen point. Never set in the programs.
+enum class FileOp { open, read, write, seek, rename, remove, make_directory, close, sync };
+inline constexpr int kFileOpKinds = 9;
+using FileOpHook = bool (*)(FileOp op);
+void set_file_op_hook(FileOpHook hook);
+
 }  // namespace platform

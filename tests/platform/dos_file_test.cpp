@@ -90,3 +90,26 @@ TEST(DosFile, WritesAndPositions) {
 }
 
 }  // namespace
+
+namespace {
+
+int writes_seen = 0;
+bool fail_second_write(platform::FileOp op) {
+  return op != platform::FileOp::write || ++writes_seen != 2;
+}
+
+TEST(DosFile, TestSeamFailsTheChosenOperation) {
+  TempTree tree;
+  ChangeDir in(tree.root());
+  writes_seen = 0;
+  platform::set_file_op_hook(fail_second_write);
+  platform::File f = platform::open_file("OUT.BIN", Access::create_truncate);
+  const uint8_t b[] = {1};
+  EXPECT_TRUE(f.write(b));
+  EXPECT_FALSE(f.write_at(5, b));
+  EXPECT_TRUE(f.write(b));
+  platform::set_file_op_hook(nullptr);
+  EXPECT_EQ(f.length(), 2);
+}
+
+}  // namespace
