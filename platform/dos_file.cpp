@@ -167,4 +167,11 @@ bool file_exists(std::string_view dos_path) {
   return host && ::lstat(host->c_str(), &st) == 0;
 }
 
+bool is_same_file(const File& f, const std::string& host) {
+  struct stat open_st, named_st;
+  return f.is_open() && ::fstat(f.descriptor(), &open_st) == 0 &&
+         ::stat(host.c_str(), &named_st) == 0 && open_st.st_dev == named_st.st_dev &&
+         open_st.st_ino == named_st.st_ino;
+}
+
 }  // namespace platform

@@ -61,6 +61,9 @@ bool rename_file(std::string_view from_dos, std::string_view to_dos);
 bool make_directory(std::string_view dos_path);
 bool is_directory(std::string_view dos_path);
 bool file_exists(std::string_view dos_path);
+// True when the host path names the very file that `f` has open (the same file through any name
+// or link).
+bool is_same_file(const File& f, const std::string& host);
 
 // Test seam: every file operation of these kinds asks the hook first, when one is set; a hook that
 // returns false makes that operation fail as the system call would (EIO). Tests use it to fail
