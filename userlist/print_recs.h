@@ -1,0 +1,22 @@
+// The printout itself: opens the user list and the output, prints a sheet for every user with a
+// running count on the console, and closes both.
+#pragma once
+
+#include <cstdio>
+#include <string_view>
+
+#include "platform/dos_file.h"
+#include "platform/text_output.h"
+
+namespace userlist {
+
+// Prints the sheet of every whole user record of `list` (records 1..R) to `out`, separated and
+// closed by the separator line, and "\rPrinting user #i of R" on `console` for each.
+void print_users(platform::File& list, platform::TextOutput& out, std::FILE* console);
+
+// Opens `userfile` (a path as the operator typed it) and `fileout` (a file, or the printer), prints
+// every user and closes both. Returns the exit status: 0, or 255 when closing the output failed.
+// When either cannot be opened it says so on standard output and ends the program abnormally.
+int print_recs(std::string_view userfile, std::string_view fileout);
+
+}  // namespace userlist

@@ -1,0 +1,54 @@
+// The text of one user's sheet, from the fields of the user record.
+#include "userlist/user_sheet.h"
+
+#include "platform/endian.h"
+#include "platform/format.h"
+#include "userlist/user_record.h"
+
+namespace userlist {
+namespace {
+
+using platform::format;
+
+std::string field(std::span<const uint8_t> user, size_t off) {
+  return std::string(platform::read_cstring(user, off));
+}
+
+int word(std::span<const uint8_t> user, size_t off) {
+  return platform::read16le_signed(user, off);
+}
+
+int byte(std::span<const uint8_t> user, size_t off) { return platform::read8(user, off); }
+
+// The sex column: a space and the sex character, a string that a NUL character ends.
+std::string sex_column(std::span<const uint8_t> user) {
+  std::string s = " ";
+  if (char sex = static_cast<char>(platform::read8(user, kSex)); sex != '\0') s += sex;
+  return s;
+}
+
+}  // namespace
+
+std::string user_sheet(std::span<const uint8_t> user, uint64_t number) {
+  std::string ctype(computer_type_name(platform::read8(user, kComputerType)));
+  std::string mask(kPasswordMask);
+  std::string s = format("# %4llu\n", static_cast<unsigned long long>(number));
+  s += format("Handle : %-30s  Name: %-20s\n", field(user, kHandle).c_str(),
+              field(user, kFullName).c_str());
+  s += format("Address: %-30s\n", field(user, kStreet).c_str());
+  s += format("City   : %-30s\n", field(user, kCity).c_str());
+  s += format("Zip    : %-5s\n", field(user, kZip).c_str());
+  s += format("Phone  : %s    Posts  : %3d  Email    : %3d  FeedBacks: %5d\n",
+              field(user, kPhone).c_str(), word(user, kPosts), word(user, kEmails),
+              word(user, kFeedbacks));
+  s += format("Logons : %4d            Uploads: %3d  Downloads: %3d\n", word(user, kLogons),
+              word(user, kUploads), word(user, kDownloads));
+  s += format("Birthday:  %02d/%02d/%02d      Age    :  %2d  Password : %s\n",
+              byte(user, kBirthday), byte(user, kBirthday + 1), byte(user, kBirthday + 2),
+              byte(user, kAge), mask.c_str());
+  s += format("Computer type: %-17s       Sex: %s\n", ctype.c_str(), sex_column(user).c_str());
+  s += format("User Note: %-40s\n\n", field(user, kNote).c_str());
+  return s;
+}
+
+}  // namespace userlist
