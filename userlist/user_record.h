@@ -27,7 +27,8 @@
 //      894     1  birthday, third number, unsigned byte
 //
 // Strings are NUL-terminated; "room" is the space up to the next field. A string without a NUL
-// runs on to the end of the record and no further. The other bytes are not interpreted.
+// runs on to the end of the record and no further; for the printout the password's room reads as
+// NULs, so no string runs into it. The other bytes are not interpreted.
 #pragma once
 
 #include <array>

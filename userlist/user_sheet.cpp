@@ -1,6 +1,9 @@
 // The text of one user's sheet, from the fields of the user record.
 #include "userlist/user_sheet.h"
 
+#include <algorithm>
+#include <array>
+
 #include "platform/endian.h"
 #include "platform/format.h"
 #include "userlist/user_record.h"
@@ -27,9 +30,19 @@ std::string sex_column(std::span<const uint8_t> user) {
   return s;
 }
 
+// The record without its password: the password's room (up to the note) is cleared, so a string
+// that runs on without its NUL stops there instead of carrying the password onto the sheet.
+std::array<uint8_t, kUserRecordSize> without_password(std::span<const uint8_t> record) {
+  std::array<uint8_t, kUserRecordSize> user{};
+  std::copy_n(record.begin(), std::min(record.size(), user.size()), user.begin());
+  std::fill(user.begin() + kPassword, user.begin() + kNote, 0);
+  return user;
+}
+
 }  // namespace
 
-std::string user_sheet(std::span<const uint8_t> user, uint64_t number) {
+std::string user_sheet(std::span<const uint8_t> record, uint64_t number) {
+  const auto user = without_password(record);
   std::string ctype(computer_type_name(platform::read8(user, kComputerType)));
   std::string mask(kPasswordMask);
   std::string s = format("# %4llu\n", static_cast<unsigned long long>(number));
