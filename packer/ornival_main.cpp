@@ -1,7 +1,12 @@
-// ornival: the message base packer (not yet built).
+// ornival: the message base packer. Run from the BBS's main directory, without arguments.
+#include "packer/pack_run.h"
 #include "platform/program.h"
 
 int main(int argc, char** argv) {
-  platform::handle_arguments(argc, argv, "ornival", "ornival: packs the message bases.\n");
-  return 1;
+  platform::handle_arguments(
+      argc, argv, "ornival",
+      "ornival: packs every message base of the BBS in place: trims each base to its maximum\n"
+      "number of messages (permanent ones are kept), moves the bodies into the base's storage\n"
+      "type and rebuilds message data files compactly. Make a backup first.\n");
+  return packer::run_packer();
 }

@@ -1,0 +1,83 @@
+// The message index: loading and checking a base's index, editing it in memory, writing it back in
+// place. The layout is in message_index.h.
+#include "packer/message_index.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/endian.h"
+
+namespace packer {
+
+std::string index_path(std::string_view data_directory, std::string_view stem) {
+  std::string path(data_directory);
+  path += stem;
+  path += ".SUB";
+  return path;
+}
+
+IndexLoad load_index(MessageIndex& index, std::string_view path) {
+  platform::File file = platform::open_file(path, platform::Access::read_write);
+  if (!file.is_open()) return IndexLoad::missing;
+  int64_t n = file.read_at(0, index.block);
+  if (n < 0) n = 0;
+  // The rest of the block is this base's too: nothing of the base before it is left there.
+  std::fill(index.block.begin() + n, index.block.end(), uint8_t{0});
+  index.count = 0;
+  if (static_cast<size_t>(n) < kShortestIndex) return IndexLoad::damaged;
+  int count = platform::read16le_signed(index.block, kHeaderCount);
+  int whole_records = static_cast<int>(static_cast<size_t>(n) / kPostSize);
+  if (count < 0 || count > kMaxMessages || count + 1 > whole_records) return IndexLoad::damaged;
+  index.count = count;
+  return IndexLoad::ok;
+}
+
+platform::File open_index_for_save(std::string_view path) {
+  return platform::open_file(path, platform::Access::read_write);
+}
+
+bool save_index(MessageIndex& index, platform::File& file) {
+  platform::write16le(index.block, kHeaderCount, static_cast<uint16_t>(index.count));
+  size_t bytes = static_cast<size_t>(index.count + 1) * kPostSize;
+  return file.write_at(0, std::span<const uint8_t>(index.block.data(), bytes)) && file.close();
+}
+
+std::span<uint8_t> post_record(MessageIndex& index, int k) {
+  return std::span<uint8_t>(index.block).subspan(static_cast<size_t>(k) * kPostSize, kPostSize);
+}
+
+std::span<const uint8_t> post_record(const MessageIndex& index, int k) {
+  return std::span<const uint8_t>(index.block).subspan(static_cast<size_t>(k) * kPostSize,
+                                                       kPostSize);
+}
+
+bool post_is_permanent(const MessageIndex& index, int k) {
+  return (platform::read8(post_record(index, k), kPostStatus) & kStatusPermanent) != 0;
+}
+
+uint32_t post_serial(const MessageIndex& index, int k) {
+  return platform::read32le(post_record(index, k), kPostSerial);
+}
+
+MessageRef post_ref(const MessageIndex& index, int k) {
+  MessageRef ref{};
+  std::span<const uint8_t> rec = post_record(index, k);
+  std::copy_n(rec.begin() + kPostRef, kRefSize, ref.begin());
+  return ref;
+}
+
+void set_post_ref(MessageIndex& index, int k, const MessageRef& ref) {
+  std::span<uint8_t> rec = post_record(index, k);
+  std::copy(ref.begin(), ref.end(), rec.begin() + kPostRef);
+}
+
+void delete_message(MessageIndex& index, int k, std::vector<MessageRef>& doomed) {
+  if (k < 1 || k > index.count) return;
+  doomed.push_back(post_ref(index, k));
+  uint8_t* slot = index.block.data() + static_cast<size_t>(k) * kPostSize;
+  size_t after = static_cast<size_t>(index.count - k) * kPostSize;
+  std::memmove(slot, slot + kPostSize, after);
+  --index.count;
+}
+
+}  // namespace packer

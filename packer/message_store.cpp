@@ -1,0 +1,253 @@
+// The message store's bodies: reading a body into memory, writing it out under a storage type and
+// removing a body's own file. Layouts are in message_store.h.
+//
+// Data files are read with one read per run of consecutive blocks in a chain, and a body written
+// as blocks goes out with one write per run of consecutive blocks it is given (one write in a
+// fresh data file, where allocation hands out the lowest free blocks). Blocks are whole: the
+// buffer of a body from a file of its own ends its text with 0x1A and zeros.
+#include <algorithm>
+#include <bitset>
+#include <new>
+#include <vector>
+
+#include "packer/message_store.h"
+#include "packer/status_screen.h"
+#include "platform/endian.h"
+#include "platform/format.h"
+
+namespace packer {
+
+namespace {
+
+// A zeroed buffer of whole blocks with room for `length` bytes and one more.
+Body make_body(size_t length) {
+  Body body;
+  size_t size = (length / kBlockSize + 1) * kBlockSize;
+  body.buffer.reset(new (std::nothrow) uint8_t[size]());
+  if (!body.buffer) {
+    body.state = BodyState::unreadable;
+    return body;
+  }
+  body.size = size;
+  body.length = length;
+  body.state = BodyState::text;
+  return body;
+}
+
+Body unreadable_body() {
+  Body body;
+  body.state = BodyState::unreadable;
+  return body;
+}
+
+bool is_file_type(uint8_t type) { return type == 0 || type == 1; }
+
+// The blocks of the chain that starts at `first`, in chain order. The walk ends at a block number
+// outside 1..2047 or at a block it has already visited, so it holds at most 2047 blocks.
+std::vector<uint16_t> walk_chain(const BlockTable& table, uint16_t first) {
+  std::vector<uint16_t> blocks;
+  std::bitset<kTableEntries> visited;
+  uint16_t b = first;
+  while (b >= 1 && b <= kHighestBlock && !visited[b]) {
+    visited[b] = true;
+    blocks.push_back(b);
+    b = table[b];
+  }
+  return blocks;
+}
+
+int64_t block_offset(uint16_t block) {
+  return static_cast<int64_t>(kTableBytes) + static_cast<int64_t>(kBlockSize) * block;
+}
+
+// How many blocks, from list[k] on, are numbered one after the other.
+size_t run_length(const std::vector<uint16_t>& list, size_t k) {
+  size_t n = 1;
+  while (k + n < list.size() && list[k + n] == list[k + n - 1] + 1) ++n;
+  return n;
+}
+
+Body read_file_body(MessageStore& store, const MessageRef& ref, std::string_view stem) {
+  platform::File file = platform::open_file(
+      body_path(store, ref_type(ref), ref_stored_as(ref), stem), platform::Access::read_only);
+  if (!file.is_open()) return Body{};
+  int64_t length = file.length();
+  if (length < 0) return unreadable_body();
+  store.totals->old_bytes += static_cast<uint32_t>(length);
+  Body body = make_body(static_cast<size_t>(length));
+  if (body.state != BodyState::text) return body;
+  if (file.read(std::span<uint8_t>(body.buffer.get(), body.length)) != length)
+    return unreadable_body();
+  body.buffer[body.length] = kEndOfText;
+  return body;
+}
+
+Body read_block_body(MessageStore& store, const MessageRef& ref, std::string_view stem,
+                     StoreResult& result) {
+  platform::File* file = open_old_data_file(store, stem);
+  if (file == nullptr) {
+    result = StoreResult::data_file_missing;
+    return Body{};
+  }
+  if (!store.old_table_read) return unreadable_body();
+  std::vector<uint16_t> blocks =
+      walk_chain(store.old_table, static_cast<uint16_t>(ref_stored_as(ref) & 0xFFFF));
+  if (blocks.empty()) {
+    show_centred(kActionRow, "No message found.");
+    return Body{};
+  }
+  Body body;
+  body.size = blocks.size() * kBlockSize;
+  body.buffer.reset(new (std::nothrow) uint8_t[body.size]);
+  if (!body.buffer) return unreadable_body();
+  for (size_t k = 0; k < blocks.size();) {
+    size_t n = run_length(blocks, k);
+    std::span<uint8_t> into(body.buffer.get() + k * kBlockSize, n * kBlockSize);
+    // A failing read, or a data file that ends inside the chain: the body is not all there.
+    if (file->read_at(block_offset(blocks[k]), into) != static_cast<int64_t>(into.size()))
+      return unreadable_body();
+    k += n;
+  }
+  body.length = body.size;
+  for (size_t i = body.size - kBlockSize; i < body.size; ++i) {
+    if (body.buffer[i] == kEndOfText) {
+      body.length = i;
+      break;
+    }
+  }
+  body.state = BodyState::text;
+  return body;
+}
+
+StoreResult write_file_body(MessageStore& store, const Body& body, const MessageRef& ref,
+                            std::string_view stem) {
+  uint8_t type = ref_type(ref);
+  if (type == 1) {
+    std::string dir = store.message_directory + std::string(stem);
+    if (!platform::is_directory(dir) && !platform::make_directory(dir))
+      return StoreResult::directory_failed;
+  }
+  platform::File file = platform::open_file(body_path(store, type, ref_stored_as(ref), stem),
+                                            platform::Access::create_truncate);
+  if (!file.is_open()) return StoreResult::body_write_failed;
+  if (!file.write(std::span<const uint8_t>(body.buffer.get(), body.length)))
+    return StoreResult::body_write_failed;
+  int64_t length = file.length();
+  if (length < 0 || !file.close()) return StoreResult::body_write_failed;
+  store.totals->new_bytes += static_cast<uint32_t>(length);
+  return StoreResult::ok;
+}
+
+// The lowest free blocks of the new table, or fewer when the table has not that many.
+std::vector<uint16_t> allocate_blocks(const BlockTable& table, size_t count) {
+  std::vector<uint16_t> list;
+  for (uint16_t n = 1; n <= kHighestBlock && list.size() < count; ++n)
+    if (table[n] == 0) list.push_back(n);
+  return list;
+}
+
+StoreResult write_block_body(MessageStore& store, const Body& body, MessageRef& ref,
+                             std::string_view path) {
+  platform::File* file = open_new_data_file(store, path);
+  if (file == nullptr) return StoreResult::data_file_missing;
+  size_t count = (body.length + kBlockSize - 1) / kBlockSize;
+  if (count > kHighestBlock) return StoreResult::no_room;
+  std::vector<uint16_t> list = allocate_blocks(store.new_table, count);
+  if (list.size() < count) return StoreResult::no_room;
+  for (size_t k = 0; k < count;) {
+    size_t n = run_length(list, k);
+    std::span<const uint8_t> from(body.buffer.get() + k * kBlockSize, n * kBlockSize);
+    if (!file->write_at(block_offset(list[k]), from)) return StoreResult::data_write_failed;
+    k += n;
+  }
+  for (size_t k = 0; k < count; ++k)
+    store.new_table[list[k]] = k + 1 < count ? list[k + 1] : kChainEnd;
+  set_ref_stored_as(ref, count == 0 ? 0xFFFFFFFFu : list[0]);
+  return StoreResult::ok;
+}
+
+// A body whose buffer falls short of its whole blocks is copied into one that does not.
+Body with_whole_blocks(Body body) {
+  size_t need = (body.length + kBlockSize - 1) / kBlockSize * kBlockSize;
+  if (body.buffer && body.size >= need) return body;
+  Body whole = make_body(body.length);
+  if (whole.state != BodyState::text) return whole;
+  if (body.buffer) std::copy_n(body.buffer.get(), body.length, whole.buffer.get());
+  whole.buffer[whole.length] = kEndOfText;
+  return whole;
+}
+
+}  // namespace
+
+uint8_t ref_type(const MessageRef& ref) { return platform::read8(ref, kRefType); }
+uint32_t ref_stored_as(const MessageRef& ref) { return platform::read32le(ref, kRefStoredAs); }
+void set_ref_type(MessageRef& ref, uint8_t type) { platform::write8(ref, kRefType, type); }
+void set_ref_stored_as(MessageRef& ref, uint32_t stored_as) {
+  platform::write32le(ref, kRefStoredAs, stored_as);
+}
+
+Body body_from_text(std::string_view text) {
+  Body body = make_body(text.size());
+  if (body.state != BodyState::text) return body;
+  std::copy(text.begin(), text.end(), body.buffer.get());
+  body.buffer[body.length] = kEndOfText;
+  return body;
+}
+
+std::string hex_name(uint32_t stored_as) { return platform::format("%x", stored_as); }
+
+std::string body_path(const MessageStore& store, uint8_t type, uint32_t stored_as,
+                      std::string_view stem) {
+  std::string path = store.message_directory;
+  if (type == 1) {
+    path += stem;
+    path += '\\';
+  }
+  return path + hex_name(stored_as);
+}
+
+Body read_body(MessageStore& store, const MessageRef& ref, std::string_view stem,
+               StoreResult& result) {
+  result = StoreResult::ok;
+  uint8_t type = ref_type(ref);
+  if (is_file_type(type)) return read_file_body(store, ref, stem);
+  if (type == 2) return read_block_body(store, ref, stem, result);
+  return Body{};
+}
+
+StoreResult measure_body(MessageStore& store, const MessageRef& ref, std::string_view stem) {
+  uint8_t type = ref_type(ref);
+  if (is_file_type(type)) {
+    platform::File file =
+        platform::open_file(body_path(store, type, ref_stored_as(ref), stem),
+                            platform::Access::read_only);
+    int64_t length = file.is_open() ? file.length() : -1;
+    if (length > 0) store.totals->old_bytes += static_cast<uint32_t>(length);
+    return StoreResult::ok;
+  }
+  if (type != 2) return StoreResult::ok;
+  if (open_old_data_file(store, stem) == nullptr) return StoreResult::data_file_missing;
+  if (walk_chain(store.old_table, static_cast<uint16_t>(ref_stored_as(ref) & 0xFFFF)).empty())
+    show_centred(kActionRow, "No message found.");
+  return StoreResult::ok;
+}
+
+void remove_body(MessageStore& store, const MessageRef& ref, std::string_view stem) {
+  uint8_t type = ref_type(ref);
+  if (is_file_type(type)) platform::delete_file(body_path(store, type, ref_stored_as(ref), stem));
+}
+
+StoreResult write_body(MessageStore& store, Body body, MessageRef& ref, std::string_view name) {
+  uint8_t type = ref_type(ref);
+  if (body.state != BodyState::text) {
+    body.length = 0;  // a body with no text is stored empty
+    body.state = BodyState::text;
+  }
+  if (is_file_type(type)) return write_file_body(store, body, ref, name);
+  if (type != 2) return StoreResult::ok;
+  body = with_whole_blocks(std::move(body));
+  if (body.state != BodyState::text) return StoreResult::data_write_failed;  // no memory
+  return write_block_body(store, body, ref, name);
+}
+
+}  // namespace packer

@@ -1,0 +1,145 @@
+// The message store: where a message's body lives and how it is read, written and removed, in the
+// three storage types; the block tables and the two cached data-file handles used while a base's
+// data file is rebuilt; and the run's byte totals (PackTotals).
+//
+// MessageRef, 5 bytes inside the index record (at offset 95 there), little-endian:
+//   offset  size  meaning
+//        0     1  storage type: 0, 1 or 2; any other value: the message has no stored body
+//        1     4  stored-as number: names the body's file (types 0, 1); first block (type 2, low
+//                 16 bits used)
+//
+// Where a body lives (hex: the stored-as number in lowercase hex, no leading zeros):
+//   type 0  message directory + hex
+//   type 1  message directory + stem + "\" + hex
+//   type 2  blocks in the message data file, message directory + stem + ".DAT"
+//
+// Message data file (STEM.DAT, and the temporary TMPn.$$$ it is rebuilt in):
+//   offset           size  meaning
+//   0                4096  block table: 2048 16-bit entries, entry n belongs to block n;
+//                          0 = free, else the next block of the same body; 0, or 2048 and above,
+//                          ends a chain (the store writes 0xFFFF)
+//   4096 + 512 * n    512  block n, n = 1..2047 (block 0's slot is never allocated)
+// A body in blocks ends at the first 0x1A in its last block, or at that block's end.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/dos_file.h"
+
+namespace packer {
+
+inline constexpr size_t kRefType = 0;
+inline constexpr size_t kRefStoredAs = 1;
+inline constexpr size_t kRefSize = 5;
+
+inline constexpr size_t kBlockSize = 512;
+inline constexpr size_t kTableEntries = 2048;
+inline constexpr size_t kTableBytes = 4096;
+inline constexpr uint16_t kHighestBlock = 2047;
+inline constexpr uint16_t kChainEnd = 0xFFFF;
+inline constexpr uint8_t kEndOfText = 0x1A;
+
+using MessageRef = std::array<uint8_t, kRefSize>;
+using BlockTable = std::array<uint16_t, kTableEntries>;
+
+uint8_t ref_type(const MessageRef& ref);
+uint32_t ref_stored_as(const MessageRef& ref);
+void set_ref_type(MessageRef& ref, uint8_t type);
+void set_ref_stored_as(MessageRef& ref, uint32_t stored_as);
+
+// The run's running totals, 32-bit, zero at the start of the run.
+struct PackTotals {
+  uint32_t old_bytes = 0;
+  uint32_t new_bytes = 0;
+  uint32_t messages = 0;
+};
+
+// A body in memory. The buffer always holds whole blocks: the text, then (for a body read from a
+// file of its own) 0x1A and zeros up to the end of its last block; for a body read from blocks,
+// those blocks as they were.
+enum class BodyState {
+  text,        // read (possibly empty)
+  none,        // no text to read: a missing file, an empty chain, no storage type
+  unreadable,  // exists but could not be brought into memory: must not be removed or emptied
+};
+struct Body {
+  std::unique_ptr<uint8_t[]> buffer;
+  size_t size = 0;    // bytes in the buffer, a whole number of blocks
+  size_t length = 0;  // bytes of text
+  BodyState state = BodyState::none;
+};
+
+// A body holding `text` as read_body would hold it had it come from a file of its own.
+Body body_from_text(std::string_view text);
+
+enum class StoreResult {
+  ok,
+  data_file_missing,   // a data file could not be opened
+  no_room,             // the body does not fit in the data file's free blocks
+  directory_failed,    // a base's body subdirectory could not be created
+  body_write_failed,   // a body file could not be created or written
+  data_write_failed,   // the new data file could not be written or closed
+  temp_create_failed,  // no temporary data file could be created
+  rename_failed,       // the new data file could not be given the base's data-file name
+};
+
+// One cached open data file, keyed by stem (old) or full path (new).
+struct DataFileCache {
+  std::string key;
+  platform::File file;
+};
+
+struct MessageStore {
+  std::string message_directory;
+  PackTotals* totals = nullptr;
+  BlockTable old_table{};
+  bool old_table_read = false;  // false when the old data file's table could not be read
+  DataFileCache old_file;
+  BlockTable new_table{};
+  DataFileCache new_file;
+};
+
+std::string hex_name(uint32_t stored_as);
+// The file of a type 0 or 1 body.
+std::string body_path(const MessageStore& store, uint8_t type, uint32_t stored_as,
+                      std::string_view stem);
+
+// Reads a body; adds a file body's length to the old bytes. `result` is data_file_missing when the
+// base's data file cannot be opened (the body is then none).
+Body read_body(MessageStore& store, const MessageRef& ref, std::string_view stem,
+               StoreResult& result);
+// What read_body adds to the totals and shows, without bringing the body into memory: for a
+// message that is only being deleted.
+StoreResult measure_body(MessageStore& store, const MessageRef& ref, std::string_view stem);
+// Deletes a body's own file (types 0 and 1); a body in blocks is not freed. Failures are ignored.
+void remove_body(MessageStore& store, const MessageRef& ref, std::string_view stem);
+// Stores a body under ref's storage type. Types 0 and 1: `name` is the stem and ref's stored-as
+// number is already set. Type 2: `name` is the new data file's path; ref gets the first block.
+// The body is released in every case.
+StoreResult write_body(MessageStore& store, Body body, MessageRef& ref, std::string_view name);
+
+// The cached opens; nullptr when the file cannot be opened.
+platform::File* open_old_data_file(MessageStore& store, std::string_view stem);
+platform::File* open_new_data_file(MessageStore& store, std::string_view path);
+
+// Creates the temporary data file (exclusively, in the message directory) with an empty table.
+StoreResult begin_new_data_file(MessageStore& store, std::string& path);
+// Writes the new table into it, adds its length to the new bytes, closes it and renames it over
+// the final name in one step.
+StoreResult finish_new_data_file(MessageStore& store, std::string_view path,
+                                 std::string_view final_name);
+// Removes an unfinished temporary data file.
+void discard_new_data_file(MessageStore& store, std::string_view path);
+// Adds the old data file's length to the old bytes and closes it: it is about to be replaced.
+void retire_old_data_file(MessageStore& store, std::string_view stem, std::string_view path);
+// Measures, closes and deletes the old data file.
+void drop_old_data_file(MessageStore& store, std::string_view stem, std::string_view path);
+// Closes both cached data files.
+void close_data_files(MessageStore& store);
+
+}  // namespace packer

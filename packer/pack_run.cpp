@@ -1,0 +1,50 @@
+// The packer run: the start screen, CONFIG.DAT and SUBS.DAT, every base in turn, and the end of the
+// run (normal or at an error stop) on the status screen.
+#include "packer/pack_run.h"
+
+#include <new>
+#include <string>
+
+#include "packer/pack_base.h"
+#include "packer/status_screen.h"
+#include "platform/format.h"
+
+namespace packer {
+
+namespace {
+
+int end_run(int status) {
+  flush_screen();
+  finish_screen();
+  return status;
+}
+
+int stop_run(const std::string& status, const char* action) {
+  show_centred(kStatusRow, status);
+  show_centred(kActionRow, action);
+  return end_run(1);
+}
+
+}  // namespace
+
+int run_packer() {
+  draw_start_screen();
+  flush_screen();
+  PackRun run;
+  std::string failed;
+  if (!hostdata::load_config(run.syscfg, failed) ||
+      !hostdata::load_subboards(run.syscfg, run.subboards, failed))
+    return stop_run(platform::format("%s NOT FOUND.", failed.c_str()), "Terminating Program");
+  run.index.reset(new (std::nothrow) MessageIndex);
+  if (!run.index) return stop_run("Not enough memory", "Terminating Program");
+  run.store.message_directory = hostdata::message_directory(run.syscfg);
+  run.store.totals = &run.totals;
+  run.totals = PackTotals{};
+  for (size_t b = 0; b < run.subboards.count; ++b)
+    if (process_base(run, b) == BaseOutcome::stopped) return end_run(1);
+  show_centred(kStatusRow, "DONE");
+  close_screen();
+  return end_run(0);
+}
+
+}  // namespace packer

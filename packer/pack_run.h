@@ -1,0 +1,10 @@
+// The packer run: every message base of SUBS.DAT in file order, on the status screen, from the
+// BBS's main directory (the current directory).
+#pragma once
+
+namespace packer {
+
+// Packs the whole board. Returns the exit status: 0 at the normal end, 1 at an error stop.
+int run_packer();
+
+}  // namespace packer
