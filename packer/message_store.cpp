@@ -68,9 +68,10 @@ size_t run_length(const std::vector<uint16_t>& list, size_t k) {
 }
 
 Body read_file_body(MessageStore& store, const MessageRef& ref, std::string_view stem) {
-  platform::File file = platform::open_file(
-      body_path(store, ref_type(ref), ref_stored_as(ref), stem), platform::Access::read_only);
-  if (!file.is_open()) return Body{};
+  std::string path = body_path(store, ref_type(ref), ref_stored_as(ref), stem);
+  platform::File file = platform::open_file(path, platform::Access::read_only);
+  // A file that is there but cannot be opened is not a missing body.
+  if (!file.is_open()) return platform::file_exists(path) ? unreadable_body() : Body{};
   int64_t length = file.length();
   if (length < 0) return unreadable_body();
   store.totals->old_bytes += static_cast<uint32_t>(length);

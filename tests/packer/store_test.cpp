@@ -1,0 +1,364 @@
+// The message store on real files: body names, reading chains (end marks, loops, short and damaged
+// data files), block allocation and whole-block writes, body files of any length, the cached
+// data-file opens, and the temporary data file's life (exclusive creation, table, rename).
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "packer/message_store.h"
+#include "packer/status_screen.h"
+#include "tests/fixture/board.h"
+#include "tests/packer/support.h"
+
+using fixture::Bytes;
+using fixture::DataFile;
+using fixture::TempTree;
+using namespace packer;
+using platform::FileOp;
+
+namespace {
+
+std::string text_of_length(size_t n, char seed = 'a') {
+  std::string s;
+  for (size_t i = 0; i < n; ++i) s += static_cast<char>(seed + i % 23);
+  return s;
+}
+
+MessageRef make_ref(uint8_t type, uint32_t stored_as) {
+  MessageRef ref{};
+  set_ref_type(ref, type);
+  set_ref_stored_as(ref, stored_as);
+  return ref;
+}
+
+std::string text(const Body& body) {
+  return std::string(reinterpret_cast<const char*>(body.buffer.get()), body.length);
+}
+
+class Store : public ::testing::Test {
+ protected:
+  Store() : in(tree.root()) {
+    packtest::start_quiet_screen();
+    draw_start_screen();
+    tree.mkdir("MSGS");
+    store.message_directory = "MSGS\\";
+    store.totals = &totals;
+  }
+  ~Store() override { close_data_files(store); }
+
+  Body read(const MessageRef& ref, std::string_view stem = "GENERAL") {
+    StoreResult result;
+    Body body = read_body(store, ref, stem, result);
+    EXPECT_EQ(result, StoreResult::ok);
+    return body;
+  }
+
+  TempTree tree;
+  fixture::ChangeDir in;
+  PackTotals totals;
+  MessageStore store;
+};
+
+TEST_F(Store, BodyFilesAreNamedByTheStoredAsNumberInHex) {
+  EXPECT_EQ(body_path(store, 0, 171, "GENERAL"), "MSGS\\ab");
+  EXPECT_EQ(body_path(store, 1, 171, "GENERAL"), "MSGS\\GENERAL\\ab");
+  EXPECT_EQ(body_path(store, 0, 0, "GENERAL"), "MSGS\\0");
+  EXPECT_EQ(body_path(store, 0, 0xFFFFFFFFu, "GENERAL"), "MSGS\\ffffffff");
+}
+
+TEST_F(Store, ChainsReadUpToTheEndMarkInTheirLastBlock) {
+  DataFile df;
+  fixture::put_chain(df, {5, 9}, text_of_length(611), 0x55);          // 0x1A at position 99
+  fixture::put_chain(df, {20, 21}, text_of_length(1024, 'b'));         // no room for 0x1A
+  fixture::put_chain(df, {30, 31}, text_of_length(512, 'c'));          // 0x1A starts block 31
+  fixture::put_chain(df, {40, 41, 42}, text_of_length(1100, 'd'));
+  df.table[42] = 40;                                                    // comes back to 40
+  fixture::put_chain(df, {50}, "short", 0x77);
+  df.table[50] = 3000;                                                  // 2048 and above ends it
+  tree.write("MSGS/GENERAL.DAT", fixture::data_file_bytes(df));
+  struct Case {
+    uint16_t first;
+    size_t length;
+    size_t blocks;
+    std::string text;
+  } cases[] = {
+      {5, 611, 2, text_of_length(611)},
+      {20, 1024, 2, text_of_length(1024, 'b')},
+      {30, 512, 2, text_of_length(512, 'c')},
+      {40, 1100, 3, text_of_length(1100, 'd')},  // the loop ends the walk
+      {50, 5, 1, "short"},
+  };
+  for (const Case& c : cases) {
+    Body body = read(make_ref(2, c.first));
+    ASSERT_EQ(body.state, BodyState::text) << c.first;
+    EXPECT_EQ(body.length, c.length) << c.first;
+    EXPECT_EQ(body.size, c.blocks * kBlockSize) << c.first;
+    EXPECT_EQ(text(body), c.text) << c.first;
+  }
+  EXPECT_EQ(totals.old_bytes, 0u);  // a data file is counted whole when it is dropped
+  // Only the low 16 bits of stored-as name the first block.
+  EXPECT_EQ(read(make_ref(2, 0x70005)).length, 611u);
+}
+
+TEST_F(Store, ChainsThatStartNowhereHoldNoMessage) {
+  DataFile df;
+  fixture::put_chain(df, {1}, "x");
+  tree.write("MSGS/GENERAL.DAT", fixture::data_file_bytes(df));
+  for (uint32_t first : {0u, 2048u, 0xFFFFu}) {
+    show_centred(kActionRow, "before");
+    Body body = read(make_ref(2, first));
+    EXPECT_EQ(body.state, BodyState::none) << first;
+    EXPECT_EQ(body.length, 0u);
+    EXPECT_EQ(packtest::screen_text(kActionRow), "No message found.") << first;
+  }
+}
+
+TEST_F(Store, ADamagedDataFileNeverGivesAPartBodyAsAWholeOne) {
+  // The file ends inside the chain: block 3 lies past its end.
+  DataFile df;
+  fixture::put_chain(df, {1, 2, 3}, text_of_length(1200));
+  Bytes bytes = fixture::data_file_bytes(df);
+  bytes.resize(4096 + 512 * 3);
+  tree.write("MSGS/GENERAL.DAT", bytes);
+  EXPECT_EQ(read(make_ref(2, 1)).state, BodyState::unreadable);
+  EXPECT_EQ(read(make_ref(2, 2)).state, BodyState::unreadable);
+  close_data_files(store);
+
+  // A failing block read.
+  tree.write("MSGS/GENERAL.DAT", fixture::data_file_bytes(df));
+  {
+    packtest::FileOpSpy spy(FileOp::read, 2);  // the table is read 1st, the chain 2nd
+    EXPECT_EQ(read(make_ref(2, 1)).state, BodyState::unreadable);
+  }
+  EXPECT_EQ(read(make_ref(2, 1)).length, 1200u);
+}
+
+TEST_F(Store, AShortTableLeavesTheRestFreeAndSaysSo) {
+  Bytes bytes(100, 0);
+  bytes[2] = 7;  // entry 1 -> 7
+  tree.write("MSGS/GENERAL.DAT", bytes);
+  ASSERT_NE(open_old_data_file(store, "GENERAL"), nullptr);
+  EXPECT_EQ(packtest::screen_text(kStatusRow), "Data file table short");
+  EXPECT_EQ(store.old_table[1], 7);
+  for (size_t n = 50; n < kTableEntries; ++n) ASSERT_EQ(store.old_table[n], 0) << n;
+  EXPECT_EQ(read(make_ref(2, 1)).state, BodyState::unreadable);  // its blocks are not there
+}
+
+TEST_F(Store, TheOldDataFileIsOpenedOncePerStemInAnyCase) {
+  DataFile df;
+  fixture::put_chain(df, {1}, "first");
+  tree.write("MSGS/GENERAL.DAT", fixture::data_file_bytes(df));
+  platform::File* a = open_old_data_file(store, "general");
+  ASSERT_NE(a, nullptr);
+  packtest::FileOpSpy spy;
+  EXPECT_EQ(open_old_data_file(store, "GENERAL"), a);
+  EXPECT_EQ(spy.count(FileOp::open) + spy.count(FileOp::read), 0);
+  // A missing data file is reported to the caller.
+  StoreResult result;
+  Body body = read_body(store, make_ref(2, 1), "OTHER", result);
+  EXPECT_EQ(result, StoreResult::data_file_missing);
+  EXPECT_EQ(body.state, BodyState::none);
+  EXPECT_EQ(measure_body(store, make_ref(2, 1), "OTHER"), StoreResult::data_file_missing);
+}
+
+TEST_F(Store, BodiesGoIntoTheLowestFreeBlocksWithOneWriteEach) {
+  std::string path;
+  ASSERT_EQ(begin_new_data_file(store, path), StoreResult::ok);
+  EXPECT_EQ(path, "MSGS\\TMP1.$$$");
+  struct Case {
+    size_t length;
+    uint32_t stored_as;
+    std::vector<uint16_t> blocks;
+  } cases[] = {{1000, 1, {1, 2}}, {600, 3, {3, 4}}, {0, 0xFFFFFFFFu, {}}, {512, 5, {5}},
+               {1537, 6, {6, 7, 8, 9}}};
+  for (const Case& c : cases) {
+    MessageRef ref = make_ref(2, 0);
+    packtest::FileOpSpy spy;
+    ASSERT_EQ(write_body(store, body_from_text(text_of_length(c.length)), ref, path),
+              StoreResult::ok);
+    EXPECT_EQ(ref_stored_as(ref), c.stored_as) << c.length;
+    EXPECT_EQ(spy.count(FileOp::write), c.blocks.empty() ? 0 : 1) << c.length;
+  }
+  EXPECT_EQ(store.new_table[1], 2);
+  EXPECT_EQ(store.new_table[2], kChainEnd);
+  ASSERT_EQ(finish_new_data_file(store, path, "MSGS\\GENERAL.DAT"), StoreResult::ok);
+  EXPECT_FALSE(tree.exists("MSGS/TMP1.$$$"));
+  Bytes file = tree.read("MSGS/GENERAL.DAT");
+  ASSERT_EQ(file.size(), 4096u + 512 * 10);
+  EXPECT_EQ(totals.new_bytes, file.size());
+  for (const Case& c : cases) {
+    if (c.blocks.empty()) continue;
+    EXPECT_EQ(fixture::chain_blocks(file, c.blocks[0]), c.blocks);
+    EXPECT_EQ(fixture::chain_text(file, c.blocks[0]), text_of_length(c.length));
+  }
+  // The 1000-byte body: its text at 4608, then 0x1A and zeros to the end of block 2.
+  EXPECT_EQ(file[4608], 'a');
+  EXPECT_EQ(file[4608 + 1000], 0x1A);
+  for (size_t i = 4608 + 1001; i < 4096 + 512 * 3; ++i) ASSERT_EQ(file[i], 0) << i;
+  // Block 0's slot is never used.
+  for (size_t i = 4096; i < 4608; ++i) ASSERT_EQ(file[i], 0) << i;
+}
+
+TEST_F(Store, BlocksReadBackAsTheyWereAndOneBlockShortWhenTheLastHoldsOnlyTheMark) {
+  DataFile df;
+  fixture::put_chain(df, {8, 3, 4, 5}, text_of_length(1536), 0x66);  // 0x1A alone in block 5
+  fixture::put_chain(df, {10, 11}, text_of_length(700), 0x99);
+  tree.write("MSGS/GENERAL.DAT", fixture::data_file_bytes(df));
+  std::string path;
+  ASSERT_EQ(begin_new_data_file(store, path), StoreResult::ok);
+  MessageRef a = make_ref(2, 8), b = make_ref(2, 10);
+  {
+    packtest::FileOpSpy spy;
+    Body body = read(a);
+    EXPECT_EQ(spy.count(FileOp::read), 3);  // the table, then runs 8 and 3-5
+    EXPECT_EQ(body.length, 1536u);
+    ASSERT_EQ(write_body(store, std::move(body), a, path), StoreResult::ok);
+    ASSERT_EQ(write_body(store, read(b), b, path), StoreResult::ok);
+  }
+  EXPECT_EQ(ref_stored_as(a), 1u);
+  EXPECT_EQ(ref_stored_as(b), 4u);
+  ASSERT_EQ(finish_new_data_file(store, path, "MSGS\\NEW.DAT"), StoreResult::ok);
+  Bytes file = tree.read("MSGS/NEW.DAT");
+  EXPECT_EQ(fixture::chain_blocks(file, 1), (std::vector<uint16_t>{1, 2, 3}));
+  EXPECT_EQ(fixture::chain_text(file, 4), text_of_length(700, 'a'));
+  // Block-stored bodies are copied block for block, the bytes after the mark included.
+  Bytes old = tree.read("MSGS/GENERAL.DAT");
+  EXPECT_TRUE(std::equal(old.begin() + 4096 + 512 * 10, old.begin() + 4096 + 512 * 12,
+                         file.begin() + 4096 + 512 * 4));
+}
+
+TEST_F(Store, BodiesOfAnyLengthKeepTheirWholeText) {
+  std::string big = text_of_length(70000);
+  fixture::write_body_file(tree, 0, "GENERAL", 0x10, big);
+  Body body = read(make_ref(0, 0x10));
+  ASSERT_EQ(body.length, 70000u);
+  EXPECT_EQ(totals.old_bytes, 70000u);
+  MessageRef as_file = make_ref(1, 0x11);
+  ASSERT_EQ(write_body(store, std::move(body), as_file, "GENERAL"), StoreResult::ok);
+  EXPECT_EQ(fixture::text_of(tree.read("MSGS/GENERAL/11")), big);
+  EXPECT_EQ(totals.new_bytes, 70000u);
+
+  std::string path;
+  ASSERT_EQ(begin_new_data_file(store, path), StoreResult::ok);
+  MessageRef as_blocks = make_ref(2, 0);
+  ASSERT_EQ(write_body(store, read(make_ref(0, 0x10)), as_blocks, path), StoreResult::ok);
+  ASSERT_EQ(finish_new_data_file(store, path, "MSGS\\GENERAL.DAT"), StoreResult::ok);
+  Bytes file = tree.read("MSGS/GENERAL.DAT");
+  EXPECT_EQ(fixture::chain_blocks(file, 1)->size(), 137u);
+  EXPECT_EQ(fixture::chain_text(file, 1), big);
+}
+
+TEST_F(Store, ABodyThatDoesNotFitIsRefusedWithoutWritingAnything) {
+  std::string path;
+  ASSERT_EQ(begin_new_data_file(store, path), StoreResult::ok);
+  MessageRef ref = make_ref(2, 77);
+  packtest::FileOpSpy spy;
+  EXPECT_EQ(write_body(store, body_from_text(text_of_length(2048 * 512)), ref, path),
+            StoreResult::no_room);
+  // Fills all but one block, then a two-block body has no room.
+  ASSERT_EQ(write_body(store, body_from_text(text_of_length(2046 * 512)), ref, path),
+            StoreResult::ok);
+  BlockTable before = store.new_table;
+  MessageRef other = make_ref(2, 77);
+  EXPECT_EQ(write_body(store, body_from_text(text_of_length(513)), other, path),
+            StoreResult::no_room);
+  EXPECT_EQ(store.new_table, before);
+  EXPECT_EQ(ref_stored_as(other), 77u);
+  EXPECT_EQ(spy.count(FileOp::write), 1);
+  MessageRef last = make_ref(2, 0);
+  EXPECT_EQ(write_body(store, body_from_text("fits"), last, path), StoreResult::ok);
+  EXPECT_EQ(ref_stored_as(last), 2047u);
+}
+
+TEST_F(Store, BodyFilesAreWrittenWholeAndFailuresAreReported) {
+  tree.write("MSGS/GENERAL/5", text_of_length(3000));  // longer: no stale tail may stay
+  MessageRef ref = make_ref(1, 5);
+  ASSERT_EQ(write_body(store, body_from_text("new text"), ref, "GENERAL"), StoreResult::ok);
+  EXPECT_EQ(fixture::text_of(tree.read("MSGS/GENERAL/5")), "new text");
+  // The subdirectory is made when it is missing.
+  MessageRef other = make_ref(1, 6);
+  ASSERT_EQ(write_body(store, body_from_text("x"), other, "LOCAL"), StoreResult::ok);
+  EXPECT_TRUE(tree.exists("MSGS/LOCAL/6"));
+  // A body with no text becomes an empty file.
+  MessageRef empty = make_ref(0, 7);
+  ASSERT_EQ(write_body(store, Body{}, empty, "GENERAL"), StoreResult::ok);
+  EXPECT_TRUE(tree.read("MSGS/7").empty());
+
+  tree.write("MSGS/FILED", "a file where the subdirectory should be");
+  MessageRef no_dir = make_ref(1, 8);
+  EXPECT_EQ(write_body(store, body_from_text("x"), no_dir, "FILED"), StoreResult::directory_failed);
+  tree.mkdir("MSGS/9");
+  MessageRef squatted = make_ref(0, 9);
+  EXPECT_EQ(write_body(store, body_from_text("x"), squatted, "GENERAL"),
+            StoreResult::body_write_failed);
+  packtest::FileOpSpy spy(FileOp::write, 1);
+  MessageRef failing = make_ref(0, 10);
+  EXPECT_EQ(write_body(store, body_from_text("x"), failing, "GENERAL"),
+            StoreResult::body_write_failed);
+}
+
+TEST_F(Store, BodyFilesThatAreThereButCannotBeReadAreNotMissing) {
+  fixture::write_body_file(tree, 0, "GENERAL", 1, "text");
+  struct Case {
+    FileOp op;
+    BodyState state;
+  } cases[] = {{FileOp::open, BodyState::unreadable}, {FileOp::read, BodyState::unreadable}};
+  for (const Case& c : cases) {
+    packtest::FileOpSpy spy(c.op, 1);
+    EXPECT_EQ(read(make_ref(0, 1)).state, c.state);
+  }
+  EXPECT_EQ(read(make_ref(0, 2)).state, BodyState::none);  // missing
+  EXPECT_EQ(read(make_ref(7, 1)).state, BodyState::none);  // no storage type
+  Body body = read(make_ref(0, 1));
+  EXPECT_EQ(text(body), "text");
+  EXPECT_EQ(body.buffer[4], kEndOfText);
+  remove_body(store, make_ref(0, 1), "GENERAL");
+  EXPECT_FALSE(tree.exists("MSGS/1"));
+}
+
+TEST_F(Store, TheTemporaryDataFileIsANewFileNeverOneThatExists) {
+  tree.write("MSGS/TMP1.$$$", "someone's file");
+  tree.mkdir("MSGS/TMP2.$$$");
+  std::string path;
+  ASSERT_EQ(begin_new_data_file(store, path), StoreResult::ok);
+  EXPECT_EQ(path, "MSGS\\TMP3.$$$");
+  EXPECT_EQ(fixture::text_of(tree.read("MSGS/TMP1.$$$")), "someone's file");
+  EXPECT_EQ(tree.read("MSGS/TMP3.$$$"), Bytes(4096, 0));
+  discard_new_data_file(store, path);
+  EXPECT_FALSE(tree.exists("MSGS/TMP3.$$$"));
+
+  store.message_directory = "NOWHERE\\";
+  EXPECT_EQ(begin_new_data_file(store, path), StoreResult::temp_create_failed);
+}
+
+TEST_F(Store, ANewDataFileThatCannotTakeItsNameStaysTemporary) {
+  tree.mkdir("MSGS/GENERAL.DAT/inside");  // a directory squats the data file's name
+  std::string path;
+  ASSERT_EQ(begin_new_data_file(store, path), StoreResult::ok);
+  EXPECT_EQ(finish_new_data_file(store, path, "MSGS\\GENERAL.DAT"), StoreResult::rename_failed);
+  EXPECT_TRUE(tree.exists("MSGS/TMP1.$$$"));
+  {
+    ASSERT_EQ(begin_new_data_file(store, path), StoreResult::ok);
+    packtest::FileOpSpy spy(FileOp::write, 1);
+    EXPECT_EQ(finish_new_data_file(store, path, "MSGS\\OTHER.DAT"),
+              StoreResult::data_write_failed);
+  }
+  EXPECT_FALSE(tree.exists("MSGS/OTHER.DAT"));
+}
+
+TEST_F(Store, OldDataFilesAreMeasuredWhenReplacedOrDropped) {
+  DataFile df;
+  fixture::put_chain(df, {1, 2}, "x");
+  tree.write("MSGS/GENERAL.DAT", fixture::data_file_bytes(df));  // 4096 + 3 * 512
+  retire_old_data_file(store, "GENERAL", "MSGS\\GENERAL.DAT");   // not open yet: opened to measure
+  EXPECT_EQ(totals.old_bytes, 5632u);
+  EXPECT_TRUE(tree.exists("MSGS/GENERAL.DAT"));
+  ASSERT_NE(open_old_data_file(store, "GENERAL"), nullptr);
+  drop_old_data_file(store, "GENERAL", "MSGS\\GENERAL.DAT");
+  EXPECT_EQ(totals.old_bytes, 2 * 5632u);
+  EXPECT_FALSE(tree.exists("MSGS/GENERAL.DAT"));
+  retire_old_data_file(store, "GENERAL", "MSGS\\GENERAL.DAT");  // none there: nothing counted
+  EXPECT_EQ(totals.old_bytes, 2 * 5632u);
+}
+
+}  // namespace
