@@ -4,6 +4,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,30 @@ int pack_in_process(const fixture::TempTree& tree);
 // What a row shows inside the frame (columns 16-65), without leading or trailing blanks.
 std::string screen_text(int row);
 
+// A board to build: bases with their messages, in the standard main directory (MSGS\, DATA\).
+struct Msg {
+  std::string text;
+  uint8_t type = 2;                // where the body is now
+  bool permanent = false;
+  uint32_t serial = 0;             // 0: numbered by the builder, 1, 2, ... across the board
+  std::vector<uint16_t> blocks;    // type 2: its blocks (empty: the next free ones in order)
+  bool operator==(const Msg&) const = default;
+};
+struct Base {
+  fixture::Sub sub;
+  std::vector<Msg> msgs;
+  std::vector<std::pair<std::vector<uint16_t>, std::string>> junk;  // chains no message uses
+};
+// Writes CONFIG.DAT, SUBS.DAT, every base's index, its body files and (when it has a body in
+// blocks or junk) its data file. Serial numbers given by the builder are written back into msgs;
+// types 0 and 1 are stored as their serial number.
+void write_board(const fixture::TempTree& tree, std::vector<Base>& bases);
+
+// The text of record k's body as the base's files hold it now, read without the packer: nothing
+// when it is not there.
+std::optional<std::string> stored_text(const fixture::TempTree& tree, std::string_view stem,
+                                       const fixture::Post& post);
+
 // The file-operation spy. Installed for its lifetime.
 class FileOpSpy {
  public:
@@ -36,6 +61,8 @@ class FileOpSpy {
   // The status row's texts, each time it had changed when a file operation began.
   const std::vector<std::string>& statuses() const;
   bool saw_status(const std::string& text) const;
+  // The progress row's texts, each time it had changed when a file was opened.
+  const std::vector<std::string>& progress() const;
 };
 
 }  // namespace packtest

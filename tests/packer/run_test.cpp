@@ -1,0 +1,415 @@
+// The packer run in-process on whole boards: trimming, conversion between the storage types, the
+// progress row, the bases it leaves as they were (and says so), its error stops, and that a
+// failure of any file operation before a base's commit leaves that base exactly as it was.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "packer/status_screen.h"
+#include "platform/format.h"
+#include "tests/fixture/board.h"
+#include "tests/packer/support.h"
+
+using fixture::Bytes;
+using fixture::Post;
+using fixture::TempTree;
+using packtest::Base;
+using packtest::FileOpSpy;
+using packtest::Msg;
+using platform::FileOp;
+
+namespace {
+
+std::string text_of_length(size_t n, char seed) {
+  std::string s;
+  for (size_t i = 0; i < n; ++i) s += static_cast<char>(seed + i % 19);
+  return s;
+}
+
+fixture::Sub sub(std::string stem, uint16_t target, uint16_t max_msgs = 50) {
+  return {.name = "Base " + stem, .filename = std::move(stem), .max_msgs = max_msgs,
+          .storage_type = target};
+}
+
+std::vector<Msg> messages(int n, uint8_t type, size_t size = 700) {
+  std::vector<Msg> out;
+  for (int i = 0; i < n; ++i)
+    out.push_back({.text = text_of_length(size + static_cast<size_t>(i), 'A' + i % 20),
+                   .type = type});
+  return out;
+}
+
+// Every message of `kept`, in order, is what the base's index now holds, with its text.
+void expect_kept(const TempTree& tree, const Base& base, const std::vector<Msg>& kept,
+                 int type) {
+  Bytes index = tree.read("DATA/" + base.sub.filename + ".SUB");
+  ASSERT_EQ(fixture::index_count(index), static_cast<int16_t>(kept.size()));
+  for (size_t k = 0; k < kept.size(); ++k) {
+    Post post = fixture::read_post(index, static_cast<int>(k + 1));
+    EXPECT_EQ(post.serial, kept[k].serial) << k;
+    if (type >= 0) {
+      EXPECT_EQ(post.type, type) << k;
+    }
+    EXPECT_EQ(post.title, "Re: " + kept[k].text.substr(0, 20));
+    EXPECT_EQ(packtest::stored_text(tree, base.sub.filename, post), kept[k].text) << k;
+  }
+}
+
+std::vector<Msg> pick(const std::vector<Msg>& msgs, std::initializer_list<int> numbers) {
+  std::vector<Msg> out;
+  for (int n : numbers) out.push_back(msgs[static_cast<size_t>(n - 1)]);
+  return out;
+}
+
+TEST(PackRun, TrimsFromTheStartPassingOverPermanentMessages) {
+  struct Case {
+    uint16_t max;
+    int n;
+    std::vector<int> permanent;
+    std::vector<int> kept;
+  } cases[] = {
+      {10, 12, {1, 2}, {1, 2, 5, 6, 7, 8, 9, 10, 11, 12}},
+      {2, 3, {1, 2, 3}, {1, 2, 3}},
+      {1, 4, {2}, {2}},
+      {2, 5, {5}, {4, 5}},
+      {0, 3, {}, {}},
+      {0x8000, 5, {}, {1, 2, 3, 4, 5}},  // 32,768 and above: no limit
+      {0xFFFF, 5, {}, {1, 2, 3, 4, 5}},
+  };
+  for (const Case& c : cases) {
+    TempTree tree;
+    std::vector<Base> bases = {{sub("GENERAL", 0, c.max), messages(c.n, 0, 100)}};
+    for (int k : c.permanent) bases[0].msgs[static_cast<size_t>(k - 1)].permanent = true;
+    packtest::write_board(tree, bases);
+    ASSERT_EQ(packtest::pack_in_process(tree), 0);
+    std::vector<Msg> kept;
+    for (int k : c.kept) kept.push_back(bases[0].msgs[static_cast<size_t>(k - 1)]);
+    expect_kept(tree, bases[0], kept, 0);
+    // The trimmed messages' bodies are gone; no other file is left behind.
+    EXPECT_EQ(tree.files().size(), 3 + kept.size()) << c.max << "/" << c.n;
+    EXPECT_EQ(packtest::screen_text(packer::kTotalsRow),
+              "Old K:     0   New K:     0   Msgs: " +
+                  platform::format("%5d", static_cast<int>(kept.size())));
+  }
+}
+
+TEST(PackRun, MovesBodiesBetweenEveryPairOfStorageTypes) {
+  for (uint8_t from = 0; from <= 2; ++from) {
+    for (uint16_t to = 0; to <= 2; ++to) {
+      TempTree tree;
+      std::vector<Base> bases = {{sub("GENERAL", to, 2), messages(3, from, 600)}};
+      bases[0].msgs[2].text = "";                                  // an empty body
+      bases[0].msgs.push_back({.text = text_of_length(1024, 'q'), .type = from});  // whole blocks
+      packtest::write_board(tree, bases);
+      ASSERT_EQ(packtest::pack_in_process(tree), 0) << int(from) << "->" << to;
+      SCOPED_TRACE(std::to_string(from) + " -> " + std::to_string(to));
+      expect_kept(tree, bases[0], pick(bases[0].msgs, {3, 4}), to);
+      std::vector<std::string> want = {"CONFIG.DAT", "DATA/GENERAL.SUB", "DATA/SUBS.DAT"};
+      if (to == 2) {
+        want.push_back("MSGS/GENERAL.DAT");
+        // Compact: the empty body takes no block, the next one blocks 1 and 2.
+        EXPECT_EQ(tree.read("MSGS/GENERAL.DAT").size(), 4096u + 3 * 512);
+      } else {
+        for (const Msg& m : pick(bases[0].msgs, {3, 4}))
+          want.push_back(fixture::body_file(static_cast<uint8_t>(to), "GENERAL", m.serial));
+      }
+      std::sort(want.begin(), want.end());
+      EXPECT_EQ(tree.files(), want);
+    }
+  }
+}
+
+TEST(PackRun, BodiesAlreadyInPlaceAreNotTouched) {
+  TempTree tree;
+  std::vector<Base> bases = {{sub("GENERAL", 1), messages(4, 1)}};
+  packtest::write_board(tree, bases);
+  auto before = packtest::snapshot(tree);
+  FileOpSpy spy;
+  ASSERT_EQ(packtest::pack_in_process(tree), 0);
+  EXPECT_EQ(packtest::snapshot(tree), before);
+  EXPECT_EQ(spy.count(FileOp::write), 1);  // the index, written back unchanged
+  EXPECT_EQ(packtest::screen_text(packer::kProgressRow), std::string(50, '*'));
+  EXPECT_EQ(packtest::screen_text(packer::kTotalsRow), "Old K:     0   New K:     0   Msgs:     4");
+  EXPECT_EQ(packtest::screen_text(packer::kStatusRow), "DONE");
+}
+
+TEST(PackRun, AnEmptyBaseStoredInBlocksGetsAnEmptyDataFile) {
+  TempTree tree;
+  std::vector<Base> bases = {{sub("GENERAL", 2), {}}};
+  packtest::write_board(tree, bases);
+  ASSERT_EQ(packtest::pack_in_process(tree), 0);
+  EXPECT_EQ(tree.read("MSGS/GENERAL.DAT"), Bytes(4096, 0));
+  EXPECT_EQ(tree.read("DATA/GENERAL.SUB"), fixture::index_file({}));
+  EXPECT_EQ(packtest::screen_text(packer::kTotalsRow), "Old K:     0   New K:     4   Msgs:     0");
+}
+
+TEST(PackRun, ProgressGlyphsGoToTheirPositions) {
+  struct Case {
+    int n;
+    std::vector<std::pair<int, int>> message_at;  // message m shows at position p
+  } cases[] = {
+      {7, {{1, 7}, {2, 14}, {3, 21}, {4, 28}, {5, 35}, {6, 42}, {7, 50}}},
+      {200, {{1, 1}, {7, 1}, {8, 2}, {200, 50}}},
+  };
+  for (const Case& c : cases) {
+    TempTree tree;
+    std::vector<Base> bases = {{sub("GENERAL", 1, 300), messages(c.n, 0, 10)}};
+    packtest::write_board(tree, bases);
+    FileOpSpy spy;
+    ASSERT_EQ(packtest::pack_in_process(tree), 0);
+    // At the open that reads message m's body, "R" stands at its position with "*" before it
+    // (and, for the messages after the first at a position, on it before the "R" replaced it).
+    std::vector<std::string> reads;
+    for (const std::string& row : spy.progress())
+      if (row.find('R') != std::string::npos) reads.push_back(row);
+    ASSERT_EQ(reads.size(), static_cast<size_t>(c.n));
+    for (auto [m, p] : c.message_at) {
+      const std::string& row = reads[static_cast<size_t>(m - 1)];
+      EXPECT_EQ(row.find('R'), static_cast<size_t>(p - 1)) << "message " << m;
+      EXPECT_EQ(row.find_first_not_of('*'), static_cast<size_t>(p - 1)) << "message " << m;
+    }
+  }
+}
+
+// Runs the board once clean, counting file operations; then once per operation of each kind,
+// failing just that one. A run that stops before the base's commit leaves every file as it was;
+// a run that goes on to the end keeps every message's text readable through the index.
+void sweep_failures(std::vector<Base> bases, const std::vector<Msg>& kept) {
+  TempTree clean;
+  packtest::write_board(clean, bases);
+  FileOpSpy counting;
+  ASSERT_EQ(packtest::pack_in_process(clean), 0);
+  std::array<int, platform::kFileOpKinds> counts{};
+  for (int k = 0; k < platform::kFileOpKinds; ++k) counts[k] = counting.count(FileOp(k));
+  ASSERT_GT(counts[static_cast<int>(FileOp::write)], 2);
+  for (int k = 0; k < platform::kFileOpKinds; ++k) {
+    for (int n = 1; n <= counts[k]; ++n) {
+      TempTree tree;
+      std::vector<Base> copy = bases;
+      packtest::write_board(tree, copy);
+      auto before = packtest::snapshot(tree);
+      int status;
+      {
+        FileOpSpy spy(FileOp(k), n);
+        status = packtest::pack_in_process(tree);
+      }
+      SCOPED_TRACE("failing operation " + std::to_string(n) + " of kind " + std::to_string(k));
+      std::string said = packtest::screen_text(packer::kStatusRow);
+      if (said == "Error writing base index") continue;  // at the commit itself
+      if (status != 0) {
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(packtest::screen_text(packer::kActionRow).rfind("Terminating ", 0), 0u);
+        EXPECT_EQ(packtest::snapshot(tree), before) << said;
+      } else {
+        Bytes index = tree.read("DATA/" + copy[0].sub.filename + ".SUB");
+        // Skipped (an unreadable index) or packed: either way no kept text is lost.
+        std::vector<Msg> now = fixture::index_count(index) == static_cast<int>(kept.size())
+                                   ? kept : copy[0].msgs;
+        for (size_t i = 0; i < now.size(); ++i)
+          EXPECT_EQ(packtest::stored_text(tree, copy[0].sub.filename,
+                                          fixture::read_post(index, static_cast<int>(i + 1))),
+                    now[i].text) << i;
+      }
+    }
+  }
+}
+
+TEST(PackRun, AFailureBeforeTheCommitLeavesTheBaseAsItWas) {
+  {
+    SCOPED_TRACE("into blocks");
+    std::vector<Msg> msgs = messages(2, 0);
+    auto more = messages(2, 1, 1300);
+    auto blocks = messages(2, 2, 900);
+    msgs.insert(msgs.end(), more.begin(), more.end());
+    msgs.insert(msgs.end(), blocks.begin(), blocks.end());
+    std::vector<Base> bases = {{sub("GENERAL", 2, 5), msgs}};
+    std::vector<Base> numbered = bases;
+    TempTree scratch;
+    packtest::write_board(scratch, numbered);
+    sweep_failures(bases, pick(numbered[0].msgs, {2, 3, 4, 5, 6}));
+  }
+  {
+    SCOPED_TRACE("into files of a subdirectory");
+    std::vector<Msg> msgs = messages(3, 2, 1500);
+    auto files = messages(2, 0, 80);
+    msgs.insert(msgs.end(), files.begin(), files.end());
+    std::vector<Base> bases = {{sub("LOCAL", 1, 4), msgs}};
+    std::vector<Base> numbered = bases;
+    TempTree scratch;
+    packtest::write_board(scratch, numbered);
+    sweep_failures(bases, pick(numbered[0].msgs, {2, 3, 4, 5}));
+  }
+}
+
+TEST(PackRun, BasesItCannotPackSafelyAreLeftAsTheyWere) {
+  struct Case {
+    const char* status;
+    Base base;
+  };
+  std::vector<Msg> unreadable = messages(2, 2);
+  unreadable[1].blocks = {40};  // past the end of the data file
+  std::vector<Case> cases = {
+      {"Base skipped: bad file name", {sub("", 2), {}}},
+      {"Base skipped: bad file name", {sub(".", 2), {}}},
+      {"Base skipped: bad file name", {sub("..", 2), {}}},
+      {"Base skipped: bad file name", {sub("..\\OUT", 2), {}}},
+      {"Base skipped: bad file name", {sub("SUB/X", 2), {}}},
+      {"Base skipped: bad file name", {sub("C:X", 2), {}}},
+      {"Base skipped: bad storage type", {sub("GENERAL", 3, 1), messages(3, 0)}},
+      {"Base skipped: too large for data file",
+       {sub("GENERAL", 2, 1), {{.text = "trimmed", .type = 0},
+                               {.text = text_of_length(2047 * 512 + 1, 'a'), .type = 0}}}},
+      {"Base skipped: unreadable message", {sub("GENERAL", 2, 1), unreadable}},
+  };
+  for (Case& c : cases) {
+    TempTree tree;
+    std::vector<Base> bases = {c.base, {sub("NEXT", 1, 1), messages(2, 1)}};
+    packtest::write_board(tree, bases);
+    if (bases[0].sub.filename == "..\\OUT") tree.write("OUT.SUB", fixture::index_file({}));
+    if (c.base.msgs == unreadable) {  // the data file ends before message 2's block
+      Bytes data = tree.read("MSGS/GENERAL.DAT");
+      data.resize(4096 + 512 * 3);
+      tree.write("MSGS/GENERAL.DAT", data);
+    }
+    auto before = packtest::snapshot(tree);
+    FileOpSpy spy;
+    ASSERT_EQ(packtest::pack_in_process(tree), 0) << c.status;
+    EXPECT_TRUE(spy.saw_status(c.status)) << c.status;
+    // Nothing changed but the next base, which the run went on to trim.
+    auto after = packtest::snapshot(tree);
+    EXPECT_EQ(fixture::index_count(after["DATA/NEXT.SUB"]), 1);
+    before.erase(fixture::body_file(1, "NEXT", bases[1].msgs[0].serial));
+    before["DATA/NEXT.SUB"] = after["DATA/NEXT.SUB"];
+    EXPECT_EQ(after, before) << c.status;
+  }
+}
+
+TEST(PackRun, ADamagedIndexIsLeftAndNothingOfItReachesTheNextBase) {
+  TempTree tree;
+  std::vector<Base> bases = {{sub("BIG", 0), messages(20, 0, 10)},
+                             {sub("BROKEN", 0), messages(3, 0, 10)},
+                             {sub("SMALL", 0, 0), messages(1, 0, 10)}};
+  packtest::write_board(tree, bases);
+  Bytes broken = tree.read("DATA/BROKEN.SUB");
+  broken[85] = 30;  // more messages than records
+  tree.write("DATA/BROKEN.SUB", broken);
+  FileOpSpy spy;
+  ASSERT_EQ(packtest::pack_in_process(tree), 0);
+  EXPECT_TRUE(spy.saw_status("Base skipped: damaged index"));
+  EXPECT_EQ(tree.read("DATA/BROKEN.SUB"), broken);
+  Bytes small = tree.read("DATA/SMALL.SUB");
+  EXPECT_EQ(fixture::index_count(small), 0);
+  EXPECT_EQ(fixture::read_post(small, 1).serial, bases[2].msgs[0].serial);  // stale, in place
+  EXPECT_FALSE(tree.exists(fixture::body_file(0, "", bases[2].msgs[0].serial)));
+}
+
+TEST(PackRun, MessagesItCannotMoveSafelyStayWhereTheyAre) {
+  TempTree tree;
+  // Message 2 would be written as file 1, which message 1 (already a file) still needs; message 3
+  // cannot be read. Both stay in the old data file, which is therefore kept.
+  std::vector<Base> bases = {{sub("GENERAL", 0),
+                              {{.text = "in its own file", .type = 0, .serial = 1},
+                               {.text = "in blocks", .type = 2, .serial = 1},
+                               {.text = "cut off", .type = 2, .serial = 3, .blocks = {30}},
+                               {.text = "moves out", .type = 2, .serial = 4}}}};
+  packtest::write_board(tree, bases);
+  Bytes data = tree.read("MSGS/GENERAL.DAT");
+  data.resize(4096 + 512 * 3);  // block 30 is not there
+  tree.write("MSGS/GENERAL.DAT", data);
+  FileOpSpy spy;
+  ASSERT_EQ(packtest::pack_in_process(tree), 0);
+  EXPECT_TRUE(spy.saw_status("Message 2 left: name in use"));
+  EXPECT_TRUE(spy.saw_status("Message 3 left: unreadable"));
+  EXPECT_EQ(tree.read("MSGS/GENERAL.DAT"), data);
+  Bytes index = tree.read("DATA/GENERAL.SUB");
+  EXPECT_EQ(fixture::read_post(index, 2).type, 2);
+  EXPECT_EQ(fixture::read_post(index, 3).type, 2);
+  EXPECT_EQ(fixture::text_of(tree.read("MSGS/1")), "in its own file");
+  EXPECT_EQ(fixture::read_post(index, 4).type, 0);
+  EXPECT_EQ(fixture::text_of(tree.read("MSGS/4")), "moves out");
+}
+
+TEST(PackRun, ALoopingChainEndsWhereItComesBack) {
+  TempTree tree;
+  std::vector<Base> bases = {{sub("GENERAL", 2), {{.text = text_of_length(1100, 'a'),
+                                                   .type = 2, .blocks = {7, 3, 9}}}}};
+  packtest::write_board(tree, bases);
+  Bytes data = tree.read("MSGS/GENERAL.DAT");
+  fixture::put16(data, 2 * 9, 7);  // block 9 leads back to 7
+  tree.write("MSGS/GENERAL.DAT", data);
+  ASSERT_EQ(packtest::pack_in_process(tree), 0);
+  expect_kept(tree, bases[0], bases[0].msgs, 2);
+}
+
+TEST(PackRun, AnOldDataFileNoKeptMessageUses) {
+  struct Case {
+    uint16_t target;
+    bool data_file_after;
+    const char* totals;
+  } cases[] = {
+      // Replaced by the new data file in one step, and counted.
+      {2, true, "Old K:    10   New K:     5   Msgs:     1"},
+      // Left as it is: nothing points into it, and it is not the packer's to delete.
+      {0, true, "Old K:     0   New K:     0   Msgs:     1"},
+  };
+  for (const Case& c : cases) {
+    TempTree tree;
+    std::vector<Base> bases = {{sub("GENERAL", c.target, 1),
+                                {{.text = "gone", .type = 2}, {.text = "kept", .type = 0}}}};
+    bases[0].junk = {{{3, 4, 5, 6, 7, 8, 9, 10, 11}, "old"}};
+    packtest::write_board(tree, bases);
+    Bytes data = tree.read("MSGS/GENERAL.DAT");
+    ASSERT_EQ(packtest::pack_in_process(tree), 0);
+    ASSERT_EQ(tree.exists("MSGS/GENERAL.DAT"), c.data_file_after);
+    if (c.target == 0) {
+      EXPECT_EQ(tree.read("MSGS/GENERAL.DAT"), data);
+    }
+    expect_kept(tree, bases[0], {bases[0].msgs[1]}, c.target);
+    EXPECT_EQ(packtest::screen_text(packer::kTotalsRow), c.totals);
+  }
+}
+
+TEST(PackRun, ErrorStopsSayWhyAndExitOne) {
+  {
+    TempTree tree;
+    std::vector<Base> bases = {{sub("FIRST", 1), messages(2, 0)},
+                               {sub("MISSING", 1), {}},
+                               {sub("LAST", 1), messages(2, 0)}};
+    packtest::write_board(tree, bases);
+    std::filesystem::remove(tree.path("DATA/MISSING.SUB"));
+    auto before = packtest::snapshot(tree);
+    EXPECT_EQ(packtest::pack_in_process(tree), 1);
+    EXPECT_EQ(packtest::screen_text(packer::kStatusRow), "Error in Opening Current Base data file");
+    EXPECT_EQ(packtest::screen_text(packer::kActionRow), "Terminating Program");
+    expect_kept(tree, bases[0], bases[0].msgs, 1);  // bases before it are complete
+    EXPECT_EQ(tree.read("DATA/LAST.SUB"), before["DATA/LAST.SUB"]);
+  }
+  struct Case {
+    const char* remove;
+    const char* status;
+  } cases[] = {{"CONFIG.DAT", "CONFIG.DAT NOT FOUND."},
+               {"DATA/SUBS.DAT", "DATA\\SUBS.DAT NOT FOUND."}};
+  for (const Case& c : cases) {
+    TempTree tree;
+    std::vector<Base> bases;
+    packtest::write_board(tree, bases);
+    std::filesystem::remove(tree.path(c.remove));
+    EXPECT_EQ(packtest::pack_in_process(tree), 1);
+    EXPECT_EQ(packtest::screen_text(packer::kStatusRow), c.status);
+    EXPECT_EQ(packtest::screen_text(packer::kActionRow), "Terminating Program");
+  }
+  {
+    // A kept message in blocks whose data file is not there.
+    TempTree tree;
+    std::vector<Base> bases = {{sub("GENERAL", 0), messages(1, 2)}};
+    packtest::write_board(tree, bases);
+    std::filesystem::remove(tree.path("MSGS/GENERAL.DAT"));
+    auto before = packtest::snapshot(tree);
+    EXPECT_EQ(packtest::pack_in_process(tree), 1);
+    EXPECT_EQ(packtest::screen_text(packer::kStatusRow), "File not found as expected");
+    EXPECT_EQ(packtest::screen_text(packer::kActionRow), "Terminating program");
+    EXPECT_EQ(packtest::snapshot(tree), before);
+  }
+}
+
+}  // namespace
