@@ -1,0 +1,180 @@
+// ornival run as built on whole boards, with standard output not a terminal: the 25-line plain
+// screen it leaves, its exit status, and every file of the board byte for byte.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/format.h"
+#include "tests/fixture/board.h"
+#include "tests/fixture/run.h"
+#include "tests/packer/support.h"
+
+using fixture::Bytes;
+using fixture::DataFile;
+using fixture::Post;
+using fixture::TempTree;
+using packtest::Base;
+using packtest::Msg;
+
+namespace {
+
+fixture::RunResult ornival(const TempTree& tree, std::vector<std::string> args = {}) {
+  fixture::RunOptions o{.cwd = tree.root(), .env = {{"LC_ALL", "C.UTF-8"}}, .args = args};
+  return fixture::run_program(ORNIVAL_BIN, o);
+}
+
+std::string text_of_length(size_t n, char seed) {
+  std::string s;
+  for (size_t i = 0; i < n; ++i) s += static_cast<char>(i % 64 == 63 ? '\r' : seed + i % 17);
+  return s;
+}
+
+// The screen with the given rows inside the frame (already centred), as ornival prints it.
+std::string screen(const std::string& action, const std::string& base,
+                   const std::string& progress, const std::string& status,
+                   const std::string& totals) {
+  auto row = [](const std::string& inside) {
+    std::string line = "              \u2502" + inside + "\u2502";
+    return line + "\n";
+  };
+  auto centred = [&](const std::string& text) {
+    size_t column = (80 - text.size()) / 2 + 1;  // 1-based, inside starts at 16
+    std::string inside(50, ' ');
+    if (!text.empty()) inside.replace(column - 16, text.size(), text);
+    return row(inside);
+  };
+  std::string rule;
+  for (int i = 0; i < 50; ++i) rule += "\u2500";
+  std::string out = "\n" + std::string(34, ' ') + "Ornival 2.2\n\n" + std::string(17, ' ') +
+                    "A part of the WWIV sysop suite, by its authors\n\n";
+  out += "              \u250c" + rule + "\u2510\n";
+  out += centred("ACTION") + centred(action) + row(std::string(50, ' '));
+  out += centred("BASE NAME            Number/Total") + centred(base) + row(std::string(50, ' '));
+  out += centred("PROGRESS") + centred(progress) + row(std::string(50, ' '));
+  out += centred("STATUS") + centred(status) + row(std::string(50, ' '));
+  out += centred("TOTALS") + centred(totals) + row(std::string(50, ' '));
+  out += "              \u2514" + rule + "\u2518\n\n\n\n";
+  return out;
+}
+
+std::string platform_totals(size_t old_bytes, size_t new_bytes, int messages) {
+  return platform::format("Old K: %5d   New K: %5d   Msgs: %5d",
+                          static_cast<int>((old_bytes + 512) / 1024),
+                          static_cast<int>((new_bytes + 512) / 1024), messages);
+}
+
+std::string base_row(const char* name, int number, int total) {
+  return platform::format("%-35.35s  %u/%u", name, number, total);
+}
+
+TEST(OrnivalRun, PacksAWholeBoardByteForByte) {
+  TempTree tree;
+  std::string t1 = text_of_length(1300, 'a'), t2 = text_of_length(512, 'k'),
+              t3 = text_of_length(90, 'q'), t4 = text_of_length(700, 'A'),
+              t5 = text_of_length(2000, 'H'), t6 = text_of_length(40, 'P');
+  std::vector<Base> bases = {
+      {{.name = "General Discussion", .filename = "GENERAL", .max_msgs = 3, .storage_type = 2},
+       {{.text = "trimmed, in blocks", .type = 2, .blocks = {20}},
+        {.text = t1, .type = 2, .permanent = true, .blocks = {12, 4, 9}},   // fragmented
+        {.text = "trimmed, a file", .type = 0},
+        {.text = t2, .type = 2, .blocks = {2, 3}},                            // 0x1A alone in 3
+        {.text = t3, .type = 1}},
+       {{{14, 15, 16, 17}, "a deleted message's blocks"}}},                  // bloat
+      {{.name = "Local", .filename = "LOCAL", .storage_type = 1},
+       {{.text = t4, .type = 0}, {.text = t5, .type = 2}, {.text = t6, .type = 1}}},
+  };
+  packtest::write_board(tree, bases);
+  Bytes general_index = tree.read("DATA/GENERAL.SUB");
+  Bytes local_index = tree.read("DATA/LOCAL.SUB");
+  size_t old_general = tree.read("MSGS/GENERAL.DAT").size();
+  size_t old_local = tree.read("MSGS/LOCAL.DAT").size();
+
+  auto r = ornival(tree);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+
+  // GENERAL: messages 1 and 3 trimmed; the rest rebuilt compactly, in index order, from block 1.
+  DataFile df;
+  uint16_t b1 = fixture::put_chain(df, {1, 2, 3}, t1, 0x33);  // copied block for block
+  uint16_t b2 = fixture::put_chain(df, {4}, t2, 0x33);        // one block shorter
+  uint16_t b3 = fixture::put_chain(df, {5}, t3, 0x00);        // from a file: 0x1A, then zeros
+  EXPECT_EQ(tree.read("MSGS/GENERAL.DAT"), fixture::data_file_bytes(df));
+  std::vector<Post> posts = {
+      {.title = "Re: " + t1.substr(0, 20), .status = fixture::kPermanent,
+       .serial = bases[0].msgs[1].serial, .type = 2, .stored_as = b1},
+      {.title = "Re: " + t2.substr(0, 20), .serial = bases[0].msgs[3].serial, .type = 2,
+       .stored_as = b2},
+      {.title = "Re: " + t3.substr(0, 20), .serial = bases[0].msgs[4].serial, .type = 2,
+       .stored_as = b3}};
+  Bytes want = fixture::index_file(posts);
+  std::copy(want.begin(), want.end(), general_index.begin());  // in place, not truncated
+  EXPECT_EQ(tree.read("DATA/GENERAL.SUB"), general_index);
+
+  // LOCAL: every body a file in MSGS\LOCAL named by its serial number; the data file dropped.
+  for (size_t k = 0; k < 3; ++k) {
+    const Msg& m = bases[1].msgs[k];
+    EXPECT_EQ(fixture::text_of(tree.read(fixture::body_file(1, "LOCAL", m.serial))), m.text);
+    fixture::put8(local_index, 100 * (k + 1) + 95, 1);
+    fixture::put32(local_index, 100 * (k + 1) + 96, m.serial);
+  }
+  EXPECT_EQ(tree.read("DATA/LOCAL.SUB"), local_index);
+  std::vector<std::string> files = {"CONFIG.DAT",       "DATA/GENERAL.SUB", "DATA/LOCAL.SUB",
+                                    "DATA/SUBS.DAT",    "MSGS/GENERAL.DAT",
+                                    fixture::body_file(1, "LOCAL", bases[1].msgs[0].serial),
+                                    fixture::body_file(1, "LOCAL", bases[1].msgs[1].serial),
+                                    fixture::body_file(1, "LOCAL", bases[1].msgs[2].serial)};
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(tree.files(), files);
+
+  // Old: the two data files, the trimmed file and the file read for GENERAL, and LOCAL's file
+  // read (its type 1 body stays). New: GENERAL's data file and LOCAL's two new files.
+  size_t old_bytes = old_general + old_local + 15 + 90 + 700;
+  size_t new_bytes = 4096 + 6 * 512 + 700 + 2000;
+  std::string totals = platform_totals(old_bytes, new_bytes, 6);
+  EXPECT_EQ(r.out, screen("Working on message 3/3", base_row("Local", 2, 2),
+                          std::string(50, '*'), "DONE", totals));
+}
+
+TEST(OrnivalRun, AnEmptyBoardGoesFromTheStartScreenToDone) {
+  TempTree tree;
+  fixture::write_main_directory(tree, "Empty", {});
+  auto r = ornival(tree);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, screen("Now Initializing", "None", "", "DONE", ""));
+  EXPECT_EQ(tree.files(), (std::vector<std::string>{"CONFIG.DAT", "DATA/SUBS.DAT"}));
+}
+
+TEST(OrnivalRun, ErrorStopsLeaveTheirTwoMessagesAndExitOne) {
+  TempTree tree;
+  std::vector<Base> bases = {
+      {{.name = "Done First", .filename = "FIRST", .storage_type = 1}, {{.text = "x", .type = 0}}},
+      {{.name = "No Index", .filename = "NOINDEX", .storage_type = 1}, {}}};
+  packtest::write_board(tree, bases);
+  std::filesystem::remove(tree.path("DATA/NOINDEX.SUB"));
+  auto r = ornival(tree);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, screen("Terminating Program", base_row("No Index", 2, 2),
+                          std::string(50, '.'), "Error in Opening Current Base data file",
+                          platform_totals(1, 1, 1)));
+  EXPECT_TRUE(tree.exists(fixture::body_file(1, "FIRST", bases[0].msgs[0].serial)));
+
+  std::filesystem::remove(tree.path("CONFIG.DAT"));
+  r = ornival(tree);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, screen("Terminating Program", "None", "", "CONFIG.DAT NOT FOUND.", ""));
+}
+
+TEST(OrnivalRun, ArgumentsChangeNothing) {
+  TempTree tree;
+  std::vector<Base> bases = {{{.name = "G", .filename = "G", .max_msgs = 0}, {{.text = "x"}}}};
+  packtest::write_board(tree, bases);
+  auto before = packtest::snapshot(tree);
+  auto r = ornival(tree, {"--version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "ornival " SUITE_VERSION "\n");
+  r = ornival(tree, {"now"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(packtest::snapshot(tree), before);
+}
+
+}  // namespace
