@@ -1,0 +1,191 @@
+// The packer on many random boards (seeded, so every run packs the same ones): several bases,
+// every storage type and target, permanent messages, maxima, bloated and fragmented data files.
+// Each board is checked against a simple model of what the pack must do: which messages are kept,
+// every kept text read back through the new index, the files left on disk, the rebuilt block
+// tables, and the totals row.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
+
+#include "packer/status_screen.h"
+#include "platform/format.h"
+#include "tests/fixture/board.h"
+#include "tests/packer/support.h"
+
+using fixture::Bytes;
+using fixture::Post;
+using fixture::TempTree;
+using packtest::Base;
+using packtest::Msg;
+
+namespace {
+
+using Random = std::mt19937;
+
+size_t pick(Random& rng, size_t lo, size_t hi) {
+  return std::uniform_int_distribution<size_t>(lo, hi)(rng);
+}
+bool chance(Random& rng, int percent) { return pick(rng, 1, 100) <= static_cast<size_t>(percent); }
+
+std::string random_text(Random& rng) {
+  size_t length;
+  switch (pick(rng, 0, 5)) {
+    case 0: length = 0; break;
+    case 1: length = 512 * pick(rng, 1, 4); break;  // whole blocks
+    case 2: length = pick(rng, 2000, 7000); break;
+    default: length = pick(rng, 1, 1500); break;
+  }
+  std::string text(length, ' ');
+  for (char& c : text) c = static_cast<char>(chance(rng, 3) ? '\r' : pick(rng, 32, 126));
+  return text;
+}
+
+// Random distinct free blocks, scattered over the start of the file.
+std::vector<uint16_t> scattered_blocks(Random& rng, std::set<uint16_t>& used, size_t n) {
+  std::vector<uint16_t> blocks;
+  size_t range = std::max<size_t>(64, (used.size() + n) * 2);
+  while (blocks.size() < n) {
+    uint16_t b = static_cast<uint16_t>(pick(rng, 1, range));
+    if (used.insert(b).second) blocks.push_back(b);
+  }
+  return blocks;
+}
+
+Base random_base(Random& rng, int number) {
+  Base base;
+  base.sub = {.name = "Random base " + std::to_string(number),
+              .filename = "BASE" + std::to_string(number),
+              .storage_type = static_cast<uint16_t>(pick(rng, 0, 2))};
+  bool most = chance(rng, 5);
+  size_t n = most ? 254 : pick(rng, 0, 14);
+  std::set<uint16_t> used;
+  for (size_t i = 0; i < n; ++i) {
+    Msg m{.text = most ? std::string(pick(rng, 0, 40), 'm') : random_text(rng),
+          .type = static_cast<uint8_t>(pick(rng, 0, 2)),
+          .permanent = chance(rng, 20)};
+    if (chance(rng, 2)) m.type = 7;  // no stored body
+    if (m.type == 2) m.blocks = scattered_blocks(rng, used, m.text.size() / 512 + 1);
+    base.msgs.push_back(m);
+  }
+  for (size_t j = pick(rng, 0, 3); j > 0; --j)  // bloat: chains of deleted messages
+    base.junk.push_back({scattered_blocks(rng, used, pick(rng, 1, 6)), "deleted"});
+  switch (pick(rng, 0, 5)) {
+    case 0: base.sub.max_msgs = static_cast<uint16_t>(pick(rng, 0x8000, 0xFFFF)); break;
+    case 1: base.sub.max_msgs = 254; break;
+    default: base.sub.max_msgs = static_cast<uint16_t>(pick(rng, 0, n + 2)); break;
+  }
+  return base;
+}
+
+// The messages trimming keeps: the first non-permanent ones go while there are too many.
+std::vector<Msg> model_kept(const Base& base) {
+  std::vector<Msg> kept = base.msgs;
+  size_t max = base.sub.max_msgs;
+  for (size_t q = 0; kept.size() > max && q < kept.size();) {
+    if (kept[q].permanent) ++q;
+    else kept.erase(kept.begin() + static_cast<long>(q));
+  }
+  return kept;
+}
+
+struct Model {
+  uint64_t old_bytes = 0;
+  uint64_t new_bytes = 0;
+  int messages = 0;
+  std::set<std::string> files = {"CONFIG.DAT", "DATA/SUBS.DAT"};
+};
+
+bool is_file(uint8_t type) { return type <= 1; }
+
+// Checks one packed base against the model and adds what it must have counted.
+void check_base(const TempTree& tree, const Base& base, const std::map<std::string, Bytes>& before,
+                Model& model) {
+  const std::string& stem = base.sub.filename;
+  const uint16_t target = base.sub.storage_type;
+  SCOPED_TRACE(stem + " target " + std::to_string(target));
+  std::vector<Msg> kept = model_kept(base);
+  std::string sub_name = "DATA/" + stem + ".SUB", dat_name = "MSGS/" + stem + ".DAT";
+  model.files.insert(sub_name);
+  model.messages += static_cast<int>(kept.size());
+  for (const Msg& m : base.msgs)
+    if (is_file(m.type) && std::find(kept.begin(), kept.end(), m) == kept.end())
+      model.old_bytes += m.text.size();  // trimmed: measured
+
+  Bytes index = tree.read(sub_name);
+  const Bytes& old_index = before.at(sub_name);
+  ASSERT_EQ(index.size(), old_index.size());  // written in place
+  EXPECT_TRUE(std::equal(old_index.begin() + 100 * static_cast<long>(kept.size() + 1),
+                         old_index.end(), index.begin() + 100 * static_cast<long>(kept.size() + 1)));
+  ASSERT_EQ(fixture::index_count(index), static_cast<int16_t>(kept.size()));
+  bool used_old_data = false;
+  uint16_t next_block = 1;
+  std::vector<uint16_t> table(2048, 0);
+  for (size_t k = 0; k < kept.size(); ++k) {
+    const Msg& m = kept[k];
+    Post post = fixture::read_post(index, static_cast<int>(k + 1));
+    EXPECT_EQ(post.serial, m.serial);
+    EXPECT_EQ(post.status, m.permanent ? fixture::kPermanent : 0);
+    EXPECT_EQ(post.title, "Re: " + m.text.substr(0, 20));
+    EXPECT_EQ(post.type, target) << k;
+    std::string text = m.type > 2 ? std::string() : m.text;  // no stored body: stored empty
+    EXPECT_EQ(packtest::stored_text(tree, stem, post), text) << "message " << k + 1;
+    if (m.type == 2) used_old_data = true;
+    bool converted = m.type != target || target == 2;
+    if (converted && is_file(m.type)) model.old_bytes += m.text.size();
+    if (target != 2) {
+      model.files.insert(fixture::body_file(static_cast<uint8_t>(target), stem, m.serial));
+      if (converted) model.new_bytes += text.size();
+      continue;
+    }
+    // Rebuilt compactly: this body's blocks follow the last one's.
+    size_t blocks = (text.size() + 511) / 512;
+    EXPECT_EQ(post.stored_as, blocks == 0 ? 0xFFFFFFFFu : next_block);
+    for (size_t b = 0; b < blocks; ++b, ++next_block)
+      table[next_block] = b + 1 < blocks ? next_block + 1 : 0xFFFF;
+  }
+  bool had_data = before.count(dat_name) > 0;
+  if (target == 2) {
+    model.files.insert(dat_name);
+    Bytes data = tree.read(dat_name);
+    EXPECT_EQ(data.size(), next_block == 1 ? 4096u : 4096u + 512 * next_block);
+    for (uint16_t n = 0; n < 2048; ++n) ASSERT_EQ(fixture::table_entry(data, n), table[n]) << n;
+    model.new_bytes += data.size();
+    if (had_data) model.old_bytes += before.at(dat_name).size();
+  } else if (had_data && used_old_data) {
+    model.old_bytes += before.at(dat_name).size();  // dropped
+  } else if (had_data) {
+    model.files.insert(dat_name);
+    EXPECT_EQ(tree.read(dat_name), before.at(dat_name));  // left as it was
+  }
+}
+
+std::string totals_row(const Model& m) {
+  return platform::format("Old K: %5d   New K: %5d   Msgs: %5d",
+                          static_cast<int>((m.old_bytes + 512) / 1024),
+                          static_cast<int>((m.new_bytes + 512) / 1024), m.messages);
+}
+
+TEST(PackProperty, RandomBoardsPackAsTheModelSays) {
+  for (unsigned seed = 1; seed <= 150; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    Random rng(seed);
+    std::vector<Base> bases;
+    for (size_t b = pick(rng, 1, 5); b > 0; --b)
+      bases.push_back(random_base(rng, static_cast<int>(bases.size() + 1)));
+    TempTree tree;
+    packtest::write_board(tree, bases);
+    auto before = packtest::snapshot(tree);
+    ASSERT_EQ(packtest::pack_in_process(tree), 0);
+    Model model;
+    for (const Base& base : bases) check_base(tree, base, before, model);
+    std::vector<std::string> files = tree.files();
+    EXPECT_EQ(std::set<std::string>(files.begin(), files.end()), model.files);
+    EXPECT_EQ(packtest::screen_text(packer::kTotalsRow), totals_row(model));
+    EXPECT_EQ(packtest::screen_text(packer::kStatusRow), "DONE");
+    if (HasFailure()) break;
+  }
+}
+
+}  // namespace
