@@ -2,6 +2,7 @@
 // screen it leaves, its exit status, and every file of the board byte for byte.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "platform/format.h"
@@ -175,6 +176,56 @@ TEST(OrnivalRun, ArgumentsChangeNothing) {
   r = ornival(tree, {"now"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(packtest::snapshot(tree), before);
+}
+
+// tmux on a server of its own, its socket in the tree; each command bounded by timeout(1).
+class Tmux {
+ public:
+  explicit Tmux(const TempTree& tree) : tree_(tree), socket_(tree.path("tmux.sock").string()) {
+    tree.write("tmux.conf", "set -g status off\n");
+  }
+  ~Tmux() { run({"kill-server"}); }
+  fixture::RunResult run(std::vector<std::string> args) const {
+    std::vector<std::string> all = {"60", "tmux", "-u", "-S", socket_, "-f",
+                                    tree_.path("tmux.conf").string()};
+    all.insert(all.end(), args.begin(), args.end());
+    fixture::RunOptions o{.cwd = tree_.root(), .env = {{"LC_ALL", "C.UTF-8"}}, .unset = {"TMUX"},
+                          .args = all};
+    return fixture::run_program("/usr/bin/timeout", o);
+  }
+  const std::string& socket() const { return socket_; }
+
+ private:
+  const TempTree& tree_;
+  std::string socket_;
+};
+
+TEST(OrnivalRun, DrawsThePanelInAnEightyByTwentyFiveTerminal) {
+  if (!std::filesystem::exists("/usr/bin/tmux") || !std::filesystem::exists("/usr/bin/timeout"))
+    GTEST_SKIP() << "tmux is not installed";
+  TempTree tree;
+  std::vector<Base> bases = {
+      {{.name = "General", .filename = "GENERAL", .max_msgs = 1, .storage_type = 2},
+       {{.text = "old", .type = 0}, {.text = text_of_length(3000, 'a'), .type = 0}}}};
+  packtest::write_board(tree, bases);
+  Tmux tmux(tree);
+  std::string command = "cd '" + tree.root().string() + "' && LC_ALL=C.UTF-8 '" + ORNIVAL_BIN +
+                        "'; echo status=$?; tmux -S " + tmux.socket() + " wait-for -S packed; tmux -S " +
+                        tmux.socket() + " wait-for ended";  // the pane stays until the server ends
+  ASSERT_EQ(tmux.run({"new-session", "-d", "-x", "80", "-y", "25", "-s", "pack", command}).status,
+            0);
+  ASSERT_EQ(tmux.run({"wait-for", "packed"}).status, 0);
+  auto shown = tmux.run({"capture-pane", "-p", "-t", "pack"});
+  ASSERT_EQ(shown.status, 0);
+  std::string expected = screen("Working on message 1/1", base_row("General", 1, 1),
+                                std::string(50, '*'), "DONE", platform_totals(3003, 4096 + 7 * 512, 1));
+  // Rows 1-22 are the panel, row 23 the shell's line below it.
+  std::string panel = expected.substr(0, expected.size() - 3);
+  EXPECT_EQ(shown.out.substr(0, panel.size()), panel);
+  EXPECT_EQ(shown.out.substr(panel.size(), 9), "status=0\n");
+  // Yellow on blue while drawn.
+  auto coloured = tmux.run({"capture-pane", "-p", "-e", "-t", "pack", "-S", "10", "-E", "10"});
+  EXPECT_NE(coloured.out.find("44m"), std::string::npos) << coloured.out;
 }
 
 }  // namespace
