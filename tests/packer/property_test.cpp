@@ -113,12 +113,14 @@ void check_base(const TempTree& tree, const Base& base, const std::map<std::stri
     if (is_file(m.type) && std::find(kept.begin(), kept.end(), m) == kept.end())
       model.old_bytes += m.text.size();  // trimmed: measured
 
-  Bytes index = tree.read(sub_name);
+  Bytes index = packtest::read_file(tree, sub_name);
   const Bytes& old_index = before.at(sub_name);
   ASSERT_EQ(index.size(), old_index.size());  // written in place
   EXPECT_TRUE(std::equal(old_index.begin() + 100 * static_cast<long>(kept.size() + 1),
                          old_index.end(), index.begin() + 100 * static_cast<long>(kept.size() + 1)));
   ASSERT_EQ(fixture::index_count(index), static_cast<int16_t>(kept.size()));
+  std::optional<Bytes> data_now;  // read once: the chains are followed in memory
+  if (target == 2 && tree.exists(dat_name)) data_now = packtest::read_file(tree, dat_name);
   bool used_old_data = false;
   uint16_t next_block = 1;
   std::vector<uint16_t> table(2048, 0);
@@ -130,7 +132,14 @@ void check_base(const TempTree& tree, const Base& base, const std::map<std::stri
     EXPECT_EQ(post.title, "Re: " + m.text.substr(0, 20));
     EXPECT_EQ(post.type, target) << k;
     std::string text = m.type > 2 ? std::string() : m.text;  // no stored body: stored empty
-    EXPECT_EQ(packtest::stored_text(tree, stem, post), text) << "message " << k + 1;
+    if (post.type == 2 && data_now) {
+      std::optional<std::string> now = std::string();
+      if (post.stored_as != 0xFFFFFFFFu)
+        now = fixture::chain_text(*data_now, static_cast<uint16_t>(post.stored_as));
+      EXPECT_EQ(now, text) << "message " << k + 1;
+    } else {
+      EXPECT_EQ(packtest::stored_text(tree, stem, post), text) << "message " << k + 1;
+    }
     if (m.type == 2) used_old_data = true;
     bool converted = m.type != target || target == 2;
     if (converted && is_file(m.type)) model.old_bytes += m.text.size();
@@ -148,16 +157,19 @@ void check_base(const TempTree& tree, const Base& base, const std::map<std::stri
   bool had_data = before.count(dat_name) > 0;
   if (target == 2) {
     model.files.insert(dat_name);
-    Bytes data = tree.read(dat_name);
+    ASSERT_TRUE(data_now);
+    const Bytes& data = *data_now;
     EXPECT_EQ(data.size(), next_block == 1 ? 4096u : 4096u + 512 * next_block);
-    for (uint16_t n = 0; n < 2048; ++n) ASSERT_EQ(fixture::table_entry(data, n), table[n]) << n;
+    std::vector<uint16_t> entries(2048);
+    for (uint16_t n = 0; n < 2048; ++n) entries[n] = fixture::table_entry(data, n);
+    EXPECT_EQ(entries, table);
     model.new_bytes += data.size();
     if (had_data) model.old_bytes += before.at(dat_name).size();
   } else if (had_data && used_old_data) {
     model.old_bytes += before.at(dat_name).size();  // dropped
   } else if (had_data) {
     model.files.insert(dat_name);
-    EXPECT_EQ(tree.read(dat_name), before.at(dat_name));  // left as it was
+    EXPECT_EQ(packtest::read_file(tree, dat_name), before.at(dat_name));  // left as it was
   }
 }
 

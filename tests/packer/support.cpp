@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <fstream>
 
 #include "packer/pack_run.h"
 #include "packer/status_screen.h"
@@ -32,9 +33,17 @@ bool spy_hook(platform::FileOp op) {
 
 }  // namespace
 
+Bytes read_file(const fixture::TempTree& tree, const std::string& rel) {
+  std::ifstream in(tree.path(rel), std::ios::binary | std::ios::ate);
+  Bytes bytes(static_cast<size_t>(std::max<std::streamoff>(in.tellg(), 0)));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
+}
+
 std::map<std::string, Bytes> snapshot(const fixture::TempTree& tree) {
   std::map<std::string, Bytes> files;
-  for (const std::string& rel : tree.files()) files[rel] = tree.read(rel);
+  for (const std::string& rel : tree.files()) files[rel] = read_file(tree, rel);
   return files;
 }
 
@@ -120,12 +129,12 @@ std::optional<std::string> stored_text(const fixture::TempTree& tree, std::strin
   if (post.type <= 1) {
     std::string rel = fixture::body_file(post.type, stem, post.stored_as);
     if (!tree.exists(rel)) return std::nullopt;
-    return fixture::text_of(tree.read(rel));
+    return fixture::text_of(read_file(tree, rel));
   }
   std::string rel = "MSGS/" + std::string(stem) + ".DAT";
   if (post.type != 2 || !tree.exists(rel)) return std::nullopt;
   if (post.stored_as == 0xFFFFFFFFu) return std::string();
-  return fixture::chain_text(tree.read(rel), static_cast<uint16_t>(post.stored_as));
+  return fixture::chain_text(read_file(tree, rel), static_cast<uint16_t>(post.stored_as));
 }
 
 }  // namespace packtest

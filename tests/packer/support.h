@@ -15,6 +15,9 @@ namespace packtest {
 
 using fixture::Bytes;
 
+// A file of the tree, read whole (quicker than TempTree::read in a debug build).
+Bytes read_file(const fixture::TempTree& tree, const std::string& rel);
+
 // Every regular file below the root (relative path) with its bytes.
 std::map<std::string, Bytes> snapshot(const fixture::TempTree& tree);
 
