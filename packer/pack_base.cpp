@@ -247,7 +247,6 @@ void roll_back_base(PackRun& run, BaseWork& work) {
   if (!work.new_data_file.empty()) discard_new_data_file(run.store, work.new_data_file);
   for (uint64_t name : work.written_names)
     platform::delete_file(body_path(run.store, key_type(name), key_stored_as(name), work.stem));
-  close_data_files(run.store);
   run.totals = work.before;
 }
 

@@ -1,6 +1,9 @@
-// ornival run as built on whole boards, with standard output not a terminal: the 25-line plain
-// screen it leaves, its exit status, and every file of the board byte for byte.
+// ornival run as built on whole boards: with standard output not a terminal, the 25-line plain
+// screen it leaves, its exit status and every file of the board byte for byte; and once in a real
+// 80x25 terminal (tmux), the panel as drawn.
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -215,8 +218,14 @@ TEST(OrnivalRun, DrawsThePanelInAnEightyByTwentyFiveTerminal) {
   ASSERT_EQ(tmux.run({"new-session", "-d", "-x", "80", "-y", "25", "-s", "pack", command}).status,
             0);
   ASSERT_EQ(tmux.run({"wait-for", "packed"}).status, 0);
-  auto shown = tmux.run({"capture-pane", "-p", "-t", "pack"});
-  ASSERT_EQ(shown.status, 0);
+  // The pane may show the last output a moment after the signal: look again until it does.
+  fixture::RunResult shown;
+  for (int look = 0; look < 100; ++look) {
+    shown = tmux.run({"capture-pane", "-p", "-t", "pack"});
+    ASSERT_EQ(shown.status, 0);
+    if (shown.out.find("status=") != std::string::npos) break;
+    usleep(20000);
+  }
   std::string expected = screen("Working on message 1/1", base_row("General", 1, 1),
                                 std::string(50, '*'), "DONE", platform_totals(3003, 4096 + 7 * 512, 1));
   // Rows 1-22 are the panel, row 23 the shell's line below it.
