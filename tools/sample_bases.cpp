@@ -77,6 +77,9 @@ struct Posted {
   bool removed = false;
 };
 
+// One of the first n positions.
+size_t any_of(Random& rnd, size_t n) { return static_cast<size_t>(rnd.below(static_cast<int>(n))); }
+
 // The lowest free blocks of the data file, as the BBS takes them.
 std::vector<uint16_t> free_blocks(const DataFile& df, size_t count) {
   std::vector<uint16_t> out;
@@ -87,7 +90,7 @@ std::vector<uint16_t> free_blocks(const DataFile& df, size_t count) {
 
 Posted post_message(Random& rnd, const BasePlan& plan, Numbers& numbers, DataFile& df,
                     int64_t minute) {
-  const int number = plan.authors[static_cast<size_t>(rnd.below(static_cast<int>(plan.authors.size())))];
+  const int number = plan.authors[any_of(rnd, plan.authors.size())];
   const fixture::User& user = sample_users()[static_cast<size_t>(number - 1)];
   MessageText text = compose_message(rnd, topic(plan.topic), {user.handle, number}, minute);
   Posted p;
@@ -95,8 +98,7 @@ Posted post_message(Random& rnd, const BasePlan& plan, Numbers& numbers, DataFil
   p.post.title = std::move(text.title);
   p.post.serial = numbers.serial;
   numbers.serial += 1 + static_cast<uint32_t>(rnd.below(3));
-  p.post.type = static_cast<uint8_t>(
-      plan.stored[static_cast<size_t>(rnd.below(static_cast<int>(plan.stored.size())))] - '0');
+  p.post.type = static_cast<uint8_t>(plan.stored[any_of(rnd, plan.stored.size())] - '0');
   if (p.post.type == 2) {
     p.blocks = free_blocks(df, (p.body.size() + 1 + 511) / 512);  // room for the 0x1A
     p.post.stored_as = fixture::put_chain(df, p.blocks, p.body);
@@ -124,8 +126,7 @@ void remove_some(Random& rnd, const BasePlan& plan, std::vector<Posted>& history
   const int removable = static_cast<int>(history.size());
   for (int k = 0; k < plan.removed && k < removable; ++k) {
     Posted* p = nullptr;
-    while (p == nullptr || p->removed)
-      p = &history[static_cast<size_t>(rnd.below(static_cast<int>(history.size())))];
+    while (p == nullptr || p->removed) p = &history[any_of(rnd, history.size())];
     remove_message(*p, df, leaks_left);
   }
 }
