@@ -154,9 +154,13 @@ Step convert_message(PackRun& run, BaseWork& work, int m, int p) {
   if (old_type == work.target && work.target != 2) return Step::go_on;
   uint32_t serial = post_serial(index, m);
   uint64_t new_name = name_key(static_cast<uint8_t>(work.target), serial);
-  // Never write over a body file that the base's old index, or a body just written, uses.
-  if (work.target != 2 && (contains(work.old_names, new_name) ||
-                           contains(work.written_names, new_name))) {
+  // Never write over a body file that the base's old index, or a body just written, uses; nor
+  // over any file already there: type 0 bodies of every base share the message directory, so
+  // such a file may be another base's message.
+  if (work.target != 2 &&
+      (contains(work.old_names, new_name) || contains(work.written_names, new_name) ||
+       platform::file_exists(body_path(run.store, static_cast<uint8_t>(work.target), serial,
+                                       work.stem)))) {
     keep_message(work, old_type, "name in use", m);
     return Step::go_on;
   }

@@ -413,3 +413,22 @@ TEST(PackRun, ErrorStopsSayWhyAndExitOne) {
 }
 
 }  // namespace
+
+TEST(PackRun, ANewBodyFileNeverGoesOverAnotherBasesBody) {
+  TempTree tree;
+  // OTHER keeps its body as file 7 of the shared message directory; GENERAL's message with
+  // serial 7 would be written there when it moves out of its data file.
+  std::vector<Base> bases = {{sub("OTHER", 0), {{.text = "other base's body", .type = 0,
+                                                 .serial = 7}}},
+                             {sub("GENERAL", 0), {{.text = "from blocks", .type = 2, .serial = 7},
+                                                  {.text = "moves", .type = 2, .serial = 8}}}};
+  packtest::write_board(tree, bases);
+  FileOpSpy spy;
+  ASSERT_EQ(packtest::pack_in_process(tree), 0);
+  EXPECT_TRUE(spy.saw_status("Message 1 left: name in use"));
+  EXPECT_EQ(fixture::text_of(tree.read("MSGS/7")), "other base's body");
+  Bytes index = tree.read("DATA/GENERAL.SUB");
+  EXPECT_EQ(fixture::read_post(index, 1).type, 2);
+  EXPECT_EQ(packtest::stored_text(tree, "GENERAL", fixture::read_post(index, 1)), "from blocks");
+  EXPECT_EQ(fixture::text_of(tree.read("MSGS/8")), "moves");
+}
