@@ -68,39 +68,52 @@ platform::File* open_new_data_file(MessageStore& store, std::string_view path) {
   return &cache.file;
 }
 
-StoreResult begin_new_data_file(MessageStore& store, std::string& path) {
-  forget(store.new_file);
-  store.new_table.fill(0);
-  for (int counter = 1; counter <= kMaxTempCounter; ++counter) {
-    std::string name = store.message_directory + platform::format("TMP%d.$$$", counter);
-    platform::File file = platform::open_file(name, platform::Access::create_exclusive);
-    if (!file.is_open()) {
-      if (platform::file_exists(name)) continue;  // taken: never reused
-      return StoreResult::temp_create_failed;
-    }
-    path = name;
-    if (!write_table(file, store.new_table)) {
-      file.close();
-      platform::delete_file(name);
-      path.clear();
-      return StoreResult::data_write_failed;
-    }
-    store.new_file.key = name;
-    store.new_file.file = std::move(file);
-    return StoreResult::ok;
-  }
-  return StoreResult::temp_create_failed;
+uint16_t free_temp_counter(const MessageStore& store) {
+  for (int counter = 1; counter <= kMaxTempCounter; ++counter)
+    if (!platform::file_exists(store.message_directory + platform::format("TMP%d.$$$", counter)))
+      return static_cast<uint16_t>(counter);
+  return 0;
 }
 
-StoreResult finish_new_data_file(MessageStore& store, std::string_view path,
-                                 std::string_view final_name) {
+StoreResult create_new_data_file(MessageStore& store, std::string_view path) {
+  forget(store.new_file);
+  store.new_table.fill(0);
+  platform::File file = platform::open_file(path, platform::Access::create_exclusive);
+  if (!file.is_open()) return StoreResult::temp_create_failed;
+  if (!write_table(file, store.new_table)) {
+    file.close();
+    platform::delete_file(path);
+    return StoreResult::data_write_failed;
+  }
+  store.new_file.key = path;
+  store.new_file.file = std::move(file);
+  return StoreResult::ok;
+}
+
+StoreResult begin_new_data_file(MessageStore& store, std::string& path) {
+  path.clear();
+  uint16_t counter = free_temp_counter(store);
+  if (counter == 0) return StoreResult::temp_create_failed;
+  std::string name = store.message_directory + platform::format("TMP%d.$$$", counter);
+  StoreResult created = create_new_data_file(store, name);
+  if (created == StoreResult::ok) path = name;
+  return created;
+}
+
+StoreResult complete_new_data_file(MessageStore& store, std::string_view path) {
   platform::File* file = open_new_data_file(store, path);
   if (file == nullptr) return StoreResult::data_file_missing;
   if (!write_table(*file, store.new_table)) return StoreResult::data_write_failed;
   add_length(store.totals->new_bytes, *file);
-  bool closed = file->close();
+  bool done = file->sync() && file->close();
   forget(store.new_file);
-  if (!closed) return StoreResult::data_write_failed;
+  return done ? StoreResult::ok : StoreResult::data_write_failed;
+}
+
+StoreResult finish_new_data_file(MessageStore& store, std::string_view path,
+                                 std::string_view final_name) {
+  StoreResult completed = complete_new_data_file(store, path);
+  if (completed != StoreResult::ok) return completed;
   if (!platform::rename_file(path, final_name)) return StoreResult::rename_failed;
   return StoreResult::ok;
 }

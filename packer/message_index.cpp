@@ -36,10 +36,27 @@ platform::File open_index_for_save(std::string_view path) {
   return platform::open_file(path, platform::Access::read_write);
 }
 
-bool save_index(MessageIndex& index, platform::File& file) {
+namespace {
+
+std::span<const uint8_t> stored_records(MessageIndex& index) {
   platform::write16le(index.block, kHeaderCount, static_cast<uint16_t>(index.count));
   size_t bytes = static_cast<size_t>(index.count + 1) * kPostSize;
-  return file.write_at(0, std::span<const uint8_t>(index.block.data(), bytes)) && file.close();
+  return std::span<const uint8_t>(index.block.data(), bytes);
+}
+
+}  // namespace
+
+bool save_index(MessageIndex& index, platform::File& file) {
+  return file.write_at(0, stored_records(index)) && file.close();
+}
+
+std::vector<uint8_t> index_file_bytes(MessageIndex& index) {
+  std::span<const uint8_t> records = stored_records(index);
+  return std::vector<uint8_t>(records.begin(), records.end());
+}
+
+bool write_index_file(platform::File& file, std::span<const uint8_t> records) {
+  return file.write_at(0, records) && file.sync() && file.close();
 }
 
 std::span<uint8_t> post_record(MessageIndex& index, int k) {

@@ -61,6 +61,10 @@ IndexLoad load_index(MessageIndex& index, std::string_view path);
 platform::File open_index_for_save(std::string_view path);
 // Stores N in the header and writes records 0..N at the start of the file, in place.
 bool save_index(MessageIndex& index, platform::File& file);
+// Records 0..N as save_index writes them, N stored in the header.
+std::vector<uint8_t> index_file_bytes(MessageIndex& index);
+// Writes records at the start of the file in place, syncs and closes it.
+bool write_index_file(platform::File& file, std::span<const uint8_t> records);
 
 // Record k (0 = header); k must be 0..254.
 std::span<uint8_t> post_record(MessageIndex& index, int k);

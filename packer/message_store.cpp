@@ -134,7 +134,8 @@ StoreResult write_file_body(MessageStore& store, const Body& body, const Message
   if (!file.write(std::span<const uint8_t>(body.buffer.get(), body.length)))
     return StoreResult::body_write_failed;
   int64_t length = file.length();
-  if (length < 0 || !file.close()) return StoreResult::body_write_failed;
+  // On the disk before the index that will point to it (the pack journal's commit).
+  if (length < 0 || !file.sync() || !file.close()) return StoreResult::body_write_failed;
   store.totals->new_bytes += static_cast<uint32_t>(length);
   return StoreResult::ok;
 }

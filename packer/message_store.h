@@ -127,10 +127,16 @@ StoreResult write_body(MessageStore& store, Body body, MessageRef& ref, std::str
 platform::File* open_old_data_file(MessageStore& store, std::string_view stem);
 platform::File* open_new_data_file(MessageStore& store, std::string_view path);
 
-// Creates the temporary data file (exclusively, in the message directory) with an empty table.
+// The n of the first temporary data file name "TMPn.$$$" not present in the message directory;
+// 0 when every one is taken.
+uint16_t free_temp_counter(const MessageStore& store);
+// Creates that file (exclusively) with an empty table and keeps it open as the new data file.
+StoreResult create_new_data_file(MessageStore& store, std::string_view path);
+// Both: the first free temporary data file, created; its path.
 StoreResult begin_new_data_file(MessageStore& store, std::string& path);
-// Writes the new table into it, adds its length to the new bytes, closes it and renames it over
-// the final name in one step.
+// Writes the new table into it, adds its length to the new bytes, syncs and closes it.
+StoreResult complete_new_data_file(MessageStore& store, std::string_view path);
+// Completes it and renames it over the final name in one step.
 StoreResult finish_new_data_file(MessageStore& store, std::string_view path,
                                  std::string_view final_name);
 // Removes an unfinished temporary data file.

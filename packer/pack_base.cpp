@@ -1,11 +1,13 @@
-// Packing one message base, phase by phase (see pack_base.h): what is decided, written, committed
-// and cleaned up, and how a base is given up (skipped, or the run stopped) before its commit.
+// Packing one message base, phase by phase (see pack_base.h): what is decided, journaled, written,
+// committed and cleaned up, and how a base is given up (skipped, or the run stopped).
 #include "packer/pack_base.h"
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "packer/pack_journal.h"
+#include "packer/pack_recovery.h"
 #include "packer/status_screen.h"
 #include "platform/dos_file.h"
 #include "platform/format.h"
@@ -32,6 +34,10 @@ constexpr StopText kIndexMissing = {kActionRow, "Terminating Program", kStatusRo
                                     "Error in Opening Current Base data file"};
 constexpr StopText kIndexNotSaved = {kStatusRow, "Error writing base index", kActionRow,
                                      "Terminating Program"};
+constexpr StopText kJournalNotWritten = {kStatusRow, "Error writing pack journal", kActionRow,
+                                         "Terminating program"};
+constexpr StopText kJournalNotRemoved = {kStatusRow, "Error removing pack journal", kActionRow,
+                                         "Terminating program"};
 
 StopText store_stop(StoreResult result) {
   const char* status = "File not found as expected";
@@ -46,41 +52,46 @@ StopText store_stop(StoreResult result) {
   return {kStatusRow, status, kActionRow, "Terminating program"};
 }
 
-// A body file's name within a base: its storage type and stored-as number.
-uint64_t name_key(uint8_t type, uint32_t stored_as) {
-  return (static_cast<uint64_t>(type) << 32) | stored_as;
+// A stop after the commit, when finishing the base has failed twice.
+StopText finish_stop(FinishStep step) {
+  switch (step) {
+    case FinishStep::data_file_not_synced: return store_stop(StoreResult::data_write_failed);
+    case FinishStep::journal_not_removed: return kJournalNotRemoved;
+    default: return kIndexNotSaved;
+  }
 }
-uint8_t key_type(uint64_t key) { return static_cast<uint8_t>(key >> 32); }
-uint32_t key_stored_as(uint64_t key) { return static_cast<uint32_t>(key & 0xFFFFFFFFu); }
 
 bool is_file_type(uint8_t type) { return type == 0 || type == 1; }
 
-bool contains(const std::vector<uint64_t>& names, uint64_t key) {
-  return std::find(names.begin(), names.end(), key) != names.end();
+bool contains(const std::vector<BodyFile>& names, const BodyFile& name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
 }
 
 // The body files that records 1..N of the index point to.
-std::vector<uint64_t> file_names(const MessageIndex& index) {
-  std::vector<uint64_t> names;
+std::vector<BodyFile> file_names(const MessageIndex& index) {
+  std::vector<BodyFile> names;
   for (int k = 1; k <= index.count; ++k) {
     MessageRef ref = post_ref(index, k);
-    if (is_file_type(ref_type(ref))) names.push_back(name_key(ref_type(ref), ref_stored_as(ref)));
+    if (is_file_type(ref_type(ref))) names.push_back({ref_type(ref), ref_stored_as(ref)});
   }
   return names;
 }
 
 struct BaseWork {
-  std::string stem;
+  BaseFiles files;
   uint16_t target = 0;
-  std::string index_path;
-  std::string data_file;                // message directory + stem + ".DAT"
-  std::string new_data_file;            // the temporary data file, until it is renamed
-  std::vector<uint64_t> old_names;      // body files the old index points to
-  std::vector<uint64_t> written_names;  // body files written for the new index
+  std::string new_data_file;            // the temporary data file, once it is created
+  std::vector<BodyFile> old_names;      // body files the old index points to
+  std::vector<BodyFile> written_names;  // body files written for the new index
   std::vector<MessageRef> doomed;       // old bodies to delete once the new index is written
+  JournalPlan plan;                     // new_bodies: the body files this pack may create
+  size_t plan_bytes = 0;
+  bool trimmed = false;
   bool old_data_file_used = false;      // a kept message was stored in the old data file
   bool old_data_file_needed = false;    // a kept message still is
-  bool committing = false;              // the new state has started to reach the disk
+  bool journaled = false;               // the journal may be on the disk
+  bool commit_written = false;          // its commit record may be on the disk
+  bool committed = false;               // the base is being finished: never undone
   bool totals_shown = false;
   PackTotals before;                    // the totals as they were before this base
   std::string skip_reason;
@@ -98,12 +109,11 @@ Step stop(BaseWork& work, StopText text) {
 }
 
 Step check_base(const PackRun& run, std::span<const uint8_t> sub, BaseWork& work) {
-  work.stem = hostdata::sub_file_name(sub);
-  if (!is_plain_file_name(work.stem)) return skip(work, "Base skipped: bad file name");
+  std::string_view stem = hostdata::sub_file_name(sub);
+  if (!is_plain_file_name(stem)) return skip(work, "Base skipped: bad file name");
   work.target = hostdata::sub_storage_type(sub);
   if (work.target > 2) return skip(work, "Base skipped: bad storage type");
-  work.index_path = index_path(hostdata::data_directory(run.syscfg), work.stem);
-  work.data_file = run.store.message_directory + work.stem + ".DAT";
+  work.files = base_files(run, stem);
   return Step::go_on;
 }
 
@@ -111,7 +121,7 @@ Step check_base(const PackRun& run, std::span<const uint8_t> sub, BaseWork& work
 // permanent messages. Bodies of trimmed messages are measured now and deleted at the clean-up.
 Step plan_base(PackRun& run, std::span<const uint8_t> sub, BaseWork& work) {
   MessageIndex& index = *run.index;
-  IndexLoad loaded = load_index(index, work.index_path);
+  IndexLoad loaded = load_index(index, work.files.index);
   if (loaded == IndexLoad::missing) return stop(work, kIndexMissing);
   if (loaded == IndexLoad::damaged) return skip(work, "Base skipped: damaged index");
   show_centred(kStatusRow, platform::format("%d messages found", index.count));
@@ -123,14 +133,50 @@ Step plan_base(PackRun& run, std::span<const uint8_t> sub, BaseWork& work) {
     if (q > index.count) break;
     show_centred(kStatusRow, "Too many messages");
     show_centred(kActionRow, "Deleting unneeded messages");
-    StoreResult measured = measure_body(run.store, post_ref(index, q), work.stem);
+    StoreResult measured = measure_body(run.store, post_ref(index, q), work.files.stem);
     if (measured != StoreResult::ok) return stop(work, store_stop(measured));
     delete_message(index, q, work.doomed);
+    work.trimmed = true;
   }
   run.totals.messages += static_cast<uint32_t>(index.count);
   show_totals(run.totals);
   work.totals_shown = true;
   flush_screen();
+  return Step::go_on;
+}
+
+// The body files the build may write: a kept message that moves into a file of its own gets one
+// named after its serial number, unless a file of that name is there already or the old index
+// uses it (type 0 bodies of every base share the message directory, so such a file may be another
+// base's message): such a message stays where it is.
+void list_new_bodies(const PackRun& run, BaseWork& work) {
+  if (work.target == 2) return;
+  const MessageIndex& index = *run.index;
+  for (int m = 1; m <= index.count; ++m) {
+    if (ref_type(post_ref(index, m)) == work.target) continue;
+    BodyFile name{static_cast<uint8_t>(work.target), post_serial(index, m)};
+    if (contains(work.old_names, name) || contains(work.plan.new_bodies, name) ||
+        platform::file_exists(body_path(run.store, name.type, name.stored_as, work.files.stem)))
+      continue;
+    work.plan.new_bodies.push_back(name);
+  }
+}
+
+// Journal: the plan on the disk before the first file is created. A base whose pack changes no
+// file needs none.
+Step journal_base(PackRun& run, BaseWork& work) {
+  list_new_bodies(run, work);
+  if (work.target != 2 && !work.trimmed && work.plan.new_bodies.empty()) return Step::go_on;
+  work.plan.target = static_cast<uint8_t>(work.target);
+  work.plan.stem = work.files.stem;
+  if (work.target == 2) {
+    work.plan.temp_counter = free_temp_counter(run.store);
+    if (work.plan.temp_counter == 0) return stop(work, store_stop(StoreResult::temp_create_failed));
+  }
+  work.journaled = true;
+  if (!write_plan(work.files.journal, work.plan, work.plan_bytes) ||
+      !platform::sync_directory(work.files.data_directory))
+    return stop(work, kJournalNotWritten);
   return Step::go_on;
 }
 
@@ -153,21 +199,17 @@ Step convert_message(PackRun& run, BaseWork& work, int m, int p) {
   if (old_type == 2) work.old_data_file_used = true;
   if (old_type == work.target && work.target != 2) return Step::go_on;
   uint32_t serial = post_serial(index, m);
-  uint64_t new_name = name_key(static_cast<uint8_t>(work.target), serial);
-  // Never write over a body file that the base's old index, or a body just written, uses; nor
-  // over any file already there: type 0 bodies of every base share the message directory, so
-  // such a file may be another base's message.
-  if (work.target != 2 &&
-      (contains(work.old_names, new_name) || contains(work.written_names, new_name) ||
-       platform::file_exists(body_path(run.store, static_cast<uint8_t>(work.target), serial,
-                                       work.stem)))) {
+  BodyFile new_name{static_cast<uint8_t>(work.target), serial};
+  // Only a name the plan gave, and only once: never over a file already there.
+  if (work.target != 2 && (!contains(work.plan.new_bodies, new_name) ||
+                           contains(work.written_names, new_name))) {
     keep_message(work, old_type, "name in use", m);
     return Step::go_on;
   }
   int column = p + kProgressColumn;
   put_glyph(column, kProgressRow, 'R');
   StoreResult result = StoreResult::ok;
-  Body body = read_body(run.store, ref, work.stem, result);
+  Body body = read_body(run.store, ref, work.files.stem, result);
   if (result != StoreResult::ok) return store_failure(work, result);
   if (body.state == BodyState::unreadable) {
     // Its blocks would go with the old data file that the new one replaces.
@@ -184,7 +226,7 @@ Step convert_message(PackRun& run, BaseWork& work, int m, int p) {
   } else {
     set_ref_stored_as(ref, serial);
     work.written_names.push_back(new_name);
-    result = write_body(run.store, std::move(body), ref, work.stem);
+    result = write_body(run.store, std::move(body), ref, work.files.stem);
   }
   if (result != StoreResult::ok) return store_failure(work, result);
   set_post_ref(index, m, ref);
@@ -194,8 +236,10 @@ Step convert_message(PackRun& run, BaseWork& work, int m, int p) {
 // Build: every kept message into the target storage type, with the progress row.
 Step build_base(PackRun& run, BaseWork& work) {
   if (work.target == 2) {
-    StoreResult begun = begin_new_data_file(run.store, work.new_data_file);
-    if (begun != StoreResult::ok) return store_failure(work, begun);
+    std::string path = temp_data_file_path(run.store.message_directory, work.plan.temp_counter);
+    StoreResult created = create_new_data_file(run.store, path);
+    if (created != StoreResult::ok) return store_failure(work, created);
+    work.new_data_file = path;
   }
   int n = run.index->count;
   int q = 0;
@@ -215,47 +259,66 @@ Step build_base(PackRun& run, BaseWork& work) {
   return Step::go_on;
 }
 
+// The directory entries of the new files, on the disk before the commit.
+bool sync_new_files(const PackRun& run, const BaseWork& work) {
+  if (work.target != 2 && work.written_names.empty()) return true;
+  if (!platform::sync_directory(run.store.message_directory)) return false;
+  return work.target != 1 || work.written_names.empty() ||
+         platform::sync_directory(run.store.message_directory + work.files.stem + "\\");
+}
+
 // Commit: the index file is opened first, so that a base whose index cannot be written back is
-// given up before anything changes; then the new data file goes over the old one in one step
-// (the old one's length counted as old bytes), then the index is written in place.
+// given up before anything changes; the new data file is completed and every new file synced;
+// the commit record goes into the journal; then the base is finished (pack_recovery.h): the new
+// data file over the old one in one step (the old one's length counted as old bytes), the index
+// in place, the clean-up, the journal removed. A finish that fails after the rename is tried
+// once more; the journal stays for the next run when that fails too.
 Step commit_base(PackRun& run, BaseWork& work) {
-  platform::File index_file = open_index_for_save(work.index_path);
+  platform::File index_file = open_index_for_save(work.files.index);
   if (!index_file.is_open()) return stop(work, kIndexNotSaved);
-  if (work.target == 2) {
-    retire_old_data_file(run.store, work.stem, work.data_file);
-    StoreResult finished = finish_new_data_file(run.store, work.new_data_file, work.data_file);
-    if (finished != StoreResult::ok) return store_failure(work, finished);
-    work.new_data_file.clear();
+  if (!work.journaled) {
+    if (!save_index(*run.index, index_file)) return stop(work, kIndexNotSaved);
+    return Step::go_on;
   }
-  work.committing = true;
-  if (!save_index(*run.index, index_file)) return stop(work, kIndexNotSaved);
+  if (work.target == 2) {
+    StoreResult completed = complete_new_data_file(run.store, work.new_data_file);
+    if (completed != StoreResult::ok) return store_failure(work, completed);
+  }
+  if (!sync_new_files(run, work))
+    return stop(work, store_stop(work.target == 2 ? StoreResult::data_write_failed
+                                                  : StoreResult::body_write_failed));
+  JournalCommit commit;
+  commit.drop_old_data_file =
+      work.target != 2 && work.old_data_file_used && !work.old_data_file_needed;
+  commit.doomed = work.doomed;
+  commit.index = index_file_bytes(*run.index);
+  work.commit_written = true;
+  if (!write_commit(work.files.journal, work.plan_bytes, commit))
+    return stop(work, kJournalNotWritten);
+  if (work.target == 2)
+    retire_old_data_file(run.store, work.files.stem, work.files.data_file);
+  FinishStep step = finish_pack(run.store, work.plan, commit, work.files, index_file);
+  if (step == FinishStep::not_renamed) return store_failure(work, StoreResult::rename_failed);
+  work.committed = true;
+  if (step != FinishStep::done && step != FinishStep::not_cleaned)
+    step = finish_pack(run.store, work.plan, commit, work.files, index_file);
+  if (step != FinishStep::done && step != FinishStep::not_cleaned)
+    return stop(work, finish_stop(step));
   return Step::go_on;
 }
 
-// Clean up: old bodies that the new index does not point to, and an old data file that held kept
-// bodies which all moved out of it.
-void clean_up_base(PackRun& run, BaseWork& work) {
-  if (work.target != 2 && work.old_data_file_used && !work.old_data_file_needed)
-    drop_old_data_file(run.store, work.stem, work.data_file);
-  std::vector<uint64_t> kept = file_names(*run.index);
-  for (const MessageRef& ref : work.doomed) {
-    uint8_t type = ref_type(ref);
-    if (is_file_type(type) && !contains(kept, name_key(type, ref_stored_as(ref))))
-      remove_body(run.store, ref, work.stem);
-  }
-  close_data_files(run.store);
-}
-
-// A base given up before its commit: what was written for it goes, the totals are as before.
+// A base given up before its commit: what was written for it goes, the totals are as before. A
+// commit record that may be on the disk is made invalid first; when even that fails, the files
+// stay as they are, for the next run to finish the base.
 void roll_back_base(PackRun& run, BaseWork& work) {
-  if (!work.new_data_file.empty()) discard_new_data_file(run.store, work.new_data_file);
-  for (uint64_t name : work.written_names)
-    platform::delete_file(body_path(run.store, key_type(name), key_stored_as(name), work.stem));
   run.totals = work.before;
+  if (!work.journaled) return;  // nothing was written
+  if (work.commit_written && !cancel_commit(work.files.journal, work.plan_bytes)) return;
+  undo_pack(run.store, work.plan, work.files);
 }
 
 BaseOutcome give_up_base(PackRun& run, BaseWork& work, Step step) {
-  if (!work.committing) roll_back_base(run, work);
+  if (!work.committed) roll_back_base(run, work);
   close_data_files(run.store);
   if (step == Step::skip) {
     show_centred(kStatusRow, work.skip_reason);
@@ -299,10 +362,11 @@ BaseOutcome process_base(PackRun& run, size_t b) {
   work.before = run.totals;
   Step step = check_base(run, sub, work);
   if (step == Step::go_on) step = plan_base(run, sub, work);
+  if (step == Step::go_on) step = journal_base(run, work);
   if (step == Step::go_on) step = build_base(run, work);
   if (step == Step::go_on) step = commit_base(run, work);
   if (step != Step::go_on) return give_up_base(run, work, step);
-  clean_up_base(run, work);
+  close_data_files(run.store);
   show_totals(run.totals);
   flush_screen();
   return BaseOutcome::packed;

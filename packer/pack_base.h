@@ -1,17 +1,25 @@
 // Packing one message base: trimming it to its maximum, moving every body into the base's storage
-// type, rebuilding its data file, and writing its index back, in four phases:
+// type, rebuilding its data file, and writing its index back, in phases:
 //
 //   plan     load and check the index; trim it in memory (bodies of trimmed messages are only
-//            measured and listed for removal)
-//   build    write the new bodies: files of their own, or blocks in a temporary data file that is
-//            created exclusively; every write checked
-//   commit   the temporary data file (complete with its table) is renamed over STEM.DAT in one
-//            step, then the index is written in place
+//            measured and listed for removal); list the body files the pack may create (names no
+//            file has yet) and pick the temporary data file's name
+//   journal  the plan goes into the base's pack journal, synced (pack_journal.h)
+//   build    write the new bodies: files of their own, or blocks in the temporary data file that
+//            is created exclusively; every write checked, every new file synced
+//   commit   the new index and the deletions to come go into the journal, synced: from here on
+//            the pack is finished, by this run or the next (pack_recovery.h); the temporary data
+//            file goes over STEM.DAT in one step, then the index is written in place and synced
 //   clean up only now are the old bodies of trimmed and converted messages deleted (never one the
-//            new index points to), and an old data file that no kept message needs any more
+//            new index points to), and an old data file that no kept message needs any more; the
+//            journal goes last
 //
 // A failure before the commit leaves the base as it was: old index, old bodies, old data file; the
-// temporary data file and the new body files written for it are removed.
+// temporary data file and the new body files written for it are removed, and the journal with
+// them. A failure after the commit is met by finishing the base from its journal once more; when
+// that fails too the run stops, and the next run finishes the base before anything else. A base
+// whose pack changes no file (nothing trimmed or moved, no data file rebuilt: its index is written
+// back as it was) has no journal.
 #pragma once
 
 #include <cstddef>

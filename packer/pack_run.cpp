@@ -1,11 +1,13 @@
-// The packer run: the start screen, CONFIG.DAT and SUBS.DAT, every base in turn, and the end of the
-// run (normal or at an error stop) on the status screen.
+// The packer run: the start screen, CONFIG.DAT and SUBS.DAT, the bases whose last pack was cut off
+// (undone or finished from their journals), every base in turn, and the end of the run (normal or
+// at an error stop) on the status screen.
 #include "packer/pack_run.h"
 
 #include <new>
 #include <string>
 
 #include "packer/pack_base.h"
+#include "packer/pack_recovery.h"
 #include "packer/status_screen.h"
 #include "platform/format.h"
 
@@ -39,6 +41,7 @@ int run_packer() {
   if (!run.index) return stop_run("Not enough memory", "Terminating Program");
   run.store.message_directory = hostdata::message_directory(run.syscfg);
   run.store.totals = &run.totals;
+  if (!recover_interrupted_packs(run)) return end_run(1);
   run.totals = PackTotals{};
   for (size_t b = 0; b < run.subboards.count; ++b)
     if (process_base(run, b) == BaseOutcome::stopped) return end_run(1);

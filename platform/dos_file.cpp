@@ -118,10 +118,13 @@ File open_host_file(const std::string& host, Access access) {
     case Access::create_exclusive: flags |= O_RDWR | O_CREAT | O_EXCL; break;
   }
   if (!allowed(FileOp::open)) return File();
+  const bool creating = (flags & O_CREAT) != 0;
+  if (creating) entry_changing(host);
   int fd;
   do {
     fd = ::open(host.c_str(), flags, 0666);
   } while (fd < 0 && errno == EINTR);
+  if (creating) entry_changed(host, fd >= 0 ? EntryChange::added : EntryChange::unknown);
   // The BBS's own files are regular files: a directory or a device under such a name is missing.
   if (fd >= 0 && (access == Access::read_only || access == Access::read_write)) {
     struct stat st;
@@ -141,18 +144,46 @@ File open_file(std::string_view dos_path, Access access) {
 
 bool delete_file(std::string_view dos_path) {
   auto host = host_path(dos_path);
-  return host && allowed(FileOp::remove) && ::unlink(host->c_str()) == 0;
+  if (!host || !allowed(FileOp::remove)) return false;
+  entry_changing(*host);
+  bool ok = ::unlink(host->c_str()) == 0;
+  entry_changed(*host, ok ? EntryChange::removed : EntryChange::unknown);
+  return ok;
 }
 
 bool rename_file(std::string_view from_dos, std::string_view to_dos) {
   auto from = host_path(from_dos);
   auto to = host_path(to_dos);
-  return from && to && allowed(FileOp::rename) && ::rename(from->c_str(), to->c_str()) == 0;
+  if (!from || !to || !allowed(FileOp::rename)) return false;
+  entry_changing(*from);
+  entry_changing(*to);
+  bool ok = ::rename(from->c_str(), to->c_str()) == 0;
+  entry_changed(*from, ok ? EntryChange::removed : EntryChange::unknown);
+  entry_changed(*to, ok ? EntryChange::added : EntryChange::unknown);
+  return ok;
 }
 
 bool make_directory(std::string_view dos_path) {
   auto host = host_path(dos_path);
-  return host && allowed(FileOp::make_directory) && ::mkdir(host->c_str(), 0777) == 0;
+  if (!host || !allowed(FileOp::make_directory)) return false;
+  entry_changing(*host);
+  bool ok = ::mkdir(host->c_str(), 0777) == 0;
+  entry_changed(*host, ok ? EntryChange::added : EntryChange::unknown);
+  return ok;
+}
+
+bool sync_directory(std::string_view dos_path) {
+  auto host = dos_path.empty() ? std::optional<std::string>(".") : host_path(dos_path);
+  if (!host || !allowed(FileOp::sync)) return false;
+  int fd;
+  do {
+    fd = ::open(host->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  int rc = ::fsync(fd);
+  bool ok = rc == 0 || errno == EINVAL || errno == ENOTSUP;
+  ::close(fd);
+  return ok;
 }
 
 bool is_directory(std::string_view dos_path) {

@@ -59,6 +59,10 @@ bool delete_file(std::string_view dos_path);
 // Renames in one step: an existing file under the new name is replaced.
 bool rename_file(std::string_view from_dos, std::string_view to_dos);
 bool make_directory(std::string_view dos_path);
+// Forces a directory's entries (files created, renamed or deleted in it) to the disk. The path is
+// a directory prefix as the host's files hold it, with its closing backslash; an empty one is the
+// current directory. A file system that cannot sync a directory counts as done.
+bool sync_directory(std::string_view dos_path);
 bool is_directory(std::string_view dos_path);
 bool file_exists(std::string_view dos_path);
 // True when the host path names the very file that `f` has open (the same file through any name

@@ -1,0 +1,225 @@
+// The pack journal: encoding and decoding its two records, and writing, cancelling and reading
+// the file. The layout and what each state means are in pack_journal.h.
+#include "packer/pack_journal.h"
+
+#include <algorithm>
+#include <array>
+
+#include "platform/dos_file.h"
+#include "platform/endian.h"
+#include "platform/format.h"
+
+namespace packer {
+
+namespace {
+
+constexpr std::string_view kPlanKind = "PKJP";
+constexpr std::string_view kCommitKind = "PKJC";
+constexpr size_t kHeaderBytes = 8;
+constexpr size_t kCrcBytes = 4;
+constexpr size_t kBodyFileBytes = 5;
+constexpr uint8_t kDropOldDataFile = 0x01;
+// Far more than the largest journal (a plan of 254 bodies, a commit of 508 and a full index).
+constexpr size_t kMaxJournalBytes = 65536;
+
+uint32_t crc32(std::span<const uint8_t> bytes) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (uint8_t b : bytes) {
+    crc ^= b;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+// Appends fields to a growing record.
+void put8(std::vector<uint8_t>& out, uint8_t v) { out.push_back(v); }
+void put16(std::vector<uint8_t>& out, uint16_t v) {
+  out.resize(out.size() + 2);
+  platform::write16le(out, out.size() - 2, v);
+}
+void put32(std::vector<uint8_t>& out, uint32_t v) {
+  out.resize(out.size() + 4);
+  platform::write32le(out, out.size() - 4, v);
+}
+
+std::vector<uint8_t> make_record(std::string_view kind, const std::vector<uint8_t>& payload) {
+  std::vector<uint8_t> out(kind.begin(), kind.end());
+  put32(out, static_cast<uint32_t>(payload.size()));
+  out.insert(out.end(), payload.begin(), payload.end());
+  put32(out, crc32(out));
+  return out;
+}
+
+// The payload of the record of `kind` at the start of `bytes`, and the record's whole length;
+// false when there is no whole record of that kind with a matching CRC.
+bool take_record(std::span<const uint8_t> bytes, std::string_view kind,
+                 std::span<const uint8_t>& payload, size_t& record_bytes) {
+  if (bytes.size() < kHeaderBytes + kCrcBytes) return false;
+  if (!std::equal(kind.begin(), kind.end(), bytes.begin())) return false;
+  uint32_t length = platform::read32le(bytes, 4);
+  if (length > bytes.size() - kHeaderBytes - kCrcBytes) return false;
+  size_t body = kHeaderBytes + length;
+  if (platform::read32le(bytes, body) != crc32(bytes.first(body))) return false;
+  payload = bytes.subspan(kHeaderBytes, length);
+  record_bytes = body + kCrcBytes;
+  return true;
+}
+
+// A reader of payload fields that stops for good at the first one past the end.
+struct FieldReader {
+  std::span<const uint8_t> bytes;
+  size_t at = 0;
+  bool ok = true;
+
+  bool has(size_t n) {
+    if (ok && n > bytes.size() - at) ok = false;
+    return ok;
+  }
+  uint8_t get8() {
+    if (!has(1)) return 0;
+    return platform::read8(bytes, at++);
+  }
+  uint16_t get16() {
+    if (!has(2)) return 0;
+    at += 2;
+    return platform::read16le(bytes, at - 2);
+  }
+  uint32_t get32() {
+    if (!has(4)) return 0;
+    at += 4;
+    return platform::read32le(bytes, at - 4);
+  }
+  std::span<const uint8_t> get_bytes(size_t n) {
+    if (!has(n)) return {};
+    at += n;
+    return bytes.subspan(at - n, n);
+  }
+  bool finished() const { return ok && at == bytes.size(); }
+};
+
+bool decode_plan(std::span<const uint8_t> payload, JournalPlan& plan) {
+  FieldReader in{payload};
+  plan.target = in.get8();
+  plan.temp_counter = in.get16();
+  std::span<const uint8_t> stem = in.get_bytes(in.get8());
+  plan.stem.assign(stem.begin(), stem.end());
+  uint16_t count = in.get16();
+  if (!in.has(static_cast<size_t>(count) * kBodyFileBytes)) return false;
+  plan.new_bodies.clear();
+  for (uint16_t k = 0; k < count; ++k) {
+    BodyFile body;
+    body.type = in.get8();
+    body.stored_as = in.get32();
+    if (body.type > 1) return false;
+    plan.new_bodies.push_back(body);
+  }
+  return in.finished() && plan.target <= 2 && !plan.stem.empty() &&
+         (plan.temp_counter == 0 || plan.target == 2);
+}
+
+bool decode_commit(std::span<const uint8_t> payload, JournalCommit& commit) {
+  FieldReader in{payload};
+  uint8_t flags = in.get8();
+  commit.drop_old_data_file = (flags & kDropOldDataFile) != 0;
+  uint16_t count = in.get16();
+  if (!in.has(static_cast<size_t>(count) * kRefSize)) return false;
+  commit.doomed.clear();
+  for (uint16_t k = 0; k < count; ++k) {
+    MessageRef ref{};
+    std::span<const uint8_t> bytes = in.get_bytes(kRefSize);
+    std::copy(bytes.begin(), bytes.end(), ref.begin());
+    commit.doomed.push_back(ref);
+  }
+  std::span<const uint8_t> index = in.get_bytes(in.get16());
+  commit.index.assign(index.begin(), index.end());
+  // A whole index: a header and at most 254 records, its count matching its records.
+  size_t records = commit.index.size() / 100;
+  return in.finished() && commit.index.size() % 100 == 0 && records >= 1 && records <= 255 &&
+         platform::read16le_signed(commit.index, 85) == static_cast<int>(records) - 1;
+}
+
+}  // namespace
+
+std::string journal_path(std::string_view data_directory, std::string_view stem) {
+  return std::string(data_directory) + std::string(stem) + ".JNL";
+}
+
+std::string temp_data_file_path(std::string_view message_directory, uint16_t counter) {
+  return std::string(message_directory) + platform::format("TMP%u.$$$", counter);
+}
+
+std::vector<uint8_t> encode_plan(const JournalPlan& plan) {
+  std::vector<uint8_t> payload;
+  put8(payload, plan.target);
+  put16(payload, plan.temp_counter);
+  put8(payload, static_cast<uint8_t>(plan.stem.size()));
+  payload.insert(payload.end(), plan.stem.begin(), plan.stem.end());
+  put16(payload, static_cast<uint16_t>(plan.new_bodies.size()));
+  for (const BodyFile& body : plan.new_bodies) {
+    put8(payload, body.type);
+    put32(payload, body.stored_as);
+  }
+  return make_record(kPlanKind, payload);
+}
+
+std::vector<uint8_t> encode_commit(const JournalCommit& commit) {
+  std::vector<uint8_t> payload;
+  put8(payload, commit.drop_old_data_file ? kDropOldDataFile : 0);
+  put16(payload, static_cast<uint16_t>(commit.doomed.size()));
+  for (const MessageRef& ref : commit.doomed) payload.insert(payload.end(), ref.begin(), ref.end());
+  put16(payload, static_cast<uint16_t>(commit.index.size()));
+  payload.insert(payload.end(), commit.index.begin(), commit.index.end());
+  return make_record(kCommitKind, payload);
+}
+
+Journal decode_journal(std::span<const uint8_t> bytes) {
+  Journal journal;
+  std::span<const uint8_t> payload;
+  size_t plan_bytes = 0;
+  if (!take_record(bytes, kPlanKind, payload, plan_bytes) || !decode_plan(payload, journal.plan))
+    return Journal{};
+  journal.state = JournalState::planned;
+  journal.plan_bytes = plan_bytes;
+  size_t commit_bytes = 0;
+  if (take_record(bytes.subspan(plan_bytes), kCommitKind, payload, commit_bytes) &&
+      decode_commit(payload, journal.commit))
+    journal.state = JournalState::committed;
+  else
+    journal.commit = JournalCommit{};
+  return journal;
+}
+
+bool write_plan(std::string_view path, const JournalPlan& plan, size_t& plan_bytes) {
+  platform::File file = platform::open_file(path, platform::Access::create_truncate);
+  std::vector<uint8_t> record = encode_plan(plan);
+  plan_bytes = record.size();
+  return file.is_open() && file.write(record) && file.sync() && file.close();
+}
+
+bool write_commit(std::string_view path, size_t plan_bytes, const JournalCommit& commit) {
+  platform::File file = platform::open_file(path, platform::Access::read_write);
+  std::vector<uint8_t> record = encode_commit(commit);
+  return file.is_open() && file.write_at(static_cast<int64_t>(plan_bytes), record) &&
+         file.sync() && file.close();
+}
+
+bool cancel_commit(std::string_view path, size_t plan_bytes) {
+  platform::File file = platform::open_file(path, platform::Access::read_write);
+  std::array<uint8_t, 4> zeros{};
+  return file.is_open() && file.write_at(static_cast<int64_t>(plan_bytes), zeros) &&
+         file.sync() && file.close();
+}
+
+JournalRead read_journal(std::string_view path, Journal& journal) {
+  if (!platform::file_exists(path)) return JournalRead::none;
+  platform::File file = platform::open_file(path, platform::Access::read_only);
+  if (!file.is_open()) return JournalRead::failed;
+  std::vector<uint8_t> bytes(kMaxJournalBytes);
+  int64_t n = file.read(bytes);
+  if (n < 0) return JournalRead::failed;
+  bytes.resize(static_cast<size_t>(n));
+  journal = decode_journal(bytes);
+  return JournalRead::ok;
+}
+
+}  // namespace packer

@@ -1,0 +1,167 @@
+// Undoing and finishing a base's pack from its journal, and the start-up pass that does so for
+// every base whose pack was cut off (see pack_recovery.h).
+#include "packer/pack_recovery.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "packer/message_index.h"
+#include "packer/status_screen.h"
+#include "platform/dos_file.h"
+#include "platform/dos_path.h"
+#include "platform/endian.h"
+#include "platform/format.h"
+
+namespace packer {
+
+namespace {
+
+std::string subdirectory(const MessageStore& store, std::string_view stem) {
+  return store.message_directory + std::string(stem) + "\\";
+}
+
+// Syncs the message directory, and the base's subdirectory when it is there.
+bool sync_message_directories(const MessageStore& store, std::string_view stem) {
+  std::string sub = subdirectory(store, stem);
+  return platform::sync_directory(store.message_directory) &&
+         (!platform::is_directory(sub) || platform::sync_directory(sub));
+}
+
+// Deletes a file; true when it is not there afterwards.
+bool delete_if_there(std::string_view path) {
+  if (platform::file_exists(path)) platform::delete_file(path);
+  return !platform::file_exists(path);
+}
+
+bool remove_journal(const BaseFiles& files) {
+  return delete_if_there(files.journal) && platform::sync_directory(files.data_directory);
+}
+
+// The body files that an index's records 1..N point to.
+std::vector<BodyFile> index_body_files(std::span<const uint8_t> index) {
+  std::vector<BodyFile> names;
+  for (size_t at = kPostSize; at + kPostSize <= index.size(); at += kPostSize) {
+    uint8_t type = platform::read8(index, at + kPostRef);
+    if (type <= 1) names.push_back({type, platform::read32le(index, at + kPostRef + 1)});
+  }
+  return names;
+}
+
+bool contains(const std::vector<BodyFile>& names, const BodyFile& name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// The old data file and the old bodies that the new index does not use.
+bool clean_up(MessageStore& store, const JournalCommit& commit, const BaseFiles& files) {
+  bool clean = true;
+  bool deleted = false;
+  if (commit.drop_old_data_file && platform::file_exists(files.data_file)) {
+    drop_old_data_file(store, files.stem, files.data_file);
+    deleted = true;
+    clean = !platform::file_exists(files.data_file);
+  }
+  std::vector<BodyFile> kept = index_body_files(commit.index);
+  for (const MessageRef& ref : commit.doomed) {
+    BodyFile name{ref_type(ref), ref_stored_as(ref)};
+    if (name.type > 1 || contains(kept, name)) continue;
+    std::string path = body_path(store, name.type, name.stored_as, files.stem);
+    if (!platform::file_exists(path)) continue;
+    remove_body(store, ref, files.stem);
+    deleted = true;
+    if (platform::file_exists(path)) clean = false;
+  }
+  close_data_files(store);
+  if (deleted && !sync_message_directories(store, files.stem)) clean = false;
+  return clean;
+}
+
+}  // namespace
+
+BaseFiles base_files(const PackRun& run, std::string_view stem) {
+  BaseFiles files;
+  files.stem = stem;
+  files.data_directory = hostdata::data_directory(run.syscfg);
+  files.index = index_path(files.data_directory, stem);
+  files.data_file = run.store.message_directory + files.stem + ".DAT";
+  files.journal = journal_path(files.data_directory, stem);
+  return files;
+}
+
+bool undo_pack(MessageStore& store, const JournalPlan& plan, const BaseFiles& files) {
+  bool undone = true;
+  if (plan.temp_counter != 0) {
+    std::string temp = temp_data_file_path(store.message_directory, plan.temp_counter);
+    discard_new_data_file(store, temp);
+    undone = !platform::file_exists(temp);
+  }
+  for (const BodyFile& body : plan.new_bodies)
+    if (!delete_if_there(body_path(store, body.type, body.stored_as, files.stem))) undone = false;
+  close_data_files(store);
+  return undone && sync_message_directories(store, files.stem) && remove_journal(files);
+}
+
+FinishStep finish_pack(MessageStore& store, const JournalPlan& plan, const JournalCommit& commit,
+                       const BaseFiles& files, platform::File& index_file) {
+  if (plan.temp_counter != 0) {
+    std::string temp = temp_data_file_path(store.message_directory, plan.temp_counter);
+    if (platform::file_exists(temp)) {
+      if (!platform::rename_file(temp, files.data_file)) return FinishStep::not_renamed;
+      if (!platform::sync_directory(store.message_directory))
+        return FinishStep::data_file_not_synced;
+    }
+  }
+  if (!index_file.is_open()) index_file = open_index_for_save(files.index);
+  if (!index_file.is_open() || !write_index_file(index_file, commit.index))
+    return FinishStep::index_not_written;
+  bool clean = clean_up(store, commit, files);
+  if (!remove_journal(files)) return FinishStep::journal_not_removed;
+  return clean ? FinishStep::done : FinishStep::not_cleaned;
+}
+
+namespace {
+
+enum class Recovery { none, undone, finished, failed };
+
+Recovery recover_base(PackRun& run, std::string_view stem) {
+  BaseFiles files = base_files(run, stem);
+  Journal journal;
+  JournalRead read = read_journal(files.journal, journal);
+  if (read == JournalRead::none) return Recovery::none;
+  if (read == JournalRead::failed) return Recovery::failed;
+  if (journal.state == JournalState::incomplete)
+    return remove_journal(files) ? Recovery::undone : Recovery::failed;
+  // The journal of another base under this one's name is not this base's to act on.
+  if (!platform::equal_ignoring_case(journal.plan.stem, stem)) return Recovery::failed;
+  if (journal.state == JournalState::planned)
+    return undo_pack(run.store, journal.plan, files) ? Recovery::undone : Recovery::failed;
+  platform::File index_file;
+  FinishStep step = finish_pack(run.store, journal.plan, journal.commit, files, index_file);
+  return step == FinishStep::done || step == FinishStep::not_cleaned ? Recovery::finished
+                                                                      : Recovery::failed;
+}
+
+}  // namespace
+
+bool recover_interrupted_packs(PackRun& run) {
+  for (size_t b = 0; b < run.subboards.count; ++b) {
+    std::string_view stem = hostdata::sub_file_name(run.subboards.record(b));
+    if (!is_plain_file_name(stem)) continue;
+    Recovery done = recover_base(run, stem);
+    unsigned number = static_cast<unsigned>(b + 1);
+    if (done == Recovery::failed) {
+      show_centred(kStatusRow, platform::format("Base %u: interrupted pack not finished", number));
+      show_centred(kActionRow, "Terminating Program");
+      flush_screen();
+      return false;
+    }
+    if (done == Recovery::none) continue;
+    show_centred(kStatusRow, platform::format(done == Recovery::finished
+                                                  ? "Base %u: interrupted pack finished"
+                                                  : "Base %u: interrupted pack undone",
+                                              number));
+    flush_screen();
+  }
+  return true;
+}
+
+}  // namespace packer

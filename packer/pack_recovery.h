@@ -1,0 +1,56 @@
+// Undoing and finishing a base's pack from its journal (pack_journal.h): the same steps serve the
+// pack itself, once its commit record is on the disk, and the start of the next run, for a base
+// whose pack was cut off.
+//
+// Undo (the pack had not reached its commit): the temporary data file and the new body files the
+// plan names are deleted where they exist (none of them existed before the pack), the directories
+// synced, the journal removed. The index, the old bodies and the old data file were never touched.
+//
+// Finish (the commit is on the disk, so every new file is complete there): the temporary data file,
+// if it is still there, is renamed over STEM.DAT; the new index from the journal is written in
+// place and synced; the old data file (when the commit says so) and the old bodies that the new
+// index does not use are deleted; the directories are synced; the journal is removed last. Every
+// step can be done again, so finishing twice, or after a finish that was itself cut off, ends in
+// the same files.
+#pragma once
+
+#include <string>
+
+#include "packer/pack_base.h"
+#include "packer/pack_journal.h"
+
+namespace packer {
+
+// The names of a base's files, for its stem.
+struct BaseFiles {
+  std::string stem;
+  std::string data_directory;
+  std::string index;      // data directory + stem + ".SUB"
+  std::string data_file;  // message directory + stem + ".DAT"
+  std::string journal;    // data directory + stem + ".JNL"
+};
+BaseFiles base_files(const PackRun& run, std::string_view stem);
+
+// Deletes what the plan may have created and the journal. False when something is left (the
+// journal then stays, for the next run to try again).
+bool undo_pack(MessageStore& store, const JournalPlan& plan, const BaseFiles& files);
+
+enum class FinishStep {
+  done,
+  not_renamed,          // the new data file could not take its name: nothing was changed
+  data_file_not_synced, // renamed, but the rename could not be synced
+  index_not_written,    // the index could not be written or synced
+  not_cleaned,          // an old body or old data file could not be deleted (the base is whole)
+  journal_not_removed,  // the base is whole, but its journal could not be removed
+};
+// Finishes a committed pack. `index_file` is the index opened for writing, or a closed File (the
+// index is then opened here).
+FinishStep finish_pack(MessageStore& store, const JournalPlan& plan, const JournalCommit& commit,
+                       const BaseFiles& files, platform::File& index_file);
+
+// At the start of the run, before the first base: undoes or finishes the pack of every base that
+// has a journal, saying so on the status row. False when one cannot be undone or finished: the
+// run's two stop messages are then on the screen.
+bool recover_interrupted_packs(PackRun& run);
+
+}  // namespace packer
