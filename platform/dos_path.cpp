@@ -5,8 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
+#include <set>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -69,40 +74,202 @@ bool exists(const std::string& p) {
   return lstat(p.c_str(), &st) == 0;
 }
 
-// The directory entry of `dir` that names `comp`: an exact match, else the first (in byte order)
-// that differs only in the case of A-Z, else `comp` as written.
-std::string match_component(const std::string& dir, const std::string& comp) {
-  std::string joined = dir.empty() ? comp : (dir.back() == '/' ? dir + comp : dir + "/" + comp);
-  if (exists(joined)) return comp;
-  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
-  if (d == nullptr) return comp;
-  std::string found;
-  while (struct dirent* e = readdir(d)) {
-    std::string_view name = e->d_name;
-    if (equal_ignoring_case(name, comp) && (found.empty() || name < found)) found = name;
-  }
-  closedir(d);
-  return found.empty() ? comp : found;
+// --- Directory listings ---
+//
+// A name that is not in its directory as written is looked for in the directory's listing, each
+// entry under its name with A-Z folded to upper case. Scanning a directory of thousands of
+// message files for every new name would make a pack quadratic, so the last few listings are kept.
+// A kept listing is used only while its directory is as it was when the listing was read:
+// the directory's device, inode, link count, size and change times must match. The changes this
+// program makes itself (files created, deleted or renamed, directories made; see dos_file.cpp)
+// are entered into the listing as they are made, so they do not cost a new scan.
+
+struct DirStamp {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  nlink_t links = 0;
+  off_t size = 0;
+  int64_t mtime_ns = 0;
+  int64_t ctime_ns = 0;
+  bool operator==(const DirStamp&) const = default;
+};
+
+struct Listing {
+  std::string dir;  // the directory as walk() names it: "." for the current directory
+  DirStamp stamp;
+  std::set<std::pair<std::string, std::string>> names;  // (folded name, name as stored)
+  uint64_t last_use = 0;
+};
+
+constexpr size_t kKeptListings = 8;
+std::vector<Listing> listings;
+uint64_t listing_clock = 0;
+
+std::string folded(std::string_view name) {
+  std::string f(name);
+  for (char& c : f) c = fold(c);
+  return f;
 }
 
-// Appends the components of `rest` to `base`, matching each one's case.
-std::string walk(std::string base, std::string_view rest) {
+int64_t nanoseconds(const struct timespec& t) {
+  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+bool stamp_of(const std::string& dir, DirStamp& stamp) {
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  stamp = {st.st_dev, st.st_ino, st.st_nlink, st.st_size, nanoseconds(st.st_mtim),
+           nanoseconds(st.st_ctim)};
+  return true;
+}
+
+std::string listing_key(const std::string& dir) {
+  std::string key = dir.empty() ? std::string(".") : dir;
+  while (key.size() > 1 && key.back() == '/') key.pop_back();
+  return key;
+}
+
+Listing* kept_listing(const std::string& key) {
+  for (Listing& l : listings)
+    if (l.dir == key) return &l;
+  return nullptr;
+}
+
+void forget_listing(const std::string& key) {
+  std::erase_if(listings, [&](const Listing& l) { return l.dir == key; });
+}
+
+// The directory's entries read afresh; the stamp is taken first, so a change made during the scan
+// shows as a changed directory the next time.
+bool scan(const std::string& key, Listing& listing) {
+  listing.dir = key;
+  if (!stamp_of(key, listing.stamp)) return false;
+  DIR* d = opendir(key.c_str());
+  if (d == nullptr) return false;
+  while (struct dirent* e = readdir(d)) {
+    std::string_view name = e->d_name;
+    if (name != "." && name != "..") listing.names.emplace(folded(name), name);
+  }
+  closedir(d);
+  return true;
+}
+
+// The listing of `dir` as the directory is now; nullptr when it cannot be read.
+Listing* current_listing(const std::string& dir) {
+  std::string key = listing_key(dir);
+  if (Listing* kept = kept_listing(key)) {
+    DirStamp now;
+    if (stamp_of(key, now) && now == kept->stamp) {
+      kept->last_use = ++listing_clock;
+      return kept;
+    }
+    forget_listing(key);
+  }
+  Listing fresh;
+  if (!scan(key, fresh)) return nullptr;
+  if (listings.size() >= kKeptListings) {
+    auto oldest = std::min_element(listings.begin(), listings.end(), [](auto& a, auto& b) {
+      return a.last_use < b.last_use;
+    });
+    listings.erase(oldest);
+  }
+  fresh.last_use = ++listing_clock;
+  listings.push_back(std::move(fresh));
+  return &listings.back();
+}
+
+// The directory part of a host path and its last component.
+std::pair<std::string, std::string> split_host(const std::string& host) {
+  size_t slash = host.find_last_of('/');
+  if (slash == std::string::npos) return {".", host};
+  std::string dir = slash == 0 ? std::string("/") : host.substr(0, slash);
+  return {listing_key(dir), host.substr(slash + 1)};
+}
+
+std::string joined(const std::string& dir, const std::string& comp) {
+  if (dir.empty()) return comp;
+  return dir.back() == '/' ? dir + comp : dir + "/" + comp;
+}
+
+// The directory entry of `dir` that names `comp`: an exact match, else the first (in byte order)
+// that differs only in the case of A-Z, else `comp` as written. `known_missing`: the exact name
+// has just been looked for.
+std::string match_component(const std::string& dir, const std::string& comp, bool known_missing) {
+  if (!known_missing && exists(joined(dir, comp))) return comp;
+  Listing* listing = current_listing(dir);
+  if (listing == nullptr) return comp;
+  auto it = listing->names.lower_bound({folded(comp), std::string()});
+  if (it == listing->names.end() || it->first != folded(comp)) return comp;
+  return it->second;
+}
+
+std::vector<std::string> components(std::string_view rest) {
+  std::vector<std::string> comps;
   size_t i = 0;
   while (i < rest.size()) {
     size_t j = i;
     while (j < rest.size() && !is_separator(rest[j])) ++j;
-    std::string comp(rest.substr(i, j - i));
+    if (j > i) comps.emplace_back(rest.substr(i, j - i));
     i = j + 1;
-    if (comp.empty()) continue;
-    if (comp != "." && comp != "..") comp = match_component(base, comp);
-    if (base.empty()) base = comp;
-    else if (base.back() == '/') base += comp;
-    else base += "/" + comp;
   }
-  return base.empty() ? std::string(".") : base;
+  return comps;
+}
+
+// `base` with the first n components appended as written.
+std::string as_written(const std::string& base, const std::vector<std::string>& comps, size_t n) {
+  std::string path = base;
+  for (size_t k = 0; k < n; ++k) path = joined(path, comps[k]);
+  return path;
+}
+
+// `base` with the first n components appended, each one's case matched. A path that is there as
+// written has every component there exactly, so it costs one look; otherwise its parent is
+// resolved first and the last component matched in it.
+std::string resolve_components(const std::string& base, const std::vector<std::string>& comps,
+                               size_t n) {
+  std::string written = as_written(base, comps, n);
+  if (n == 0 || exists(written)) return written;
+  std::string parent = resolve_components(base, comps, n - 1);
+  const std::string& comp = comps[n - 1];
+  if (comp == "." || comp == "..") return joined(parent, comp);
+  // When the parent is as written, the exact name was the path just looked for.
+  bool known_missing = parent == as_written(base, comps, n - 1);
+  return joined(parent, match_component(parent, comp, known_missing));
+}
+
+// Appends the components of `rest` to `base`, matching each one's case.
+std::string walk(std::string base, std::string_view rest) {
+  std::vector<std::string> comps = components(rest);
+  std::string path = resolve_components(base, comps, comps.size());
+  return path.empty() ? std::string(".") : path;
 }
 
 }  // namespace
+
+void entry_changing(const std::string& host) {
+  const int saved_errno = errno;
+  auto [key, name] = split_host(host);
+  Listing* kept = kept_listing(key);
+  DirStamp now;
+  if (kept != nullptr && !(stamp_of(key, now) && now == kept->stamp)) forget_listing(key);
+  errno = saved_errno;
+}
+
+void entry_changed(const std::string& host, EntryChange change) {
+  const int saved_errno = errno;
+  auto [key, name] = split_host(host);
+  Listing* kept = kept_listing(key);
+  if (kept == nullptr) {
+  } else if (change == EntryChange::unknown || name.empty() || name == "." || name == ".." ||
+             !stamp_of(key, kept->stamp)) {
+    forget_listing(key);
+  } else if (change == EntryChange::added) {
+    kept->names.emplace(folded(name), name);
+  } else {
+    kept->names.erase({folded(name), name});
+  }
+  errno = saved_errno;
+}
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

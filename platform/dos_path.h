@@ -38,6 +38,13 @@ char drive_letter(std::string_view dos_path);
 // (with its line end); otherwise empty.
 std::string drive_hint(std::string_view dos_path);
 
+// The directory listings kept for matching names (see dos_path.cpp) follow the changes the
+// program makes: entry_changing() before a host path's file is created, deleted or renamed, or a
+// directory made there, and entry_changed() after it, telling whether the name is now there.
+enum class EntryChange { added, removed, unknown };
+void entry_changing(const std::string& host);
+void entry_changed(const std::string& host, EntryChange change);
+
 // True when the ASCII letters A-Z of a and b match without regard to case and all else is equal.
 bool equal_ignoring_case(std::string_view a, std::string_view b);
 
