@@ -300,8 +300,9 @@ Step commit_base(PackRun& run, BaseWork& work) {
   FinishStep step = finish_pack(run.store, work.plan, commit, work.files, index_file);
   if (step == FinishStep::not_renamed) return store_failure(work, StoreResult::rename_failed);
   work.committed = true;
-  if (step != FinishStep::done && step != FinishStep::not_cleaned)
+  if (step != FinishStep::done)
     step = finish_pack(run.store, work.plan, commit, work.files, index_file);
+  // An old body that still cannot be deleted is left, as a failed delete always was.
   if (step != FinishStep::done && step != FinishStep::not_cleaned)
     return stop(work, finish_stop(step));
   return Step::go_on;

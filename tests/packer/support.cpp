@@ -1,6 +1,8 @@
 // The packer tests' shared helpers.
 #include "tests/packer/support.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <filesystem>
@@ -15,8 +17,11 @@ namespace packtest {
 namespace {
 
 std::array<int, platform::kFileOpKinds> op_counts{};
+int op_total = 0;
 platform::FileOp fail_kind = platform::FileOp::open;
 int fail_number = 0;
+int end_before = 0;
+int fail_from = 0;
 std::vector<std::string> seen_statuses;
 std::vector<std::string> seen_progress;
 
@@ -27,7 +32,9 @@ bool spy_hook(platform::FileOp op) {
     std::string progress = screen_text(packer::kProgressRow);
     if (seen_progress.empty() || seen_progress.back() != progress) seen_progress.push_back(progress);
   }
+  if (++op_total == end_before) _exit(kKilledStatus);
   int n = ++op_counts[static_cast<size_t>(op)];
+  if (fail_from > 0 && op_total >= fail_from) return false;
   return !(op == fail_kind && n == fail_number);
 }
 
@@ -64,10 +71,23 @@ std::string screen_text(int row) {
   return text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
 
-FileOpSpy::FileOpSpy(platform::FileOp fail, int fail_at) {
+FileOpSpy::FileOpSpy(platform::FileOp fail, int fail_at) : FileOpSpy(fail, fail_at, Action::fail) {}
+
+FileOpSpy FileOpSpy::ending_before(int at) {
+  return FileOpSpy(platform::FileOp::open, at, Action::end_process);
+}
+
+FileOpSpy FileOpSpy::failing_from(int at) {
+  return FileOpSpy(platform::FileOp::open, at, Action::fail_from);
+}
+
+FileOpSpy::FileOpSpy(platform::FileOp fail, int fail_at, Action action) {
   op_counts.fill(0);
+  op_total = 0;
   fail_kind = fail;
-  fail_number = fail_at;
+  fail_number = action == Action::fail ? fail_at : 0;
+  end_before = action == Action::end_process ? fail_at : 0;
+  fail_from = action == Action::fail_from ? fail_at : 0;
   seen_statuses.clear();
   seen_progress.clear();
   platform::set_file_op_hook(spy_hook);
@@ -76,6 +96,8 @@ FileOpSpy::FileOpSpy(platform::FileOp fail, int fail_at) {
 FileOpSpy::~FileOpSpy() { platform::set_file_op_hook(nullptr); }
 
 int FileOpSpy::count(platform::FileOp op) const { return op_counts[static_cast<size_t>(op)]; }
+
+int FileOpSpy::total() const { return op_total; }
 
 const std::vector<std::string>& FileOpSpy::statuses() const { return seen_statuses; }
 

@@ -1,6 +1,6 @@
 // What the packer's tests share: snapshots of whole trees, running the packer in-process on the
 // screen model alone, and a spy on the file-operation seam that counts operations, fails a chosen
-// one and records what the status row said as the run went.
+// one (or ends the process just before it) and records what the status row said as the run went.
 #pragma once
 
 #include <map>
@@ -54,18 +54,34 @@ void write_board(const fixture::TempTree& tree, std::vector<Base>& bases);
 std::optional<std::string> stored_text(const fixture::TempTree& tree, std::string_view stem,
                                        const fixture::Post& post);
 
+// The exit status of a process that the spy ended.
+inline constexpr int kKilledStatus = 86;
+
 // The file-operation spy. Installed for its lifetime.
 class FileOpSpy {
  public:
+  // What it does at the chosen operation: fails it, or ends the process (_exit(kKilledStatus))
+  // just before it, as a kill or a power cut would at that moment.
+  enum class Action { fail, end_process, fail_from };
   // Fails the fail_at'th operation of kind `fail` (1-based; 0: none).
   explicit FileOpSpy(platform::FileOp fail = platform::FileOp::open, int fail_at = 0);
+  // Ends the process before the at'th operation of any kind (1-based; 0: never).
+  static FileOpSpy ending_before(int at);
+  // Fails the at'th operation of any kind and every one after it, as if the machine had stopped
+  // just before it: nothing from there on reaches the disk, and the process goes on.
+  static FileOpSpy failing_from(int at);
   ~FileOpSpy();
   int count(platform::FileOp op) const;
+  // Operations of every kind so far.
+  int total() const;
   // The status row's texts, each time it had changed when a file operation began.
   const std::vector<std::string>& statuses() const;
   bool saw_status(const std::string& text) const;
   // The progress row's texts, each time it had changed when a file was opened.
   const std::vector<std::string>& progress() const;
+
+ private:
+  FileOpSpy(platform::FileOp fail, int fail_at, Action action);
 };
 
 }  // namespace packtest

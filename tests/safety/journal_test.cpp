@@ -1,0 +1,146 @@
+// The pack journal: its records read back as written, every part of a record that was cut short
+// or damaged reads as not written, and the start of a run acts only on a journal that is whole
+// and is this base's.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "packer/pack_journal.h"
+#include "packer/status_screen.h"
+#include "tests/safety/mixed_board.h"
+
+using fixture::Bytes;
+using fixture::TempTree;
+using packer::JournalState;
+
+namespace {
+
+packer::JournalPlan sample_plan() {
+  return {.target = 1, .temp_counter = 0, .stem = "GENERAL",
+          .new_bodies = {{0, 7}, {1, 0xFFFFFFFFu}}};
+}
+
+packer::JournalCommit sample_commit() {
+  packer::JournalCommit commit{.drop_old_data_file = true, .doomed = {{0, 7, 0, 0, 0}}};
+  commit.index = fixture::index_file({{.title = "kept", .serial = 7, .type = 1, .stored_as = 7}});
+  return commit;
+}
+
+Bytes both_records() {
+  Bytes bytes = packer::encode_plan(sample_plan());
+  Bytes commit = packer::encode_commit(sample_commit());
+  bytes.insert(bytes.end(), commit.begin(), commit.end());
+  return bytes;
+}
+
+TEST(PackJournal, RecordsReadBackAsWritten) {
+  auto in_memory = safetytest::trees_in_memory();
+  Bytes bytes = both_records();
+  packer::Journal journal = packer::decode_journal(bytes);
+  ASSERT_EQ(journal.state, JournalState::committed);
+  EXPECT_EQ(journal.plan.target, 1);
+  EXPECT_EQ(journal.plan.stem, "GENERAL");
+  EXPECT_EQ(journal.plan.new_bodies, sample_plan().new_bodies);
+  EXPECT_EQ(journal.plan_bytes, packer::encode_plan(sample_plan()).size());
+  EXPECT_TRUE(journal.commit.drop_old_data_file);
+  EXPECT_EQ(journal.commit.doomed, sample_commit().doomed);
+  EXPECT_EQ(journal.commit.index, sample_commit().index);
+  // The plan alone: a pack that had not reached its commit.
+  Bytes plan = packer::encode_plan(sample_plan());
+  EXPECT_EQ(packer::decode_journal(plan).state, JournalState::planned);
+}
+
+TEST(PackJournal, ACutOrDamagedRecordReadsAsNotWritten) {
+  auto in_memory = safetytest::trees_in_memory();
+  Bytes bytes = both_records();
+  size_t plan_bytes = packer::encode_plan(sample_plan()).size();
+  for (size_t length = 0; length < bytes.size(); ++length) {
+    Bytes cut(bytes.begin(), bytes.begin() + static_cast<long>(length));
+    EXPECT_EQ(packer::decode_journal(cut).state,
+              length < plan_bytes ? JournalState::incomplete : JournalState::planned)
+        << length;
+  }
+  for (size_t at = 0; at < bytes.size(); ++at) {
+    Bytes damaged = bytes;
+    damaged[at] ^= 0x01;
+    EXPECT_EQ(packer::decode_journal(damaged).state,
+              at < plan_bytes ? JournalState::incomplete : JournalState::planned)
+        << at;
+  }
+  // Whole records that say what no pack writes.
+  struct Case {
+    const char* what;
+    packer::JournalPlan plan;
+  } plans[] = {
+      {"storage type 3", {.target = 3, .stem = "GENERAL"}},
+      {"no stem", {.target = 0, .stem = ""}},
+      {"a temporary data file for files", {.target = 0, .temp_counter = 1, .stem = "GENERAL"}},
+      {"a new body in blocks", {.target = 0, .stem = "GENERAL", .new_bodies = {{2, 1}}}},
+  };
+  for (const Case& c : plans)
+    EXPECT_EQ(packer::decode_journal(packer::encode_plan(c.plan)).state, JournalState::incomplete)
+        << c.what;
+  packer::JournalCommit bad_index = sample_commit();
+  bad_index.index[85] = 5;  // a count its records do not hold
+  Bytes bytes2 = packer::encode_plan(sample_plan());
+  Bytes commit = packer::encode_commit(bad_index);
+  bytes2.insert(bytes2.end(), commit.begin(), commit.end());
+  EXPECT_EQ(packer::decode_journal(bytes2).state, JournalState::planned);
+}
+
+TEST(PackJournal, AJournalThatIsNotThisBasesStopsTheRunAndNothingChanges) {
+  auto in_memory = safetytest::trees_in_memory();
+  struct Case {
+    const char* what;
+    std::function<void(const TempTree&)> make;
+  } cases[] = {
+      {"another base's journal",
+       [](const TempTree& tree) {
+         packer::JournalPlan plan = sample_plan();
+         plan.stem = "OTHER";
+         tree.write("DATA/BLOCKS.JNL", packer::encode_plan(plan));
+       }},
+      {"a journal that cannot be read", [](const TempTree& tree) { tree.mkdir("DATA/BLOCKS.JNL/x"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempTree tree;
+    safetytest::write_mixed_board(tree);
+    c.make(tree);
+    auto before = packtest::snapshot(tree);
+    EXPECT_EQ(packtest::pack_in_process(tree), 1);
+    EXPECT_EQ(packtest::screen_text(packer::kStatusRow), "Base 1: interrupted pack not finished");
+    EXPECT_EQ(packtest::screen_text(packer::kActionRow), "Terminating Program");
+    EXPECT_EQ(packtest::snapshot(tree), before);
+  }
+}
+
+TEST(PackJournal, AnEmptyOrTornJournalIsRemovedAndTheBoardPacked) {
+  auto in_memory = safetytest::trees_in_memory();
+  TempTree clean;
+  safetytest::write_mixed_board(clean);
+  ASSERT_EQ(packtest::pack_in_process(clean), 0);
+  Bytes plan = packer::encode_plan({.target = 0, .stem = "FILES", .new_bodies = {{0, 99}}});
+  for (size_t length : {size_t{0}, size_t{3}, plan.size() - 1}) {
+    TempTree tree;
+    safetytest::write_mixed_board(tree);
+    tree.write("DATA/FILES.JNL", Bytes(plan.begin(), plan.begin() + static_cast<long>(length)));
+    packtest::FileOpSpy spy;
+    ASSERT_EQ(packtest::pack_in_process(tree), 0);
+    EXPECT_TRUE(spy.saw_status("Base 2: interrupted pack undone")) << length;
+    EXPECT_EQ(packtest::snapshot(tree), packtest::snapshot(clean)) << length;
+  }
+}
+
+TEST(PackJournal, APackThatChangesNoFileWritesNoJournal) {
+  auto in_memory = safetytest::trees_in_memory();
+  TempTree tree;
+  std::vector<packtest::Base> bases = {safetytest::mixed_board()[3]};  // INPLACE
+  packtest::write_board(tree, bases);
+  packtest::FileOpSpy spy;
+  ASSERT_EQ(packtest::pack_in_process(tree), 0);
+  EXPECT_EQ(spy.count(platform::FileOp::write), 1);  // the index, as it was
+  EXPECT_EQ(spy.count(platform::FileOp::sync), 0);
+}
+
+}  // namespace

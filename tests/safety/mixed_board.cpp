@@ -1,0 +1,135 @@
+// The safety tests' board and the checks on what a pack left.
+#include "tests/safety/mixed_board.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/format.h"
+
+using fixture::Bytes;
+using fixture::Post;
+using fixture::TempTree;
+using packtest::Base;
+using packtest::Msg;
+
+namespace safetytest {
+
+namespace {
+
+std::string text(size_t n, char seed) {
+  std::string s;
+  for (size_t i = 0; i < n; ++i) s += static_cast<char>(i % 70 == 69 ? '\r' : seed + i % 23);
+  return s;
+}
+
+fixture::Sub sub(std::string stem, uint16_t target, uint16_t max_msgs) {
+  return {.name = "Base " + stem, .filename = std::move(stem), .max_msgs = max_msgs,
+          .storage_type = target};
+}
+
+}  // namespace
+
+std::vector<Base> mixed_board() {
+  std::vector<Base> bases = {
+      // Into blocks, trimmed past a permanent message, from every storage type, with chains of
+      // deleted messages bloating the data file.
+      {sub("BLOCKS", 2, 4),
+       {{.text = text(150, 'a'), .type = 0, .permanent = true},
+        {.text = text(700, 'b'), .type = 2},
+        {.text = text(1300, 'c'), .type = 1},
+        {.text = text(1024, 'd'), .type = 2},
+        {.text = "", .type = 0},
+        {.text = text(300, 'e'), .type = 2, .blocks = {40}}},
+       {{{9, 10, 11}, "deleted"}, {{30, 31}, "deleted too"}}},
+      // Into files of the message directory, trimmed; its data file goes once all left it.
+      {sub("FILES", 0, 3),
+       {{.text = text(600, 'f'), .type = 2},
+        {.text = text(900, 'g'), .type = 2, .permanent = true},
+        {.text = text(200, 'h'), .type = 1},
+        {.text = text(100, 'i'), .type = 0}}},
+      // Into files of its own subdirectory, not there yet; nothing trimmed.
+      {sub("SUBDIR", 1, 10),
+       {{.text = text(400, 'j'), .type = 0},
+        {.text = text(1100, 'k'), .type = 2},
+        {.text = text(50, 'l'), .type = 0}}},
+      // Already where it belongs: nothing but the index written back as it was.
+      {sub("INPLACE", 0, 10), {{.text = text(100, 'm'), .type = 0}, {.text = text(200, 'n'), .type = 0}}},
+      // Stored in blocks, no message and no data file yet.
+      {sub("NEWDAT", 2, 10), {}},
+  };
+  TempTree scratch;
+  packtest::write_board(scratch, bases);  // numbers the messages
+  return bases;
+}
+
+std::vector<Msg> kept_messages(const Base& base) {
+  std::vector<Msg> kept = base.msgs;
+  for (size_t q = 0; kept.size() > base.sub.max_msgs && q < kept.size();) {
+    if (kept[q].permanent) ++q;
+    else kept.erase(kept.begin() + static_cast<long>(q));
+  }
+  return kept;
+}
+
+std::string whole_bases(const TempTree& tree, const std::vector<Base>& bases) {
+  for (const Base& base : bases) {
+    const std::string& stem = base.sub.filename;
+    Bytes index = packtest::read_file(tree, "DATA/" + stem + ".SUB");
+    std::vector<Msg> kept = kept_messages(base);
+    int n = fixture::index_count(index);
+    const std::vector<Msg>* now = nullptr;
+    if (n == static_cast<int>(kept.size())) now = &kept;
+    else if (n == static_cast<int>(base.msgs.size())) now = &base.msgs;
+    else return stem + ": " + std::to_string(n) + " messages";
+    for (size_t k = 0; k < now->size(); ++k) {
+      const Msg& m = (*now)[k];
+      Post post = fixture::read_post(index, static_cast<int>(k + 1));
+      if (post.serial != m.serial || post.title != "Re: " + m.text.substr(0, 20))
+        return stem + ": record " + std::to_string(k + 1) + " is another message";
+      if (packtest::stored_text(tree, stem, post) != m.text)
+        return stem + ": message " + std::to_string(k + 1) + " lost its text";
+    }
+  }
+  return {};
+}
+
+std::vector<std::string> side_files(const TempTree& tree) {
+  std::vector<std::string> found;
+  for (const std::string& rel : tree.files())
+    if (rel.find(".$$$") != std::string::npos || rel.find(".JNL") != std::string::npos)
+      found.push_back(rel);
+  return found;
+}
+
+fixture::ScopedEnv trees_in_memory() {
+  std::error_code ec;
+  bool shm = std::filesystem::is_directory("/dev/shm", ec) && access("/dev/shm", W_OK) == 0;
+  return fixture::ScopedEnv("TMPDIR", shm ? "/dev/shm" : getenv("TMPDIR"));
+}
+
+void write_mixed_board(const TempTree& tree) {
+  std::vector<Base> bases = mixed_board();
+  packtest::write_board(tree, bases);
+}
+
+int pack_until(const TempTree& tree, int at) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    packtest::FileOpSpy spy = packtest::FileOpSpy::ending_before(at);
+    _exit(packtest::pack_in_process(tree));
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+bool pack_cut_at(const TempTree& tree, int at) {
+  packtest::FileOpSpy spy = packtest::FileOpSpy::failing_from(at);
+  packtest::pack_in_process(tree);
+  return spy.total() >= at;
+}
+
+}  // namespace safetytest

@@ -1,0 +1,45 @@
+// The board the safety tests pack: five bases with every storage type and target, trimming (with
+// a permanent message), a bloated data file, a base left in place and one with no data file yet;
+// what its pack keeps; and the checks that a base holds every message it is meant to keep.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/fixture/board.h"
+#include "tests/packer/support.h"
+
+namespace safetytest {
+
+// The board's bases, numbered (serials written back) as write_board writes them.
+std::vector<packtest::Base> mixed_board();
+
+// The messages a base keeps: trimming drops the first ones that are not permanent while there are
+// more than the maximum.
+std::vector<packtest::Msg> kept_messages(const packtest::Base& base);
+
+// Every base's index holds either all its old messages or just the kept ones, in order, each with
+// its own text read through the index (in its old storage or its new one). Returns a description
+// of the first fault, or "" when every base is whole.
+std::string whole_bases(const fixture::TempTree& tree, const std::vector<packtest::Base>& bases);
+
+// The files of a tree that are side files of a pack: temporary data files and journals.
+std::vector<std::string> side_files(const fixture::TempTree& tree);
+
+// Puts the temporary trees made while it lives into memory (/dev/shm) when the system has it:
+// the packs here sync every file they write, and the disk would make each of the many runs slow.
+// What is tested, the order of the file operations, is the same on any file system.
+fixture::ScopedEnv trees_in_memory();
+
+// Writes the board into a new tree.
+void write_mixed_board(const fixture::TempTree& tree);
+
+// Packs the board in a child process that the spy ends just before operation `at` (of any kind).
+// Returns the child's exit status: packtest::kKilledStatus when it was ended there.
+int pack_until(const fixture::TempTree& tree, int at);
+// Packs the board in-process with operation `at` and every one after it failing: the files are
+// left as the process ended there would leave them. True when the pack got as far as `at`.
+bool pack_cut_at(const fixture::TempTree& tree, int at);
+
+}  // namespace safetytest
