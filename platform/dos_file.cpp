@@ -193,9 +193,13 @@ bool is_directory(std::string_view dos_path) {
 }
 
 bool file_exists(std::string_view dos_path) {
-  auto host = host_path(dos_path);
+  Presence presence;
+  auto host = host_path(dos_path, presence);
+  if (!host) return false;
+  // Resolving the path has often looked at the file already.
+  if (presence != Presence::unknown) return presence == Presence::present;
   struct stat st;
-  return host && ::lstat(host->c_str(), &st) == 0;
+  return ::lstat(host->c_str(), &st) == 0;
 }
 
 bool is_same_file(const File& f, const std::string& host) {

@@ -154,19 +154,26 @@ bool scan(const std::string& key, Listing& listing) {
   return true;
 }
 
-// The listing of `dir` as the directory is now; nullptr when it cannot be read.
-Listing* current_listing(const std::string& dir) {
+// The kept listing of `dir`, when there is one and the directory is as it was; else nullptr.
+Listing* checked_listing(const std::string& dir) {
   std::string key = listing_key(dir);
-  if (Listing* kept = kept_listing(key)) {
-    DirStamp now;
-    if (stamp_of(key, now) && now == kept->stamp) {
-      kept->last_use = ++listing_clock;
-      return kept;
-    }
-    forget_listing(key);
+  Listing* kept = kept_listing(key);
+  if (kept == nullptr) return nullptr;
+  DirStamp now;
+  if (stamp_of(key, now) && now == kept->stamp) {
+    kept->last_use = ++listing_clock;
+    return kept;
   }
+  forget_listing(key);
+  return nullptr;
+}
+
+// The listing of `dir` as the directory is now, read afresh when need be; nullptr when it cannot
+// be read.
+Listing* current_listing(const std::string& dir) {
+  if (Listing* kept = checked_listing(dir)) return kept;
   Listing fresh;
-  if (!scan(key, fresh)) return nullptr;
+  if (!scan(listing_key(dir), fresh)) return nullptr;
   if (listings.size() >= kKeptListings) {
     auto oldest = std::min_element(listings.begin(), listings.end(), [](auto& a, auto& b) {
       return a.last_use < b.last_use;
@@ -191,16 +198,35 @@ std::string joined(const std::string& dir, const std::string& comp) {
   return dir.back() == '/' ? dir + comp : dir + "/" + comp;
 }
 
-// The directory entry of `dir` that names `comp`: an exact match, else the first (in byte order)
-// that differs only in the case of A-Z, else `comp` as written. `known_missing`: the exact name
-// has just been looked for.
-std::string match_component(const std::string& dir, const std::string& comp, bool known_missing) {
-  if (!known_missing && exists(joined(dir, comp))) return comp;
+// A path with what its resolution saw of the file it names.
+struct Resolved {
+  std::string path;
+  Presence presence = Presence::unknown;
+};
+
+// The listing checked against its directory during the resolution under way (or just ended):
+// a change about to be made there needs no second check.
+std::string just_checked;
+
+// The entry of a directory's listing that names `comp`: `comp` itself, else the first (in byte
+// order) that differs only in the case of A-Z; else `comp` as written, a name that is not there.
+Resolved match_in(const Listing& listing, const std::string& dir, const std::string& comp) {
+  just_checked = listing.dir;
+  std::string key = folded(comp);
+  if (listing.names.count({key, comp}) != 0) return {joined(dir, comp), Presence::present};
+  auto it = listing.names.lower_bound({key, std::string()});
+  if (it == listing.names.end() || it->first != key) return {joined(dir, comp), Presence::missing};
+  return {joined(dir, it->second), Presence::present};
+}
+
+// `comp` in directory `dir`: an exact match, else a match that differs only in case, else `comp`
+// as written. `known_missing`: the exact name has just been looked for.
+Resolved match_component(const std::string& dir, const std::string& comp, bool known_missing) {
+  std::string exact = joined(dir, comp);
+  if (!known_missing && exists(exact)) return {exact, Presence::present};
   Listing* listing = current_listing(dir);
-  if (listing == nullptr) return comp;
-  auto it = listing->names.lower_bound({folded(comp), std::string()});
-  if (it == listing->names.end() || it->first != folded(comp)) return comp;
-  return it->second;
+  if (listing == nullptr) return {exact, Presence::unknown};
+  return match_in(*listing, dir, comp);
 }
 
 std::vector<std::string> components(std::string_view rest) {
@@ -222,26 +248,41 @@ std::string as_written(const std::string& base, const std::vector<std::string>& 
   return path;
 }
 
-// `base` with the first n components appended, each one's case matched. A path that is there as
-// written has every component there exactly, so it costs one look; otherwise its parent is
-// resolved first and the last component matched in it.
-std::string resolve_components(const std::string& base, const std::vector<std::string>& comps,
-                               size_t n) {
+// `base` with the first n components appended, each one's case matched. A directory whose
+// listing is kept answers for its entries once its stamp is checked. Otherwise a path that is
+// there as written has every component there exactly: one look. Else, when the parent directory
+// is there as written, the last component is matched in its listing (read now); else the parent
+// is resolved first. `written_missing`: the path as written is known not to be there.
+Resolved resolve_components(const std::string& base, const std::vector<std::string>& comps,
+                            size_t n, bool written_missing) {
   std::string written = as_written(base, comps, n);
-  if (n == 0 || exists(written)) return written;
-  std::string parent = resolve_components(base, comps, n - 1);
+  if (n == 0) return {written, Presence::unknown};
   const std::string& comp = comps[n - 1];
-  if (comp == "." || comp == "..") return joined(parent, comp);
+  const bool dots = comp == "." || comp == "..";
+  std::string parent_written = as_written(base, comps, n - 1);
+  if (!dots) {
+    if (Listing* listing = checked_listing(parent_written))
+      return match_in(*listing, parent_written, comp);
+  }
+  if (!written_missing && exists(written)) return {written, Presence::present};
+  if (!dots) {
+    if (Listing* listing = current_listing(parent_written))
+      return match_in(*listing, parent_written, comp);
+  }
+  Resolved parent = resolve_components(base, comps, n - 1, false);
+  if (dots) return {joined(parent.path, comp), Presence::unknown};
+  // Nothing can be found in a directory that is not there.
+  if (parent.presence == Presence::missing) return {joined(parent.path, comp), Presence::missing};
   // When the parent is as written, the exact name was the path just looked for.
-  bool known_missing = parent == as_written(base, comps, n - 1);
-  return joined(parent, match_component(parent, comp, known_missing));
+  return match_component(parent.path, comp, parent.path == parent_written);
 }
 
 // Appends the components of `rest` to `base`, matching each one's case.
-std::string walk(std::string base, std::string_view rest) {
+Resolved walk(std::string base, std::string_view rest) {
   std::vector<std::string> comps = components(rest);
-  std::string path = resolve_components(base, comps, comps.size());
-  return path.empty() ? std::string(".") : path;
+  Resolved r = resolve_components(base, comps, comps.size(), false);
+  if (r.path.empty()) r.path = ".";
+  return r;
 }
 
 }  // namespace
@@ -251,12 +292,14 @@ void entry_changing(const std::string& host) {
   auto [key, name] = split_host(host);
   Listing* kept = kept_listing(key);
   DirStamp now;
-  if (kept != nullptr && !(stamp_of(key, now) && now == kept->stamp)) forget_listing(key);
+  if (kept != nullptr && key != just_checked && !(stamp_of(key, now) && now == kept->stamp))
+    forget_listing(key);
   errno = saved_errno;
 }
 
 void entry_changed(const std::string& host, EntryChange change) {
   const int saved_errno = errno;
+  just_checked.clear();
   auto [key, name] = split_host(host);
   Listing* kept = kept_listing(key);
   if (kept == nullptr) {
@@ -294,7 +337,8 @@ char drive_letter(std::string_view p) {
 
 namespace {
 
-std::optional<std::string> resolve(std::string_view p) {
+std::optional<Resolved> resolve(std::string_view p) {
+  just_checked.clear();
   if (p.empty()) return std::nullopt;
   if (char letter = drive_letter(p)) {
     auto root = drive_root(letter);
@@ -328,13 +372,27 @@ std::string drive_hint(std::string_view dos_path) {
 }
 
 std::optional<std::string> host_path(std::string_view dos_path) {
+  Presence presence;
+  return host_path(dos_path, presence);
+}
+
+std::optional<std::string> host_path(std::string_view dos_path, Presence& presence) {
+  presence = Presence::unknown;
   if (dos_path.size() > kMaxDosPath) return std::nullopt;
-  return resolve(dos_path);
+  std::optional<Resolved> r = resolve(dos_path);
+  if (!r) return std::nullopt;
+  presence = r->presence;
+  return std::move(r->path);
 }
 
 std::optional<std::string> answer_host_path(std::string_view answer) {
-  if (!answer.empty() && answer[0] == '/') return walk(std::string("/"), answer);
-  return resolve(answer);
+  if (!answer.empty() && answer[0] == '/') {
+    just_checked.clear();
+    return walk(std::string("/"), answer).path;
+  }
+  std::optional<Resolved> r = resolve(answer);
+  if (!r) return std::nullopt;
+  return std::move(r->path);
 }
 
 }  // namespace platform

@@ -23,6 +23,10 @@ inline constexpr size_t kMaxDosPath = 80;
 // Host path for a DOS path, or nothing when it cannot name a file: an unmapped drive, a rooted path
 // with no current drive, an empty path, or one longer than kMaxDosPath.
 std::optional<std::string> host_path(std::string_view dos_path);
+// The same, telling what the resolution saw of the file the path names: there (as lstat() would
+// find it), not there, or not looked at.
+enum class Presence { present, missing, unknown };
+std::optional<std::string> host_path(std::string_view dos_path, Presence& presence);
 
 // Host path for a name the operator typed: a POSIX absolute path (leading `/`) is taken as a host
 // path, anything else resolves as a DOS path. Answers are not bound by the DOS path length.

@@ -1,8 +1,11 @@
 // DOS path resolution against real temporary trees: drives, rooted and relative paths, case.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <string>
 
+#include "platform/dos_file.h"
 #include "platform/dos_path.h"
 #include "tests/fixture/board.h"
 
@@ -92,6 +95,66 @@ TEST_F(DosPathTest, AnswersTakePosixPathsAndAnyLength) {
   EXPECT_EQ(platform::answer_host_path(long_name).value(), long_name);
   EXPECT_EQ(platform::answer_host_path("   ").value(), "   ");  // blanks are a name
   EXPECT_EQ(platform::answer_host_path("DATA\\USER.LST").value(), "data/USER.LST");
+}
+
+}  // namespace
+
+namespace {
+
+// Matching keeps directory listings: what they answer must always be what the directory holds
+// now, after the program's own creates, deletes and renames and after changes made from outside.
+class DirectoryListingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tree.write("MSGS/OLD", "x");
+    // An old directory stamp, so that a change from outside shows whatever the clock's grain.
+    std::filesystem::last_write_time(tree.path("MSGS"),
+                                     std::filesystem::file_time_type::clock::now() -
+                                         std::chrono::hours(24));
+  }
+  std::string resolve(const char* dos) { return platform::host_path(dos).value_or("<none>"); }
+  TempTree tree;
+};
+
+TEST_F(DirectoryListingTest, OwnChangesAreSeenAtOnce) {
+  ChangeDir in(tree.root());
+  EXPECT_EQ(resolve("msgs\\new"), "MSGS/new");  // a missing name: the listing is read
+  { platform::File f = platform::open_file("MSGS\\New", platform::Access::create_exclusive); }
+  EXPECT_EQ(resolve("MSGS\\NEW"), "MSGS/New");
+  EXPECT_TRUE(platform::file_exists("msgs\\new"));
+  EXPECT_TRUE(platform::rename_file("MSGS\\new", "MSGS\\Renamed"));
+  EXPECT_EQ(resolve("MSGS\\NEW"), "MSGS/NEW");
+  EXPECT_FALSE(platform::file_exists("MSGS\\new"));
+  EXPECT_EQ(resolve("MSGS\\renamed"), "MSGS/Renamed");
+  EXPECT_TRUE(platform::delete_file("msgs\\RENAMED"));
+  EXPECT_FALSE(platform::file_exists("MSGS\\renamed"));
+  EXPECT_TRUE(platform::make_directory("MSGS\\Sub"));
+  EXPECT_TRUE(platform::is_directory("MSGS\\SUB"));
+  EXPECT_EQ(tree.files(), std::vector<std::string>{"MSGS/OLD"});
+}
+
+TEST_F(DirectoryListingTest, ChangesFromOutsideAreSeen) {
+  ChangeDir in(tree.root());
+  EXPECT_EQ(resolve("MSGS\\twin"), "MSGS/twin");
+  EXPECT_FALSE(platform::file_exists("MSGS\\twin"));
+  tree.write("MSGS/TWIN", "made by another program");
+  EXPECT_EQ(resolve("MSGS\\twin"), "MSGS/TWIN");
+  EXPECT_TRUE(platform::file_exists("msgs\\twin"));
+  std::filesystem::remove(tree.path("MSGS/TWIN"));
+  EXPECT_FALSE(platform::file_exists("MSGS\\twin"));
+  EXPECT_EQ(resolve("MSGS\\old"), "MSGS/OLD");
+}
+
+TEST_F(DirectoryListingTest, TheSameNameInAnotherTreeIsAnotherDirectory) {
+  TempTree other;
+  other.write("MSGS/ONLY-HERE", "x");
+  {
+    ChangeDir in(tree.root());
+    EXPECT_EQ(resolve("MSGS\\only-here"), "MSGS/only-here");
+  }
+  ChangeDir in(other.root());
+  EXPECT_EQ(resolve("MSGS\\only-here"), "MSGS/ONLY-HERE");
+  EXPECT_TRUE(platform::file_exists("MSGS\\only-here"));
 }
 
 }  // namespace
