@@ -134,8 +134,11 @@ StoreResult write_file_body(MessageStore& store, const Body& body, const Message
   if (!file.write(std::span<const uint8_t>(body.buffer.get(), body.length)))
     return StoreResult::body_write_failed;
   int64_t length = file.length();
-  // On the disk before the index that will point to it (the pack journal's commit).
-  if (length < 0 || !file.sync() || !file.close()) return StoreResult::body_write_failed;
+  // On the disk before the index that will point to it (the pack journal's commit): where the
+  // directory sync before the commit flushes the file system, it takes every body of the base at
+  // once; elsewhere each body is synced here.
+  bool synced = platform::kDirectorySyncFlushesFiles || file.sync();
+  if (length < 0 || !synced || !file.close()) return StoreResult::body_write_failed;
   store.totals->new_bytes += static_cast<uint32_t>(length);
   return StoreResult::ok;
 }

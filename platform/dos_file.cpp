@@ -180,7 +180,11 @@ bool sync_directory(std::string_view dos_path) {
     fd = ::open(host->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return false;
+#ifdef __linux__
+  int rc = ::syncfs(fd);
+#else
   int rc = ::fsync(fd);
+#endif
   bool ok = rc == 0 || errno == EINVAL || errno == ENOTSUP;
   ::close(fd);
   return ok;

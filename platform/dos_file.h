@@ -61,8 +61,15 @@ bool rename_file(std::string_view from_dos, std::string_view to_dos);
 bool make_directory(std::string_view dos_path);
 // Forces a directory's entries (files created, renamed or deleted in it) to the disk. The path is
 // a directory prefix as the host's files hold it, with its closing backslash; an empty one is the
-// current directory. A file system that cannot sync a directory counts as done.
+// current directory. A file system that cannot sync a directory counts as done. Where
+// kDirectorySyncFlushesFiles holds (Linux: syncfs), the whole file system goes to the disk with
+// it, so every file written there before is on the disk too, with one flush for them all.
 bool sync_directory(std::string_view dos_path);
+#ifdef __linux__
+inline constexpr bool kDirectorySyncFlushesFiles = true;
+#else
+inline constexpr bool kDirectorySyncFlushesFiles = false;
+#endif
 bool is_directory(std::string_view dos_path);
 bool file_exists(std::string_view dos_path);
 // True when the host path names the very file that `f` has open (the same file through any name

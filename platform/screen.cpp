@@ -41,6 +41,8 @@ int shown_row = kUnknown;
 int shown_attr = kUnknown;
 bool erase_pending = false;
 uint8_t erase_attr = kNormalAttribute;  // the attribute the model was cleared in
+// Rows with a cell changed since the last flush; the others are shown as the model holds them.
+std::array<bool, kScreenRows> row_changed;
 
 // Code page 437 to Unicode: the graphics of the control codes 0x00-0x1F, then 0x80-0xFF.
 constexpr std::array<uint16_t, 32> kControlGlyphs = {
@@ -127,10 +129,15 @@ bool on_screen(int column, int row) {
 void scroll_up() {
   std::copy(cells.begin() + kScreenColumns, cells.end(), cells.begin());
   std::fill(cells.end() - kScreenColumns, cells.end(), Cell{' ', attribute});
+  row_changed.fill(true);
 }
 
 void put_cell(uint8_t ch) {
-  cells[index_of(cursor_column, cursor_row)] = Cell{ch, attribute};
+  Cell& cell = cells[index_of(cursor_column, cursor_row)];
+  if (cell.ch != ch || cell.attr != attribute) {
+    cell = Cell{ch, attribute};
+    row_changed[cursor_row - 1] = true;
+  }
   if (++cursor_column <= kScreenColumns) return;
   cursor_column = 1;
   if (++cursor_row <= kScreenRows) return;
@@ -183,6 +190,8 @@ std::string pending_changes() {
     erase_pending = false;
   }
   for (int row = 1; row <= kScreenRows; ++row) {
+    if (!row_changed[row - 1]) continue;
+    row_changed[row - 1] = false;
     for (int column = 1; column <= kScreenColumns; ++column) {
       const Cell cell = cells[index_of(column, row)];
       const int value = cell.ch | (cell.attr << 8);
@@ -245,6 +254,7 @@ void screen_start(int fd, bool terminal, bool utf8) {
   shown.fill(kUnknown);
   shown_column = shown_row = shown_attr = kUnknown;
   erase_pending = false;
+  row_changed.fill(true);
 }
 
 void screen_start_on_stdout() {
@@ -285,6 +295,7 @@ void screen_clear() {
   cursor_column = cursor_row = 1;
   erase_pending = true;
   erase_attr = attribute;
+  row_changed.fill(true);
 }
 
 uint8_t screen_char_at(int column, int row) {
