@@ -1,0 +1,299 @@
+// The optimised message store against a plain block-by-block one, on random seeded boards. The
+// store reads a chain with one read per run of consecutive blocks and writes a body with one write
+// per run of the blocks it is given; the reference here does what the DOS program did: one seek
+// and one 512-byte read or write per block, the lowest free blocks for each body. A pack by the
+// store must leave exactly the data files that the reference builds from the same board, and the
+// store must read and write no more often than its runs of blocks.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <random>
+#include <set>
+
+#include "packer/message_store.h"
+#include "packer/status_screen.h"
+#include "platform/dos_file.h"
+#include "tests/fixture/board.h"
+#include "tests/packer/support.h"
+
+using fixture::Bytes;
+using fixture::TempTree;
+using packtest::Base;
+using packtest::Msg;
+
+namespace {
+
+using Random = std::mt19937;
+
+constexpr size_t kBlock = 512;
+constexpr int kBoards = 40;
+
+size_t pick(Random& rng, size_t lo, size_t hi) {
+  return std::uniform_int_distribution<size_t>(lo, hi)(rng);
+}
+bool chance(Random& rng, int percent) { return pick(rng, 1, 100) <= static_cast<size_t>(percent); }
+
+// --- Random boards ---
+
+std::string random_text(Random& rng) {
+  size_t length;
+  switch (pick(rng, 0, 7)) {
+    case 0: length = 0; break;
+    case 1: length = kBlock * pick(rng, 1, 3); break;  // whole blocks
+    case 2: length = pick(rng, 3000, 7000); break;
+    default: length = pick(rng, 1, 2000); break;
+  }
+  std::string text(length, ' ');
+  for (char& c : text) c = static_cast<char>(pick(rng, 32, 126));
+  return text;
+}
+
+// `n` free blocks: a run of consecutive ones, two runs, or blocks scattered anywhere.
+std::vector<uint16_t> random_blocks(Random& rng, std::set<uint16_t>& used, size_t n) {
+  std::vector<uint16_t> blocks;
+  auto take_run = [&](size_t count) {
+    for (uint16_t b = static_cast<uint16_t>(pick(rng, 1, 900)); blocks.size() < count; ++b)
+      if (used.insert(b).second) blocks.push_back(b);
+  };
+  switch (pick(rng, 0, 2)) {
+    case 0: take_run(n); break;
+    case 1: take_run(n / 2); take_run(n); break;
+    default:
+      while (blocks.size() < n) {
+        uint16_t b = static_cast<uint16_t>(pick(rng, 1, 1000));
+        if (used.insert(b).second) blocks.push_back(b);
+      }
+  }
+  return blocks;
+}
+
+Msg random_message(Random& rng, std::set<uint16_t>& used) {
+  Msg m{.text = random_text(rng), .permanent = chance(rng, 15)};
+  size_t r = pick(rng, 1, 100);
+  m.type = r <= 60 ? 2 : r <= 78 ? 0 : r <= 96 ? 1 : 7;  // 7: no stored body
+  if (m.type != 2) return m;
+  // A text of whole blocks fills its last block, or leaves a last block that holds only the mark.
+  size_t n = m.text.size() / kBlock + 1;
+  if (!m.text.empty() && m.text.size() % kBlock == 0 && chance(rng, 50)) --n;
+  m.blocks = random_blocks(rng, used, n);
+  return m;
+}
+
+Base random_base(Random& rng, int number) {
+  Base base;
+  size_t r = pick(rng, 1, 100);
+  base.sub = {.name = "Reference base " + std::to_string(number),
+              .filename = "REF" + std::to_string(number),
+              .storage_type = static_cast<uint16_t>(r <= 70 ? 2 : r <= 85 ? 0 : 1)};
+  std::set<uint16_t> used;
+  for (size_t i = pick(rng, 0, 30); i > 0; --i) base.msgs.push_back(random_message(rng, used));
+  for (size_t j = pick(rng, 0, 3); j > 0; --j)  // bloat: chains of deleted messages
+    base.junk.push_back({random_blocks(rng, used, pick(rng, 1, 5)), "deleted"});
+  size_t n = base.msgs.size();
+  base.sub.max_msgs = static_cast<uint16_t>(chance(rng, 40) ? pick(rng, 0, n) : 0x9000);
+  return base;
+}
+
+std::vector<Base> random_board(unsigned seed) {
+  Random rng(seed);
+  std::vector<Base> bases;
+  for (size_t b = pick(rng, 1, 5); b > 0; --b)
+    bases.push_back(random_base(rng, static_cast<int>(bases.size() + 1)));
+  return bases;
+}
+
+// The messages trimming keeps: the first ones that are not permanent go while there are too many.
+std::vector<Msg> kept_messages(const Base& base) {
+  std::vector<Msg> kept = base.msgs;
+  for (size_t q = 0; kept.size() > base.sub.max_msgs && q < kept.size();) {
+    if (kept[q].permanent) ++q;
+    else kept.erase(kept.begin() + static_cast<long>(q));
+  }
+  return kept;
+}
+
+size_t runs_of(const std::vector<uint16_t>& blocks) {
+  size_t runs = 0;
+  for (size_t k = 0; k < blocks.size(); ++k)
+    if (k == 0 || blocks[k] != blocks[k - 1] + 1) ++runs;
+  return runs;
+}
+
+// --- The block-by-block reference ---
+
+// A body as the reference holds it: whole blocks, and the length of its text.
+struct RefBody {
+  Bytes blocks;
+  size_t length = 0;
+};
+
+int64_t block_offset(uint16_t n) { return 4096 + static_cast<int64_t>(kBlock) * n; }
+
+std::vector<uint16_t> read_table(platform::File& file) {
+  Bytes bytes(4096, 0);
+  EXPECT_TRUE(file.seek(0));
+  EXPECT_EQ(file.read(bytes), 4096);
+  std::vector<uint16_t> table(2048);
+  for (size_t n = 0; n < 2048; ++n) table[n] = fixture::table_entry(bytes, static_cast<uint16_t>(n));
+  return table;
+}
+
+// A chain, block by block: a seek and a 512-byte read each; the text ends at the first 0x1A of
+// the last block.
+RefBody read_chain(platform::File& file, const std::vector<uint16_t>& table, uint16_t first) {
+  RefBody body;
+  for (uint16_t b = first; b >= 1 && b <= 2047; b = table[b]) {
+    Bytes block(kBlock, 0);
+    EXPECT_TRUE(file.seek(block_offset(b)));
+    EXPECT_EQ(file.read(block), static_cast<int64_t>(kBlock));
+    body.blocks.insert(body.blocks.end(), block.begin(), block.end());
+  }
+  body.length = body.blocks.size();
+  if (body.blocks.empty()) return body;
+  auto last = body.blocks.end() - kBlock;
+  auto mark = std::find(last, body.blocks.end(), uint8_t{0x1A});
+  if (mark != body.blocks.end()) body.length = static_cast<size_t>(mark - body.blocks.begin());
+  return body;
+}
+
+// A body from a file of its own, in whole blocks: the text, 0x1A, then zeros.
+RefBody file_body(const Bytes& text) {
+  RefBody body{text, text.size()};
+  body.blocks.push_back(0x1A);
+  body.blocks.resize((body.blocks.size() + kBlock - 1) / kBlock * kBlock, 0);
+  return body;
+}
+
+// A body into the lowest free blocks, block by block: a seek and a 512-byte write each.
+void write_chain(platform::File& file, std::vector<uint16_t>& table, const RefBody& body) {
+  size_t count = (body.length + kBlock - 1) / kBlock;
+  std::vector<uint16_t> list;
+  for (uint16_t n = 1; n <= 2047 && list.size() < count; ++n)
+    if (table[n] == 0) list.push_back(n);
+  ASSERT_EQ(list.size(), count);
+  for (size_t k = 0; k < count; ++k) {
+    ASSERT_TRUE(file.seek(block_offset(list[k])));
+    ASSERT_TRUE(file.write(std::span<const uint8_t>(body.blocks.data() + kBlock * k, kBlock)));
+    table[list[k]] = k + 1 < count ? list[k + 1] : 0xFFFF;
+  }
+}
+
+// The data file the reference rebuilds for a base stored in blocks, from the board as written
+// (in `original`): every kept body in index order.
+Bytes reference_data_file(const TempTree& original, const Base& base) {
+  const std::string& stem = base.sub.filename;
+  fixture::ChangeDir in(original.root());
+  platform::File old = platform::open_file("MSGS\\" + stem + ".DAT", platform::Access::read_only);
+  std::vector<uint16_t> old_table = old.is_open() ? read_table(old) : std::vector<uint16_t>(2048);
+  platform::File out = platform::open_file("REFERENC.DAT", platform::Access::create_truncate);
+  EXPECT_TRUE(out.is_open());
+  std::vector<uint16_t> table(2048, 0);
+  for (const Msg& m : kept_messages(base)) {
+    RefBody body;
+    if (m.type == 2) body = read_chain(old, old_table, m.blocks.front());
+    else if (m.type <= 1) body = file_body(original.read(fixture::body_file(m.type, stem, m.serial)));
+    write_chain(out, table, body);
+  }
+  Bytes head(4096, 0);
+  for (size_t n = 0; n < 2048; ++n) fixture::put16(head, 2 * n, table[n]);
+  EXPECT_TRUE(out.seek(0));
+  EXPECT_TRUE(out.write(head));
+  EXPECT_TRUE(out.close());
+  Bytes built = original.read("REFERENC.DAT");
+  platform::delete_file("REFERENC.DAT");
+  return built;
+}
+
+// The data files a pack leaves, by the reference: rebuilt for bases stored in blocks; for the
+// others, gone when a kept body moved out of it, else as they were.
+std::map<std::string, Bytes> reference_data_files(const TempTree& original,
+                                                  const std::vector<Base>& bases) {
+  std::map<std::string, Bytes> files;
+  for (const Base& base : bases) {
+    std::string name = "MSGS/" + base.sub.filename + ".DAT";
+    std::vector<Msg> kept = kept_messages(base);
+    bool moved_out = std::any_of(kept.begin(), kept.end(), [](const Msg& m) { return m.type == 2; });
+    if (base.sub.storage_type == 2) files[name] = reference_data_file(original, base);
+    else if (original.exists(name) && !moved_out) files[name] = original.read(name);
+  }
+  return files;
+}
+
+std::map<std::string, Bytes> data_files(const TempTree& tree) {
+  std::map<std::string, Bytes> files;
+  for (const auto& [name, bytes] : packtest::snapshot(tree))
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".DAT") == 0 &&
+        name.rfind("MSGS/", 0) == 0)
+      files[name] = bytes;
+  return files;
+}
+
+TEST(StoreReference, APackLeavesTheDataFilesThatBlockByBlockRebuildingMakes) {
+  for (unsigned seed = 1; seed <= kBoards; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::vector<Base> bases = random_board(seed);
+    TempTree packed, original;
+    packtest::write_board(packed, bases);
+    std::vector<Base> same = random_board(seed);
+    packtest::write_board(original, same);
+    ASSERT_EQ(packtest::pack_in_process(packed), 0);
+    EXPECT_EQ(packtest::screen_text(packer::kStatusRow), "DONE");
+    EXPECT_EQ(data_files(packed), reference_data_files(original, bases));
+    if (HasFailure()) break;
+  }
+}
+
+// The store on its own, on the same boards: each body in blocks comes in with one read per run of
+// consecutive blocks, a body from a file with one read, and each body goes into a fresh data file
+// (the lowest free blocks, so one run) with one write; no seeks.
+TEST(StoreReference, ReadsPerRunOfBlocksAndOneWritePerBody) {
+  size_t bodies = 0, runs = 0;
+  for (unsigned seed = 1; seed <= kBoards; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::vector<Base> bases = random_board(seed);
+    TempTree tree;
+    packtest::write_board(tree, bases);
+    fixture::ChangeDir in(tree.root());
+    packtest::start_quiet_screen();
+    packer::PackTotals totals;
+    packer::MessageStore store{.message_directory = "MSGS\\", .totals = &totals};
+    for (const Base& base : bases) {
+      const std::string& stem = base.sub.filename;
+      std::string path;
+      ASSERT_EQ(packer::begin_new_data_file(store, path), packer::StoreResult::ok);
+      if (tree.exists("MSGS/" + stem + ".DAT")) {
+        ASSERT_NE(packer::open_old_data_file(store, stem), nullptr);  // its table read now
+      }
+      for (const Msg& m : base.msgs) {
+        packer::MessageRef ref{};
+        packer::set_ref_type(ref, m.type);
+        packer::set_ref_stored_as(ref, m.type == 2 ? m.blocks.front() : m.serial);
+        packer::StoreResult result;
+        packer::Body body;
+        {
+          packtest::FileOpSpy spy;
+          body = packer::read_body(store, ref, stem, result);
+          size_t expected = m.type == 2 ? runs_of(m.blocks) : m.type <= 1 ? 1 : 0;
+          EXPECT_EQ(spy.count(platform::FileOp::read), static_cast<int>(expected)) << m.text.size();
+          EXPECT_EQ(spy.count(platform::FileOp::seek), 0);
+          if (m.type == 2) runs += expected;
+        }
+        ASSERT_EQ(result, packer::StoreResult::ok);
+        bool has_text = body.length > 0;
+        packer::set_ref_type(ref, 2);
+        packtest::FileOpSpy spy;
+        ASSERT_EQ(packer::write_body(store, std::move(body), ref, path), packer::StoreResult::ok);
+        EXPECT_EQ(spy.count(platform::FileOp::write), has_text ? 1 : 0) << m.text.size();
+        EXPECT_EQ(spy.count(platform::FileOp::seek), 0);
+        ++bodies;
+      }
+      packer::discard_new_data_file(store, path);
+      packer::close_data_files(store);
+    }
+    if (HasFailure()) break;
+  }
+  EXPECT_GT(runs, bodies / 2);  // the boards do hold chains in blocks
+}
+
+}  // namespace
