@@ -133,13 +133,13 @@ StoreResult write_file_body(MessageStore& store, const Body& body, const Message
   if (!file.is_open()) return StoreResult::body_write_failed;
   if (!file.write(std::span<const uint8_t>(body.buffer.get(), body.length)))
     return StoreResult::body_write_failed;
-  int64_t length = file.length();
   // On the disk before the index that will point to it (the pack journal's commit): where the
   // directory sync before the commit flushes the file system, it takes every body of the base at
   // once; elsewhere each body is synced here.
   bool synced = platform::kDirectorySyncFlushesFiles || file.sync();
-  if (length < 0 || !synced || !file.close()) return StoreResult::body_write_failed;
-  store.totals->new_bytes += static_cast<uint32_t>(length);
+  if (!synced || !file.close()) return StoreResult::body_write_failed;
+  // The file was emptied when it was opened: its length is what was written.
+  store.totals->new_bytes += static_cast<uint32_t>(body.length);
   return StoreResult::ok;
 }
 
