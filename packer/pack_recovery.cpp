@@ -54,24 +54,23 @@ bool contains(const std::vector<BodyFile>& names, const BodyFile& name) {
 // The old data file and the old bodies that the new index does not use.
 bool clean_up(MessageStore& store, const JournalCommit& commit, const BaseFiles& files) {
   bool clean = true;
-  bool deleted = false;
+  bool deleting = commit.drop_old_data_file;  // the deletions are synced even when done before
   if (commit.drop_old_data_file && platform::file_exists(files.data_file)) {
     drop_old_data_file(store, files.stem, files.data_file);
-    deleted = true;
     clean = !platform::file_exists(files.data_file);
   }
   std::vector<BodyFile> kept = index_body_files(commit.index);
   for (const MessageRef& ref : commit.doomed) {
     BodyFile name{ref_type(ref), ref_stored_as(ref)};
     if (name.type > 1 || contains(kept, name)) continue;
+    deleting = true;
     std::string path = body_path(store, name.type, name.stored_as, files.stem);
     if (!platform::file_exists(path)) continue;
     remove_body(store, ref, files.stem);
-    deleted = true;
     if (platform::file_exists(path)) clean = false;
   }
   close_data_files(store);
-  if (deleted && !sync_message_directories(store, files.stem)) clean = false;
+  if (deleting && !sync_message_directories(store, files.stem)) clean = false;
   return clean;
 }
 
@@ -88,15 +87,13 @@ BaseFiles base_files(const PackRun& run, std::string_view stem) {
 }
 
 bool undo_pack(MessageStore& store, const JournalPlan& plan, const BaseFiles& files) {
+  close_data_files(store);
   bool undone = true;
-  if (plan.temp_counter != 0) {
-    std::string temp = temp_data_file_path(store.message_directory, plan.temp_counter);
-    discard_new_data_file(store, temp);
-    undone = !platform::file_exists(temp);
-  }
+  if (plan.temp_counter != 0 &&
+      !delete_if_there(temp_data_file_path(store.message_directory, plan.temp_counter)))
+    undone = false;
   for (const BodyFile& body : plan.new_bodies)
     if (!delete_if_there(body_path(store, body.type, body.stored_as, files.stem))) undone = false;
-  close_data_files(store);
   return undone && sync_message_directories(store, files.stem) && remove_journal(files);
 }
 
@@ -104,11 +101,9 @@ FinishStep finish_pack(MessageStore& store, const JournalPlan& plan, const Journ
                        const BaseFiles& files, platform::File& index_file) {
   if (plan.temp_counter != 0) {
     std::string temp = temp_data_file_path(store.message_directory, plan.temp_counter);
-    if (platform::file_exists(temp)) {
-      if (!platform::rename_file(temp, files.data_file)) return FinishStep::not_renamed;
-      if (!platform::sync_directory(store.message_directory))
-        return FinishStep::data_file_not_synced;
-    }
+    if (platform::file_exists(temp) && !platform::rename_file(temp, files.data_file))
+      return FinishStep::not_renamed;
+    if (!platform::sync_directory(store.message_directory)) return FinishStep::data_file_not_synced;
   }
   if (!index_file.is_open()) index_file = open_index_for_save(files.index);
   if (!index_file.is_open() || !write_index_file(index_file, commit.index))

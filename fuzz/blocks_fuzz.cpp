@@ -1,0 +1,91 @@
+// Fuzz target: the block table and the chain walk. Section 0 is a base's data file, section 1 a
+// list of 5-byte references (storage type, stored-as number), section 2 the body file named 1
+// (types 0 and 1). Every reference is measured and read; every body that reads as text is written
+// into a new data file, which is finished under a new name; read back from it, each body has the
+// same text, up to a 0x1A in its last block (where a text in blocks ends: a body file can hold
+// one anywhere).
+#include <cstdint>
+
+#include "fuzz/fuzz_input.h"
+#include "packer/message_store.h"
+#include "tests/fixture/board.h"
+
+namespace {
+
+using fuzzing::require;
+
+packer::MessageRef ref_of(std::span<const uint8_t> five) {
+  packer::MessageRef ref{};
+  std::copy(five.begin(), five.end(), ref.begin());
+  return ref;
+}
+
+std::string text_of(const packer::Body& body) {
+  return std::string(reinterpret_cast<const char*>(body.buffer.get()), body.length);
+}
+
+// The text as blocks hold it: it ends at the first 0x1A of its last block.
+std::string as_in_blocks(const std::string& text) {
+  if (text.empty()) return text;
+  size_t last = (text.size() - 1) / packer::kBlockSize * packer::kBlockSize;
+  size_t mark = text.find(static_cast<char>(packer::kEndOfText), last);
+  return mark == std::string::npos ? text : text.substr(0, mark);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::vector<fixture::Bytes> sections = fuzzing::read_sections({data, size});
+  fixture::TempTree tree;
+  fixture::ChangeDir in(tree.root());
+  fuzzing::put_file("GENERAL.DAT", fuzzing::section(sections, 0));
+  fuzzing::put_file("1", fuzzing::section(sections, 2));
+  fuzzing::put_file("GENERAL/1", fuzzing::section(sections, 2));
+  fixture::Bytes refs = fuzzing::section(sections, 1);
+
+  packer::PackTotals totals;
+  packer::MessageStore store;
+  store.totals = &totals;
+  std::string path;
+  require(packer::begin_new_data_file(store, path) == packer::StoreResult::ok, "a new data file");
+  struct Written {
+    packer::MessageRef ref;
+    size_t length;  // as written
+    std::string text;
+  };
+  std::vector<Written> written;
+  for (size_t at = 0; at + packer::kRefSize <= refs.size() && at < 40 * packer::kRefSize;
+       at += packer::kRefSize) {
+    packer::MessageRef ref = ref_of(std::span<const uint8_t>(refs).subspan(at, packer::kRefSize));
+    require(packer::measure_body(store, ref, "GENERAL") == packer::StoreResult::ok,
+            "the data file is there to measure");
+    packer::StoreResult result;
+    packer::Body body = packer::read_body(store, ref, "GENERAL", result);
+    require(result == packer::StoreResult::ok, "the data file is there to read");
+    require(body.length <= body.size, "a body's text lies within its buffer");
+    require(body.size % packer::kBlockSize == 0, "a body's buffer holds whole blocks");
+    if (body.state != packer::BodyState::text) continue;
+    size_t length = body.length;
+    std::string text = as_in_blocks(text_of(body));
+    packer::MessageRef into{};
+    packer::set_ref_type(into, 2);
+    packer::StoreResult stored = packer::write_body(store, std::move(body), into, path);
+    if (stored == packer::StoreResult::no_room) continue;
+    require(stored == packer::StoreResult::ok, "a body goes into the new data file");
+    written.push_back({into, length, text});
+  }
+  require(packer::finish_new_data_file(store, path, "NEW.DAT") == packer::StoreResult::ok,
+          "the new data file takes its name");
+  packer::close_data_files(store);
+  for (const Written& w : written) {
+    packer::StoreResult result;
+    packer::Body body = packer::read_body(store, w.ref, "NEW", result);
+    if (w.length == 0) {
+      require(body.state == packer::BodyState::none, "an empty body has no blocks");
+      continue;
+    }
+    require(body.state == packer::BodyState::text && text_of(body) == w.text,
+            "a body reads back from the new data file as it was written");
+  }
+  return 0;
+}

@@ -1,0 +1,44 @@
+// Fuzz target: the pack journal. Its decoder on any bytes (a record it accepts encodes back to the
+// very same bytes), then a run of the packer that finds those bytes as a small board's journal:
+// it must end normally or stop, and leave no journal behind when it ends normally.
+#include <cstdint>
+
+#include "fuzz/fuzz_input.h"
+#include "packer/pack_journal.h"
+#include "tests/packer/support.h"
+
+namespace {
+
+std::vector<packtest::Base> small_board() {
+  return {{.sub = {.name = "Blocks", .filename = "BLOCKS", .max_msgs = 2, .storage_type = 2},
+           .msgs = {{.text = "first", .type = 0, .serial = 1},
+                    {.text = std::string(700, 'b'), .type = 2, .serial = 2},
+                    {.text = "third", .type = 1, .serial = 3}}},
+          {.sub = {.name = "Files", .filename = "FILES", .max_msgs = 5, .storage_type = 0},
+           .msgs = {{.text = "in blocks", .type = 2, .serial = 4}}}};
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::span<const uint8_t> bytes(data, size);
+  packer::Journal journal = packer::decode_journal(bytes);
+  if (journal.state != packer::JournalState::incomplete) {
+    fixture::Bytes again = packer::encode_plan(journal.plan);
+    fuzzing::require(journal.plan_bytes == again.size(), "the plan's length");
+    if (journal.state == packer::JournalState::committed) {
+      fixture::Bytes commit = packer::encode_commit(journal.commit);
+      again.insert(again.end(), commit.begin(), commit.end());
+    }
+    fuzzing::require(again.size() <= size && std::equal(again.begin(), again.end(), data),
+                     "an accepted journal encodes back to its bytes");
+  }
+  fixture::TempTree tree;
+  std::vector<packtest::Base> bases = small_board();
+  packtest::write_board(tree, bases);
+  tree.write("DATA/BLOCKS.JNL", fixture::Bytes(bytes.begin(), bytes.end()));
+  int status = packtest::pack_in_process(tree);
+  fuzzing::require(status == 0 || status == 1, "the exit status is 0 or 1");
+  if (status == 0) fuzzing::require(!tree.exists("DATA/BLOCKS.JNL"), "the journal is gone");
+  return 0;
+}

@@ -1,0 +1,59 @@
+// Fuzz target: a whole pack of a small board built from the input (fuzz_board.h), in a temporary
+// directory made and removed for each input. Properties: no temporary data file or journal is left;
+// on an unpatched board every kept message reads back through the new index with its text, in the
+// base's storage type; and a second pack changes no file.
+#include <cstdint>
+
+#include "fuzz/fuzz_board.h"
+
+namespace {
+
+bool no_side_files(const fixture::TempTree& tree) {
+  for (const std::string& rel : tree.files())
+    if (rel.find(".$$$") != std::string::npos || rel.find(".JNL") != std::string::npos)
+      return false;
+  return true;
+}
+
+std::vector<packtest::Msg> kept_messages(const packtest::Base& base) {
+  std::vector<packtest::Msg> kept = base.msgs;
+  for (size_t q = 0; kept.size() > base.sub.max_msgs && q < kept.size();) {
+    if (kept[q].permanent) ++q;
+    else kept.erase(kept.begin() + static_cast<long>(q));
+  }
+  return kept;
+}
+
+void check_kept(const fixture::TempTree& tree, const packtest::Base& base) {
+  if (base.sub.storage_type > 2) return;  // left alone
+  const std::string& stem = base.sub.filename;
+  fixture::Bytes index = packtest::read_file(tree, "DATA/" + stem + ".SUB");
+  std::vector<packtest::Msg> kept = kept_messages(base);
+  fuzzing::require(fixture::index_count(index) == static_cast<int>(kept.size()),
+                   "the index holds the kept messages");
+  for (size_t k = 0; k < kept.size(); ++k) {
+    fixture::Post post = fixture::read_post(index, static_cast<int>(k + 1));
+    fuzzing::require(post.serial == kept[k].serial, "kept messages stay in order");
+    fuzzing::require(post.type == base.sub.storage_type, "bodies move to the base's type");
+    std::string text = kept[k].type > 2 ? std::string() : kept[k].text;
+    fuzzing::require(packtest::stored_text(tree, stem, post) == text, "a kept text is intact");
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzzing::FuzzBoard board = fuzzing::decode_board(fuzzing::read_sections({data, size}));
+  fixture::TempTree tree;
+  fuzzing::write_fuzz_board(tree, board);
+  int status = packtest::pack_in_process(tree);
+  fuzzing::require(status == 0 || status == 1, "the exit status is 0 or 1");
+  fuzzing::require(no_side_files(tree), "no side file is left");
+  if (status != 0) return 0;
+  if (board.patches.empty())
+    for (const packtest::Base& base : board.bases) check_kept(tree, base);
+  auto packed = packtest::snapshot(tree);
+  fuzzing::require(packtest::pack_in_process(tree) == 0, "a second pack ends normally");
+  fuzzing::require(packtest::snapshot(tree) == packed, "a second pack changes no file");
+  return 0;
+}
