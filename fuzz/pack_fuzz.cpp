@@ -1,7 +1,9 @@
 // Fuzz target: a whole pack of a small board built from the input (fuzz_board.h), in a temporary
-// directory made and removed for each input. Properties: no temporary data file or journal is left;
-// on an unpatched board every kept message reads back through the new index with its text, in the
-// base's storage type; and a second pack changes no file.
+// directory made and removed for each input. Properties: no temporary data file or journal is
+// left, and a second pack ends normally too; on an unpatched board every kept message reads back
+// through the new index with its text, in the base's storage type, and the second pack changes
+// no file. (A patched index may give two messages one body file name: a message whose new name is
+// the body of one trimmed in the same pack stays where it is, and only the next pack moves it.)
 #include <cstdint>
 
 #include "fuzz/fuzz_board.h"
@@ -54,6 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const packtest::Base& base : board.bases) check_kept(tree, base);
   auto packed = packtest::snapshot(tree);
   fuzzing::require(packtest::pack_in_process(tree) == 0, "a second pack ends normally");
-  fuzzing::require(packtest::snapshot(tree) == packed, "a second pack changes no file");
+  fuzzing::require(no_side_files(tree), "no side file is left by the second pack");
+  if (board.patches.empty())
+    fuzzing::require(packtest::snapshot(tree) == packed, "a second pack changes no file");
   return 0;
 }

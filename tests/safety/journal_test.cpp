@@ -3,6 +3,7 @@
 // and is this base's.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 
 #include "packer/pack_journal.h"
@@ -130,6 +131,25 @@ TEST(PackJournal, AnEmptyOrTornJournalIsRemovedAndTheBoardPacked) {
     EXPECT_TRUE(spy.saw_status("Base 2: interrupted pack undone")) << length;
     EXPECT_EQ(packtest::snapshot(tree), packtest::snapshot(clean)) << length;
   }
+}
+
+TEST(PackJournal, MessagesInTheMainDirectoryItselfArePackedToo) {
+  auto in_memory = safetytest::trees_in_memory();
+  TempTree tree;
+  std::vector<packtest::Base> bases = safetytest::mixed_board();
+  packtest::write_board(tree, bases);
+  // The same board with an empty message directory: its files are those of the main directory.
+  tree.write("CONFIG.DAT", fixture::config_dat("", "DATA\\", "Test BBS"));
+  for (const std::string& rel : tree.files())
+    if (rel.rfind("MSGS/", 0) == 0) {
+      std::filesystem::create_directories(tree.path(rel.substr(5)).parent_path());
+      std::filesystem::rename(tree.path(rel), tree.path(rel.substr(5)));
+    }
+  ASSERT_EQ(packtest::pack_in_process(tree), 0) << packtest::screen_text(packer::kStatusRow);
+  EXPECT_EQ(packtest::screen_text(packer::kStatusRow), "DONE");
+  EXPECT_EQ(safetytest::side_files(tree), std::vector<std::string>{});
+  EXPECT_TRUE(tree.exists("BLOCKS.DAT"));
+  EXPECT_FALSE(tree.exists("FILES.DAT"));  // every message moved out of it
 }
 
 TEST(PackJournal, APackThatChangesNoFileWritesNoJournal) {
