@@ -204,14 +204,9 @@ struct Resolved {
   Presence presence = Presence::unknown;
 };
 
-// The listing checked against its directory during the resolution under way (or just ended):
-// a change about to be made there needs no second check.
-std::string just_checked;
-
 // The entry of a directory's listing that names `comp`: `comp` itself, else the first (in byte
 // order) that differs only in the case of A-Z; else `comp` as written, a name that is not there.
 Resolved match_in(const Listing& listing, const std::string& dir, const std::string& comp) {
-  just_checked = listing.dir;
   std::string key = folded(comp);
   if (listing.names.count({key, comp}) != 0) return {joined(dir, comp), Presence::present};
   auto it = listing.names.lower_bound({key, std::string()});
@@ -252,9 +247,9 @@ std::string as_written(const std::string& base, const std::vector<std::string>& 
 // listing is kept answers for its entries once its stamp is checked. Otherwise a path that is
 // there as written has every component there exactly: one look. Else, when the parent directory
 // is there as written, the last component is matched in its listing (read now); else the parent
-// is resolved first. `written_missing`: the path as written is known not to be there.
+// is resolved first.
 Resolved resolve_components(const std::string& base, const std::vector<std::string>& comps,
-                            size_t n, bool written_missing) {
+                            size_t n) {
   std::string written = as_written(base, comps, n);
   if (n == 0) return {written, Presence::unknown};
   const std::string& comp = comps[n - 1];
@@ -264,12 +259,12 @@ Resolved resolve_components(const std::string& base, const std::vector<std::stri
     if (Listing* listing = checked_listing(parent_written))
       return match_in(*listing, parent_written, comp);
   }
-  if (!written_missing && exists(written)) return {written, Presence::present};
+  if (exists(written)) return {written, Presence::present};
   if (!dots) {
     if (Listing* listing = current_listing(parent_written))
       return match_in(*listing, parent_written, comp);
   }
-  Resolved parent = resolve_components(base, comps, n - 1, false);
+  Resolved parent = resolve_components(base, comps, n - 1);
   if (dots) return {joined(parent.path, comp), Presence::unknown};
   // Nothing can be found in a directory that is not there.
   if (parent.presence == Presence::missing) return {joined(parent.path, comp), Presence::missing};
@@ -280,7 +275,7 @@ Resolved resolve_components(const std::string& base, const std::vector<std::stri
 // Appends the components of `rest` to `base`, matching each one's case.
 Resolved walk(std::string base, std::string_view rest) {
   std::vector<std::string> comps = components(rest);
-  Resolved r = resolve_components(base, comps, comps.size(), false);
+  Resolved r = resolve_components(base, comps, comps.size());
   if (r.path.empty()) r.path = ".";
   return r;
 }
@@ -292,14 +287,12 @@ void entry_changing(const std::string& host) {
   auto [key, name] = split_host(host);
   Listing* kept = kept_listing(key);
   DirStamp now;
-  if (kept != nullptr && key != just_checked && !(stamp_of(key, now) && now == kept->stamp))
-    forget_listing(key);
+  if (kept != nullptr && !(stamp_of(key, now) && now == kept->stamp)) forget_listing(key);
   errno = saved_errno;
 }
 
 void entry_changed(const std::string& host, EntryChange change) {
   const int saved_errno = errno;
-  just_checked.clear();
   auto [key, name] = split_host(host);
   Listing* kept = kept_listing(key);
   if (kept == nullptr) {
@@ -338,7 +331,6 @@ char drive_letter(std::string_view p) {
 namespace {
 
 std::optional<Resolved> resolve(std::string_view p) {
-  just_checked.clear();
   if (p.empty()) return std::nullopt;
   if (char letter = drive_letter(p)) {
     auto root = drive_root(letter);
@@ -386,10 +378,7 @@ std::optional<std::string> host_path(std::string_view dos_path, Presence& presen
 }
 
 std::optional<std::string> answer_host_path(std::string_view answer) {
-  if (!answer.empty() && answer[0] == '/') {
-    just_checked.clear();
-    return walk(std::string("/"), answer).path;
-  }
+  if (!answer.empty() && answer[0] == '/') return walk(std::string("/"), answer).path;
   std::optional<Resolved> r = resolve(answer);
   if (!r) return std::nullopt;
   return std::move(r->path);
