@@ -197,6 +197,7 @@ const CutOff* first_point_with(packer::JournalState wanted) {
 
 TEST(CrashSafety, AJournalTornWhileItWasWrittenIsTakenForNoCommit) {
   auto in_memory = safetytest::trees_in_memory();
+  int cases = 0;
   for (packer::JournalState when :
        {packer::JournalState::planned, packer::JournalState::committed}) {
     const CutOff* c = first_point_with(when);
@@ -223,9 +224,11 @@ TEST(CrashSafety, AJournalTornWhileItWasWrittenIsTakenForNoCommit) {
       std::filesystem::resize_file(tree.path(*c->journal), 0);
       tree.write(*c->journal, bytes);
       expect_next_run_completes(tree, true);
+      ++cases;
       if (HasFailure()) return;
     }
   }
+  std::printf("[ crash ] %d torn journals, all recovered\n", cases);
 }
 
 TEST(CrashSafety, OrnivalAsBuiltFinishesAPackThatWasCutOff) {
