@@ -276,7 +276,7 @@ Resolved resolve_components(const std::string& base, const std::vector<std::stri
 Resolved walk(std::string base, std::string_view rest) {
   std::vector<std::string> comps = components(rest);
   Resolved r = resolve_components(base, comps, comps.size());
-  if (r.path.empty()) r.path = ".";
+  if (r.path.empty()) r.path.assign(1, '.');
   return r;
 }
 

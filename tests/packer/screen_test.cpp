@@ -172,7 +172,7 @@ TEST(TextScreen, WrapsAtTheRightEdgeAndScrollsPastTheBottom) {
   EXPECT_EQ(platform::screen_row_text(1, false), "");  // "top" scrolled off
   EXPECT_EQ(platform::screen_row_bytes(23), spaces(78) + "ab");
   EXPECT_EQ(platform::screen_row_bytes(24), spaces(78) + "cd");
-  EXPECT_EQ(platform::screen_row_bytes(25), "e" + spaces(79));
+  EXPECT_EQ(platform::screen_row_bytes(25), spaces(79).insert(0, 1, 'e'));
   EXPECT_EQ(platform::screen_attr_at(80, 24), 0x4F);
   EXPECT_EQ(platform::screen_attr_at(2, 25), 0x4F) << "the new row is blank in the attribute";
   EXPECT_EQ(platform::screen_column(), 2);
