@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
-#include <fstream>
 
 #include "packer/pack_run.h"
 #include "packer/status_screen.h"
@@ -41,11 +40,7 @@ bool spy_hook(platform::FileOp op) {
 }  // namespace
 
 Bytes read_file(const fixture::TempTree& tree, const std::string& rel) {
-  std::ifstream in(tree.path(rel), std::ios::binary | std::ios::ate);
-  Bytes bytes(static_cast<size_t>(std::max<std::streamoff>(in.tellg(), 0)));
-  in.seekg(0);
-  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  return bytes;
+  return tree.exists(rel) ? tree.read(rel) : Bytes();
 }
 
 std::map<std::string, Bytes> snapshot(const fixture::TempTree& tree) {

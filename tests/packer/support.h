@@ -15,7 +15,7 @@ namespace packtest {
 
 using fixture::Bytes;
 
-// A file of the tree, read whole (quicker than TempTree::read in a debug build).
+// A file of the tree, read whole; empty when it is not there.
 Bytes read_file(const fixture::TempTree& tree, const std::string& rel);
 
 // Every regular file below the root (relative path) with its bytes.
