@@ -40,8 +40,6 @@ Body unreadable_body() {
   return body;
 }
 
-bool is_file_type(uint8_t type) { return type == 0 || type == 1; }
-
 // The blocks of the chain that starts at `first`, in chain order. The walk ends at a block number
 // outside 1..2047 or at a block it has already visited, so it holds at most 2047 blocks.
 std::vector<uint16_t> walk_chain(const BlockTable& table, uint16_t first) {

@@ -47,6 +47,9 @@ inline constexpr uint8_t kEndOfText = 0x1A;
 using MessageRef = std::array<uint8_t, kRefSize>;
 using BlockTable = std::array<uint16_t, kTableEntries>;
 
+// Storage types 0 and 1 keep a body in a file of its own.
+inline bool is_file_type(uint8_t type) { return type == 0 || type == 1; }
+
 uint8_t ref_type(const MessageRef& ref);
 uint32_t ref_stored_as(const MessageRef& ref);
 void set_ref_type(MessageRef& ref, uint8_t type);

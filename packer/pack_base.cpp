@@ -61,8 +61,6 @@ StopText finish_stop(FinishStep step) {
   }
 }
 
-bool is_file_type(uint8_t type) { return type == 0 || type == 1; }
-
 bool contains(const std::vector<BodyFile>& names, const BodyFile& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }

@@ -42,7 +42,7 @@ std::vector<BodyFile> index_body_files(std::span<const uint8_t> index) {
   std::vector<BodyFile> names;
   for (size_t at = kPostSize; at + kPostSize <= index.size(); at += kPostSize) {
     uint8_t type = platform::read8(index, at + kPostRef);
-    if (type <= 1) names.push_back({type, platform::read32le(index, at + kPostRef + 1)});
+    if (is_file_type(type)) names.push_back({type, platform::read32le(index, at + kPostRef + 1)});
   }
   return names;
 }
