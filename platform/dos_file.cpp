@@ -128,8 +128,11 @@ File open_host_file(const std::string& host, Access access) {
   // The BBS's own files are regular files: a directory or a device under such a name is missing.
   if (fd >= 0 && (access == Access::read_only || access == Access::read_write)) {
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const bool seen = ::fstat(fd, &st) == 0;
+    if (!seen || !S_ISREG(st.st_mode)) {
+      int err = seen && S_ISDIR(st.st_mode) ? EISDIR : seen ? EINVAL : errno;
       ::close(fd);
+      errno = err;
       return File();
     }
   }
@@ -138,7 +141,11 @@ File open_host_file(const std::string& host, Access access) {
 
 File open_file(std::string_view dos_path, Access access) {
   auto host = host_path(dos_path);
-  if (!host) return File();
+  if (!host) {
+    // Too long to hold, or on a drive (or current drive) that nothing maps.
+    errno = dos_path.size() > kMaxDosPath ? ENAMETOOLONG : ENOENT;
+    return File();
+  }
   return open_host_file(*host, access);
 }
 

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/diagnostics.h"
+
 namespace platform {
 
 const char* const kUsageSettings =
@@ -16,6 +18,7 @@ const char* const kUsageSettings =
     "  PRINTER, LPDEST   the printer that `lp` prints on, for the names PRN and LPT1-LPT3\n";
 
 void handle_arguments(int argc, char** argv, std::string_view name, std::string_view usage) {
+  set_program_name(name);
   if (argc <= 1) return;
   std::string first = argv[1];
   if (first == "--version") {
