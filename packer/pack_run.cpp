@@ -8,6 +8,7 @@
 
 #include "packer/pack_base.h"
 #include "packer/pack_recovery.h"
+#include "packer/run_notes.h"
 #include "packer/status_screen.h"
 #include "platform/format.h"
 
@@ -15,9 +16,12 @@ namespace packer {
 
 namespace {
 
+// The screen is closed first, so that on a terminal the notes come out below the panel.
 int end_run(int status) {
   flush_screen();
   finish_screen();
+  if (status == 0 && run_left_something()) status = kStatusLeftAsItWas;
+  write_notes();
   return status;
 }
 
@@ -30,6 +34,7 @@ int stop_run(const std::string& status, const char* action) {
 }  // namespace
 
 int run_packer() {
+  clear_notes();
   draw_start_screen();
   flush_screen();
   PackRun run;

@@ -4,7 +4,8 @@
 
 namespace packer {
 
-// Packs the whole board. Returns the exit status: 0 at the normal end, 1 at an error stop.
+// Packs the whole board. Returns the exit status: 0 at the normal end, 4 when it ended normally but
+// left a base or a message as it was (run_notes.h), 1 at an error stop.
 int run_packer();
 
 }  // namespace packer
