@@ -134,8 +134,8 @@ Step still_as_planned(BaseWork& work) {
                                                : store_stop(StoreResult::data_file_missing));
   if (check == BaseCheck::unchanged) return Step::go_on;
   note_base(NoteKind::base_skipped, work.number, work.name, work.files.stem,
-            "Base skipped: changed during the pack: " + platform::describe_path(what) +
-                " is not as it was when the pack began; the next run packs the base");
+            "Base skipped: changed during the pack (" + platform::describe_path(what) +
+                " changed); the next run packs it");
   return skip(work, "Base skipped: changed during the pack");
 }
 
