@@ -40,11 +40,11 @@ void snapshot_index(BaseSnapshot& snapshot, std::vector<uint8_t> records,
 
 BaseCheck check_base_unchanged(const BaseSnapshot& snapshot, const BaseFiles& files,
                                std::string& what) {
-  what = files.index;
-  if (platform::file_identity(files.index) != snapshot.index) return BaseCheck::changed;
-  std::vector<uint8_t> records;
-  if (!read_records(files.index, snapshot.records.size(), records)) return BaseCheck::unreadable;
-  if (records != snapshot.records) return BaseCheck::changed;
+  // The index last: the file a post changes last, and the one written next.
+  for (const auto& [path, id] : snapshot.bodies) {
+    what = path;
+    if (platform::file_identity(path) != id) return BaseCheck::changed;
+  }
   what = files.data_file;
   if (platform::file_identity(files.data_file) != snapshot.data_file) return BaseCheck::changed;
   if (snapshot.data_sum_known) {
@@ -52,10 +52,11 @@ BaseCheck check_base_unchanged(const BaseSnapshot& snapshot, const BaseFiles& fi
     if (!file_sum(files.data_file, now)) return BaseCheck::unreadable;
     if (now != snapshot.data_sum) return BaseCheck::changed;
   }
-  for (const auto& [path, id] : snapshot.bodies) {
-    what = path;
-    if (platform::file_identity(path) != id) return BaseCheck::changed;
-  }
+  what = files.index;
+  if (platform::file_identity(files.index) != snapshot.index) return BaseCheck::changed;
+  std::vector<uint8_t> records;
+  if (!read_records(files.index, snapshot.records.size(), records)) return BaseCheck::unreadable;
+  if (records != snapshot.records) return BaseCheck::changed;
   what.clear();
   return BaseCheck::unchanged;
 }
