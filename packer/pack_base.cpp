@@ -339,6 +339,8 @@ Step commit_base(PackRun& run, BaseWork& work) {
                                                   : StoreResult::body_write_failed));
   Step same = still_as_planned(work);
   if (same != Step::go_on) return same;
+  // A stop signal that came while the new files were synced: the base is not committed.
+  if (platform::stop_signal() != 0) return Step::interrupted;
   commit.drop_old_data_file =
       work.target != 2 && work.old_data_file_used && !work.old_data_file_needed;
   commit.doomed = work.doomed;

@@ -34,11 +34,10 @@ int stop_run(const std::string& status, const char* action) {
   return end_run(1);
 }
 
-// A stop signal came: no base after `next` is started, and the screen is closed as at the end of
-// a run. The status is 128 + the signal's number.
+// A stop signal came: no base from `next` on is started, and the screen is closed as at the end
+// of a run. The status is 128 + the signal's number.
 int interrupted_run(size_t next, size_t bases) {
   int sig = platform::stop_signal();
-  reached(PackPoint::stopping, next);
   show_centred(kStatusRow, "Interrupted");
   show_centred(kActionRow, "Terminating Program");
   close_screen();
@@ -73,12 +72,18 @@ int run_packer() {
   run.totals = PackTotals{};
   const size_t bases = run.subboards.count;
   for (size_t b = 0; b < bases; ++b) {
-    if (platform::stop_signal() != 0) return interrupted_run(b, bases);
-    BaseOutcome outcome = process_base(run, b);
+    if (platform::stop_signal() != 0) {
+      reached(PackPoint::stopping, b);
+      return interrupted_run(b, bases);
+    }
+    BaseOutcome outcome = process_base(run, b);  // reaches `stopping` itself when interrupted
     if (outcome == BaseOutcome::stopped) return end_run(1);
     if (outcome == BaseOutcome::interrupted) return interrupted_run(b, bases);
   }
-  if (platform::stop_signal() != 0) return interrupted_run(bases, bases);
+  if (platform::stop_signal() != 0) {
+    reached(PackPoint::stopping, bases);
+    return interrupted_run(bases, bases);
+  }
   show_centred(kStatusRow, "DONE");
   close_screen();
   return end_run(0);
