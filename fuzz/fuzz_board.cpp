@@ -81,4 +81,13 @@ void write_fuzz_board(const fixture::TempTree& tree, FuzzBoard& board) {
   }
 }
 
+std::vector<packtest::Base> journal_board() {
+  return {{.sub = {.name = "Blocks", .filename = "BLOCKS", .max_msgs = 2, .storage_type = 2},
+           .msgs = {{.text = "first", .type = 0, .serial = 1},
+                    {.text = std::string(700, 'b'), .type = 2, .serial = 2},
+                    {.text = "third", .type = 1, .serial = 3}}},
+          {.sub = {.name = "Files", .filename = "FILES", .max_msgs = 5, .storage_type = 0},
+           .msgs = {{.text = "in blocks", .type = 2, .serial = 4}}}};
+}
+
 }  // namespace fuzzing

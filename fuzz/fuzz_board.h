@@ -47,4 +47,8 @@ void write_fuzz_board(const fixture::TempTree& tree, FuzzBoard& board);
 // The printable text a seed and a length stand for.
 std::string seeded_text(uint8_t seed, size_t length);
 
+// The journal target's board: a base rebuilt in blocks (trimmed, from every storage type) and a
+// base moving out of its data file into files.
+std::vector<packtest::Base> journal_board();
+
 }  // namespace fuzzing

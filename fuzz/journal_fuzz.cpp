@@ -1,24 +1,13 @@
 // Fuzz target: the pack journal. Its decoder on any bytes (a record it accepts encodes back to the
 // very same bytes), then a run of the packer that finds those bytes as a small board's journal:
-// it must end normally or stop, and leave no journal behind when it ends normally.
+// it must end normally or stop (a journal that does not fit the board's files is kept aside), and
+// leave no journal behind when it ends normally.
 #include <cstdint>
 
+#include "fuzz/fuzz_board.h"
 #include "fuzz/fuzz_input.h"
 #include "packer/pack_journal.h"
 #include "tests/packer/support.h"
-
-namespace {
-
-std::vector<packtest::Base> small_board() {
-  return {{.sub = {.name = "Blocks", .filename = "BLOCKS", .max_msgs = 2, .storage_type = 2},
-           .msgs = {{.text = "first", .type = 0, .serial = 1},
-                    {.text = std::string(700, 'b'), .type = 2, .serial = 2},
-                    {.text = "third", .type = 1, .serial = 3}}},
-          {.sub = {.name = "Files", .filename = "FILES", .max_msgs = 5, .storage_type = 0},
-           .msgs = {{.text = "in blocks", .type = 2, .serial = 4}}}};
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::span<const uint8_t> bytes(data, size);
@@ -34,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                      "an accepted journal encodes back to its bytes");
   }
   fixture::TempTree tree;
-  std::vector<packtest::Base> bases = small_board();
+  std::vector<packtest::Base> bases = fuzzing::journal_board();
   packtest::write_board(tree, bases);
   tree.write("DATA/BLOCKS.JNL", fixture::Bytes(bytes.begin(), bytes.end()));
   int status = packtest::pack_in_process(tree);

@@ -1,5 +1,8 @@
 // Writes the seed corpora of the fuzz targets, built with the fixture builder: one directory per
 // target under the directory given, a few small inputs in each. fuzz/run calls it before the runs.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -8,6 +11,7 @@
 #include "fuzz/fuzz_board.h"
 #include "fuzz/fuzz_input.h"
 #include "packer/pack_journal.h"
+#include "packer/pack_points.h"
 #include "tests/fixture/board.h"
 
 namespace {
@@ -147,7 +151,37 @@ void pack_seeds() {
   seed("pack", "patched", write_sections({board, loop, count, type}));
 }
 
+packer::PackPoint end_point;
+size_t end_base;
+void end_at_point(packer::PackPoint point, size_t base) {
+  if (point == end_point && base == end_base) _exit(0);
+}
+
+// The journal a pack of the journal target's board leaves when it is ended at a point of a base.
+Bytes journal_left_at(packer::PackPoint point, size_t base, const char* journal) {
+  fixture::TempTree tree;
+  std::vector<packtest::Base> bases = fuzzing::journal_board();
+  packtest::write_board(tree, bases);
+  end_point = point;
+  end_base = base;
+  pid_t pid = fork();
+  if (pid == 0) {
+    packer::set_pack_point_hook(end_at_point);
+    _exit(packtest::pack_in_process(tree));
+  }
+  int status = 0;
+  if (pid > 0) waitpid(pid, &status, 0);
+  return tree.exists(journal) ? tree.read(journal) : Bytes();
+}
+
 void journal_seeds() {
+  // Journals that real packs of the target's board leave: a plan over its very files (undone),
+  // and commits (a fresh board has no temporary data file for them: kept aside).
+  seed("journal", "pack-planned",
+       journal_left_at(packer::PackPoint::journaled, 0, "DATA/BLOCKS.JNL"));
+  seed("journal", "pack-committed",
+       journal_left_at(packer::PackPoint::committed, 0, "DATA/BLOCKS.JNL"));
+
   packer::JournalPlan plan{.target = 2, .temp_counter = 1, .stem = "BLOCKS"};
   Bytes planned = packer::encode_plan(plan);
   seed("journal", "planned", planned);

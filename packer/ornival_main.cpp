@@ -1,6 +1,9 @@
 // ornival: the message base packer. Run from the BBS's main directory, without arguments.
+#include "packer/pack_points.h"
 #include "packer/pack_run.h"
+#include "platform/diagnostics.h"
 #include "platform/program.h"
+#include "platform/stop_signals.h"
 
 int main(int argc, char** argv) {
   platform::handle_arguments(
@@ -8,5 +11,10 @@ int main(int argc, char** argv) {
       "ornival: packs every message base of the BBS in place: trims each base to its maximum\n"
       "number of messages (permanent ones are kept), moves the bodies into the base's storage\n"
       "type and rebuilds message data files compactly. Make a backup first.\n");
+  if (!packer::pause_at_points_from_environment()) {
+    platform::warn("ORNIVAL_TEST_PAUSE", "names no point of a run");
+    return 2;
+  }
+  platform::catch_stop_signals();
   return packer::run_packer();
 }

@@ -6,11 +6,17 @@
 #include <string>
 #include <vector>
 
+#include "packer/base_snapshot.h"
+#include "packer/checksum.h"
 #include "packer/pack_journal.h"
+#include "packer/pack_points.h"
 #include "packer/pack_recovery.h"
+#include "packer/run_notes.h"
 #include "packer/status_screen.h"
+#include "platform/diagnostics.h"
 #include "platform/dos_file.h"
 #include "platform/format.h"
+#include "platform/stop_signals.h"
 
 namespace packer {
 
@@ -20,7 +26,7 @@ constexpr const char* kDots = ".................................................
 constexpr int kProgressWidth = 50;
 constexpr int kProgressColumn = 15;  // progress position p is drawn at column p + 15
 
-enum class Step { go_on, skip, stop };
+enum class Step { go_on, skip, stop, interrupted };
 
 // The two messages of a stop, in the order they are written.
 struct StopText {
@@ -38,6 +44,8 @@ constexpr StopText kJournalNotWritten = {kStatusRow, "Error writing pack journal
                                          "Terminating program"};
 constexpr StopText kJournalNotRemoved = {kStatusRow, "Error removing pack journal", kActionRow,
                                          "Terminating program"};
+constexpr StopText kUndoFailed = {kStatusRow, "Error undoing base pack", kActionRow,
+                                  "Terminating program"};
 
 StopText store_stop(StoreResult result) {
   const char* status = "File not found as expected";
@@ -76,11 +84,15 @@ std::vector<BodyFile> file_names(const MessageIndex& index) {
 }
 
 struct BaseWork {
+  size_t number = 0;                    // b, the base's place in SUBS.DAT
+  std::string name;
   BaseFiles files;
+  BaseSnapshot snapshot;                // what the plan was made from
   uint16_t target = 0;
   std::string new_data_file;            // the temporary data file, once it is created
   std::vector<BodyFile> old_names;      // body files the old index points to
   std::vector<BodyFile> written_names;  // body files written for the new index
+  std::vector<WrittenBody> written;     // and their checksums, as written
   std::vector<MessageRef> doomed;       // old bodies to delete once the new index is written
   JournalPlan plan;                     // new_bodies: the body files this pack may create
   size_t plan_bytes = 0;
@@ -106,6 +118,27 @@ Step stop(BaseWork& work, StopText text) {
   return Step::stop;
 }
 
+// A point between two steps of the pack (pack_points.h), where a stop signal is looked at.
+Step at_point(PackPoint point, const BaseWork& work) {
+  reached(point, work.number);
+  return platform::stop_signal() != 0 ? Step::interrupted : Step::go_on;
+}
+
+// The base as the plan found it, or given up: a base written to while it was packed is left to
+// the next run (base_snapshot.h).
+Step still_as_planned(BaseWork& work) {
+  std::string what;
+  BaseCheck check = check_base_unchanged(work.snapshot, work.files, what);
+  if (check == BaseCheck::unreadable)
+    return stop(work, what == work.files.index ? kIndexMissing
+                                               : store_stop(StoreResult::data_file_missing));
+  if (check == BaseCheck::unchanged) return Step::go_on;
+  note_base(NoteKind::base_skipped, work.number, work.name, work.files.stem,
+            "Base skipped: changed during the pack (" + platform::describe_path(what) +
+                " changed); the next run packs it");
+  return skip(work, "Base skipped: changed during the pack");
+}
+
 Step check_base(const PackRun& run, std::span<const uint8_t> sub, BaseWork& work) {
   std::string_view stem = hostdata::sub_file_name(sub);
   if (!is_plain_file_name(stem)) return skip(work, "Base skipped: bad file name");
@@ -119,11 +152,13 @@ Step check_base(const PackRun& run, std::span<const uint8_t> sub, BaseWork& work
 // permanent messages. Bodies of trimmed messages are measured now and deleted at the clean-up.
 Step plan_base(PackRun& run, std::span<const uint8_t> sub, BaseWork& work) {
   MessageIndex& index = *run.index;
+  snapshot_before_reading(work.snapshot, work.files);
   IndexLoad loaded = load_index(index, work.files.index);
   if (loaded == IndexLoad::missing) return stop(work, kIndexMissing);
   if (loaded == IndexLoad::damaged) return skip(work, "Base skipped: damaged index");
   show_centred(kStatusRow, platform::format("%d messages found", index.count));
   work.old_names = file_names(index);
+  snapshot_index(work.snapshot, index_file_bytes(index), run.store, work.files, work.old_names);
   int max_msgs = hostdata::sub_max_msgs(sub);  // unsigned: 32,768 and above is no limit
   int q = 1;
   while (max_msgs < index.count && q <= index.count) {
@@ -167,6 +202,11 @@ Step journal_base(PackRun& run, BaseWork& work) {
   if (work.target != 2 && !work.trimmed && work.plan.new_bodies.empty()) return Step::go_on;
   work.plan.target = static_cast<uint8_t>(work.target);
   work.plan.stem = work.files.stem;
+  // What the pack starts from, for a later run to tell that the journal is these files'.
+  if (!work.snapshot.data_sum_known) return stop(work, store_stop(StoreResult::data_file_missing));
+  work.plan.old_index_size = static_cast<uint32_t>(work.snapshot.index.size);
+  work.plan.old_index = work.snapshot.records;
+  work.plan.old_data_file = work.snapshot.data_sum;
   if (work.target == 2) {
     work.plan.temp_counter = free_temp_counter(run.store);
     if (work.plan.temp_counter == 0) return stop(work, store_stop(StoreResult::temp_create_failed));
@@ -224,7 +264,12 @@ Step convert_message(PackRun& run, BaseWork& work, int m, int p) {
   } else {
     set_ref_stored_as(ref, serial);
     work.written_names.push_back(new_name);
+    // A body with no text is written as an empty file.
+    size_t length = body.state == BodyState::text ? body.length : 0;
+    WrittenBody written{new_name, static_cast<uint32_t>(length),
+                        crc32(std::span<const uint8_t>(body.buffer.get(), length))};
     result = write_body(run.store, std::move(body), ref, work.files.stem);
+    if (result == StoreResult::ok) work.written.push_back(written);
   }
   if (result != StoreResult::ok) return store_failure(work, result);
   set_post_ref(index, m, ref);
@@ -253,6 +298,8 @@ Step build_base(PackRun& run, BaseWork& work) {
     put_glyph(p + kProgressColumn, kProgressRow, '*');
     show_totals(run.totals);
     flush_screen();
+    step = at_point(PackPoint::building, work);
+    if (step != Step::go_on) return step;
   }
   return Step::go_on;
 }
@@ -275,24 +322,37 @@ Step commit_base(PackRun& run, BaseWork& work) {
   platform::File index_file = open_index_for_save(work.files.index);
   if (!index_file.is_open()) return stop(work, kIndexNotSaved);
   if (!work.journaled) {
+    Step same = still_as_planned(work);
+    if (same != Step::go_on) return same;
     if (!save_index(*run.index, index_file)) return stop(work, kIndexNotSaved);
     return Step::go_on;
   }
+  JournalCommit commit;
   if (work.target == 2) {
     StoreResult completed = complete_new_data_file(run.store, work.new_data_file);
     if (completed != StoreResult::ok) return store_failure(work, completed);
+    if (!file_sum(work.new_data_file, commit.new_data_file) || !commit.new_data_file.present)
+      return stop(work, store_stop(StoreResult::data_write_failed));
   }
   if (!sync_new_files(run, work))
     return stop(work, store_stop(work.target == 2 ? StoreResult::data_write_failed
                                                   : StoreResult::body_write_failed));
-  JournalCommit commit;
+  Step same = still_as_planned(work);
+  if (same != Step::go_on) return same;
+  // A stop signal that came while the new files were synced: the base is not committed.
+  if (platform::stop_signal() != 0) return Step::interrupted;
   commit.drop_old_data_file =
       work.target != 2 && work.old_data_file_used && !work.old_data_file_needed;
   commit.doomed = work.doomed;
   commit.index = index_file_bytes(*run.index);
+  commit.written = work.written;
   work.commit_written = true;
   if (!write_commit(work.files.journal, work.plan_bytes, commit))
     return stop(work, kJournalNotWritten);
+  reached(PackPoint::committed, work.number);
+  // Once more, as late as the pack can still be undone: the commit record took its sync.
+  same = still_as_planned(work);
+  if (same != Step::go_on) return same;
   if (work.target == 2)
     retire_old_data_file(run.store, work.files.stem, work.files.data_file);
   FinishStep step = finish_pack(run.store, work.plan, commit, work.files, index_file);
@@ -308,17 +368,30 @@ Step commit_base(PackRun& run, BaseWork& work) {
 
 // A base given up before its commit: what was written for it goes, the totals are as before. A
 // commit record that may be on the disk is made invalid first; when even that fails, the files
-// stay as they are, for the next run to finish the base.
-void roll_back_base(PackRun& run, BaseWork& work) {
+// stay as they are, for the next run to finish the base. False when something is left.
+bool roll_back_base(PackRun& run, BaseWork& work) {
   run.totals = work.before;
-  if (!work.journaled) return;  // nothing was written
-  if (work.commit_written && !cancel_commit(work.files.journal, work.plan_bytes)) return;
-  undo_pack(run.store, work.plan, work.files);
+  if (!work.journaled) return true;  // nothing was written
+  if (work.commit_written && !cancel_commit(work.files.journal, work.plan_bytes)) return false;
+  return undo_pack(run.store, work.plan, work.files);
 }
 
 BaseOutcome give_up_base(PackRun& run, BaseWork& work, Step step) {
-  if (!work.committed) roll_back_base(run, work);
+  if (step == Step::interrupted) reached(PackPoint::stopping, work.number);
+  bool undone = work.committed || roll_back_base(run, work);
   close_data_files(run.store);
+  // The journal stays, for the next run to undo or finish the base; this run goes no further.
+  if (!undone && step != Step::stop) {
+    note_base(NoteKind::stopped, work.number, work.name, work.files.stem,
+              "Error undoing base pack: " + platform::describe_path(work.files.journal) +
+                  " stays for the next run");
+    step = stop(work, kUndoFailed);
+  }
+  if (step == Step::interrupted) {
+    if (work.totals_shown) show_totals(run.totals);
+    flush_screen();
+    return BaseOutcome::interrupted;
+  }
   if (step == Step::skip) {
     show_centred(kStatusRow, work.skip_reason);
     if (work.totals_shown) show_totals(run.totals);
@@ -358,16 +431,22 @@ BaseOutcome process_base(PackRun& run, size_t b) {
   show_centred(kProgressRow, kDots);
   flush_screen();
   BaseWork work;
+  work.number = b;
+  work.name = hostdata::sub_name(sub);
   work.before = run.totals;
   Step step = check_base(run, sub, work);
   if (step == Step::go_on) step = plan_base(run, sub, work);
+  if (step == Step::go_on) step = at_point(PackPoint::planned, work);
   if (step == Step::go_on) step = journal_base(run, work);
+  if (step == Step::go_on) step = at_point(PackPoint::journaled, work);
   if (step == Step::go_on) step = build_base(run, work);
+  if (step == Step::go_on) step = at_point(PackPoint::built, work);
   if (step == Step::go_on) step = commit_base(run, work);
   if (step != Step::go_on) return give_up_base(run, work, step);
   close_data_files(run.store);
   show_totals(run.totals);
   flush_screen();
+  reached(PackPoint::packed, b);
   return BaseOutcome::packed;
 }
 

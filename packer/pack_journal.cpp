@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include "packer/checksum.h"
 #include "platform/dos_file.h"
 #include "platform/endian.h"
 #include "platform/format.h"
@@ -19,17 +20,8 @@ constexpr size_t kHeaderBytes = 8;
 constexpr size_t kCrcBytes = 4;
 constexpr size_t kBodyFileBytes = 5;
 constexpr uint8_t kDropOldDataFile = 0x01;
-// Far more than the largest journal (a plan of 254 bodies, a commit of 508 and a full index).
-constexpr size_t kMaxJournalBytes = 65536;
-
-uint32_t crc32(std::span<const uint8_t> bytes) {
-  uint32_t crc = 0xFFFFFFFFu;
-  for (uint8_t b : bytes) {
-    crc ^= b;
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-  }
-  return ~crc;
-}
+constexpr size_t kMaxStem = 255;
+static_assert(kMaxJournalBodies * 100 + 100 <= kMaxJournalIndexBytes);
 
 // Appends fields to a growing record.
 void put8(std::vector<uint8_t>& out, uint8_t v) { out.push_back(v); }
@@ -40,6 +32,12 @@ void put16(std::vector<uint8_t>& out, uint16_t v) {
 void put32(std::vector<uint8_t>& out, uint32_t v) {
   out.resize(out.size() + 4);
   platform::write32le(out, out.size() - 4, v);
+}
+
+void put_sum(std::vector<uint8_t>& out, const FileSum& sum) {
+  put8(out, sum.present ? 1 : 0);
+  put32(out, sum.present ? sum.size : 0);
+  put32(out, sum.present ? sum.crc : 0);
 }
 
 std::vector<uint8_t> make_record(std::string_view kind, const std::vector<uint8_t>& payload) {
@@ -95,7 +93,24 @@ struct FieldReader {
     return bytes.subspan(at - n, n);
   }
   bool finished() const { return ok && at == bytes.size(); }
+  // A file sum as put_sum writes it.
+  FileSum get_sum() {
+    FileSum sum;
+    uint8_t present = get8();
+    sum.size = get32();
+    sum.crc = get32();
+    sum.present = present == 1;
+    if (present > 1 || (!sum.present && (sum.size != 0 || sum.crc != 0))) ok = false;
+    return sum;
+  }
 };
+
+// Records 0..N of an index, its header holding N: at most 255 records.
+bool whole_index(const std::vector<uint8_t>& index) {
+  size_t records = index.size() / 100;
+  return index.size() % 100 == 0 && records >= 1 && records <= kMaxJournalIndexBytes / 100 &&
+         platform::read16le_signed(index, 85) == static_cast<int>(records) - 1;
+}
 
 bool decode_plan(std::span<const uint8_t> payload, JournalPlan& plan) {
   FieldReader in{payload};
@@ -104,7 +119,8 @@ bool decode_plan(std::span<const uint8_t> payload, JournalPlan& plan) {
   std::span<const uint8_t> stem = in.get_bytes(in.get8());
   plan.stem.assign(stem.begin(), stem.end());
   uint16_t count = in.get16();
-  if (!in.has(static_cast<size_t>(count) * kBodyFileBytes)) return false;
+  if (count > kMaxJournalBodies || !in.has(static_cast<size_t>(count) * kBodyFileBytes))
+    return false;
   plan.new_bodies.clear();
   for (uint16_t k = 0; k < count; ++k) {
     BodyFile body;
@@ -113,16 +129,23 @@ bool decode_plan(std::span<const uint8_t> payload, JournalPlan& plan) {
     if (body.type > 1) return false;
     plan.new_bodies.push_back(body);
   }
+  plan.old_index_size = in.get32();
+  std::span<const uint8_t> old_index = in.get_bytes(in.get16());
+  plan.old_index.assign(old_index.begin(), old_index.end());
+  plan.old_data_file = in.get_sum();
+  bool index_known = plan.old_index.empty() ||
+                     (whole_index(plan.old_index) && plan.old_index_size >= plan.old_index.size());
   return in.finished() && plan.target <= 2 && !plan.stem.empty() &&
-         (plan.temp_counter == 0 || plan.target == 2);
+         (plan.temp_counter == 0 || plan.target == 2) && index_known;
 }
 
 bool decode_commit(std::span<const uint8_t> payload, JournalCommit& commit) {
   FieldReader in{payload};
   uint8_t flags = in.get8();
+  if ((flags & ~kDropOldDataFile) != 0) return false;
   commit.drop_old_data_file = (flags & kDropOldDataFile) != 0;
   uint16_t count = in.get16();
-  if (!in.has(static_cast<size_t>(count) * kRefSize)) return false;
+  if (count > kMaxJournalBodies || !in.has(static_cast<size_t>(count) * kRefSize)) return false;
   commit.doomed.clear();
   for (uint16_t k = 0; k < count; ++k) {
     MessageRef ref{};
@@ -132,10 +155,21 @@ bool decode_commit(std::span<const uint8_t> payload, JournalCommit& commit) {
   }
   std::span<const uint8_t> index = in.get_bytes(in.get16());
   commit.index.assign(index.begin(), index.end());
+  commit.new_data_file = in.get_sum();
+  uint16_t written = in.get16();
+  if (written > kMaxJournalBodies || !in.has(static_cast<size_t>(written) * 13)) return false;
+  commit.written.clear();
+  for (uint16_t k = 0; k < written; ++k) {
+    WrittenBody body;
+    body.name.type = in.get8();
+    body.name.stored_as = in.get32();
+    body.size = in.get32();
+    body.crc = in.get32();
+    if (body.name.type > 1) return false;
+    commit.written.push_back(body);
+  }
   // A whole index: a header and at most 254 records, its count matching its records.
-  size_t records = commit.index.size() / 100;
-  return in.finished() && commit.index.size() % 100 == 0 && records >= 1 && records <= 255 &&
-         platform::read16le_signed(commit.index, 85) == static_cast<int>(records) - 1;
+  return in.finished() && whole_index(commit.index);
 }
 
 }  // namespace
@@ -149,6 +183,9 @@ std::string temp_data_file_path(std::string_view message_directory, uint16_t cou
 }
 
 std::vector<uint8_t> encode_plan(const JournalPlan& plan) {
+  if (plan.stem.size() > kMaxStem || plan.new_bodies.size() > kMaxJournalBodies ||
+      plan.old_index.size() > kMaxJournalIndexBytes)
+    return {};
   std::vector<uint8_t> payload;
   put8(payload, plan.target);
   put16(payload, plan.temp_counter);
@@ -159,16 +196,31 @@ std::vector<uint8_t> encode_plan(const JournalPlan& plan) {
     put8(payload, body.type);
     put32(payload, body.stored_as);
   }
+  put32(payload, plan.old_index_size);
+  put16(payload, static_cast<uint16_t>(plan.old_index.size()));
+  payload.insert(payload.end(), plan.old_index.begin(), plan.old_index.end());
+  put_sum(payload, plan.old_data_file);
   return make_record(kPlanKind, payload);
 }
 
 std::vector<uint8_t> encode_commit(const JournalCommit& commit) {
+  if (commit.doomed.size() > kMaxJournalBodies || commit.index.size() > kMaxJournalIndexBytes ||
+      commit.written.size() > kMaxJournalBodies)
+    return {};
   std::vector<uint8_t> payload;
   put8(payload, commit.drop_old_data_file ? kDropOldDataFile : 0);
   put16(payload, static_cast<uint16_t>(commit.doomed.size()));
   for (const MessageRef& ref : commit.doomed) payload.insert(payload.end(), ref.begin(), ref.end());
   put16(payload, static_cast<uint16_t>(commit.index.size()));
   payload.insert(payload.end(), commit.index.begin(), commit.index.end());
+  put_sum(payload, commit.new_data_file);
+  put16(payload, static_cast<uint16_t>(commit.written.size()));
+  for (const WrittenBody& body : commit.written) {
+    put8(payload, body.name.type);
+    put32(payload, body.name.stored_as);
+    put32(payload, body.size);
+    put32(payload, body.crc);
+  }
   return make_record(kCommitKind, payload);
 }
 
@@ -190,15 +242,17 @@ Journal decode_journal(std::span<const uint8_t> bytes) {
 }
 
 bool write_plan(std::string_view path, const JournalPlan& plan, size_t& plan_bytes) {
-  platform::File file = platform::open_file(path, platform::Access::create_truncate);
   std::vector<uint8_t> record = encode_plan(plan);
   plan_bytes = record.size();
+  if (record.empty()) return false;
+  platform::File file = platform::open_file(path, platform::Access::create_truncate);
   return file.is_open() && file.write(record) && file.sync() && file.close();
 }
 
 bool write_commit(std::string_view path, size_t plan_bytes, const JournalCommit& commit) {
-  platform::File file = platform::open_file(path, platform::Access::read_write);
   std::vector<uint8_t> record = encode_commit(commit);
+  if (record.empty()) return false;
+  platform::File file = platform::open_file(path, platform::Access::read_write);
   return file.is_open() && file.write_at(static_cast<int64_t>(plan_bytes), record) &&
          file.sync() && file.close();
 }

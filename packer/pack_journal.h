@@ -2,15 +2,19 @@
 // while the base is being packed and tells the next run how to undo or finish a pack that was cut
 // off (the process killed, the power gone). It is written in two steps, each synced to the disk:
 //
-//   plan    before the first file is created: the temporary data file and the body files the
-//           pack may create (all of them new names), so that an unfinished pack can be undone
+//   plan    before the first file is created: what the pack starts from (the old index's records
+//           and length, the old data file's length and checksum) and the temporary data file and
+//           body files the pack may create (all of them new names), so that an unfinished pack can
+//           be undone
 //   commit  once every new file is complete and synced, before the first change that the old
 //           state cannot come back from (the temporary data file going over STEM.DAT, the index
-//           written): the new index and what is to be deleted, so that the pack can be finished
+//           written): the new index, what is to be deleted, and the checksums of the temporary
+//           data file and the new body files, so that the pack can be finished
 //
 // A journal with no valid plan was cut off while the plan was written, before anything else was
 // done: there is nothing to undo. A valid plan without a valid commit (none, or a torn one) means
-// the pack had not reached its commit: it is undone. A valid commit means it is finished.
+// the pack had not reached its commit: it is undone. A valid commit means it is finished. Either is
+// done only when the base's files are in a state that this pack can have left (journal_check.h).
 //
 // The file is a plan record, then (from the commit on) a commit record right after it. A record:
 //   offset  size  meaning
@@ -25,17 +29,33 @@
 //        1     2  n of the temporary data file "TMPn.$$$" in the message directory; 0: none
 //        3     1  s, the length of the stem
 //        4     s  stem (the base file name)
-//    4 + s     2  c, the number of new body files
+//    4 + s     2  c, the number of new body files (at most 254)
 //    6 + s  5 c   each: storage type (1 byte, 0 or 1), stored-as number (32-bit); none of these
 //                 files existed when the plan was written
+//    B = 6 + s + 5c:
+//    B         4  the old index file's length in bytes
+//    B + 4     2  o, the length of the old index's records: 0, or 100 x (N + 1)
+//    B + 6     o  the old index's records 0..N as the pack read them, its header holding N
+//    B + 6 + o 9  the old data file (STEM.DAT), a file sum (below)
 //
 // Commit payload:
 //   offset  size  meaning
-//        0     1  flags: 0x01 the base's old data file is to be deleted
-//        1     2  d, the number of old bodies to delete
+//        0     1  flags: 0x01 the base's old data file is to be deleted (no other bit is used)
+//        1     2  d, the number of old bodies to delete (at most 254)
 //        3  5 d   each: a MessageRef (message_store.h); deleted unless the new index uses it
 //    3 + 5d    2  i, the length of the new index: 100 x (N + 1)
 //    5 + 5d    i  the new index, records 0..N, its header holding N
+//    C = 5 + 5d + i:
+//    C         9  the temporary data file as completed, a file sum (not there: no data file)
+//    C + 9     2  w, the number of new body files written (at most 254)
+//    C + 11 13 w  each: storage type (1 byte, 0 or 1), stored-as number (32-bit), length (32-bit)
+//                 and CRC-32 (32-bit) of the file as written
+//
+// A file sum: 1 byte, 1 when the file is there (0: not there, and the other fields 0), its length
+// (32-bit) and the CRC-32 of its bytes (32-bit).
+//
+// The writer refuses a record larger than these bounds (kMaxJournalBytes in all), and the reader
+// takes every record within them.
 #pragma once
 
 #include <cstddef>
@@ -45,6 +65,7 @@
 #include <string_view>
 #include <vector>
 
+#include "packer/checksum.h"
 #include "packer/message_store.h"
 
 namespace packer {
@@ -61,13 +82,38 @@ struct JournalPlan {
   uint16_t temp_counter = 0;  // 0: no temporary data file
   std::string stem;
   std::vector<BodyFile> new_bodies;
+  uint32_t old_index_size = 0;     // the old index file's length
+  std::vector<uint8_t> old_index;  // its records 0..N as read (empty: not known)
+  FileSum old_data_file;           // STEM.DAT as the pack found it
+};
+
+// A new body file as the build wrote it.
+struct WrittenBody {
+  BodyFile name;
+  uint32_t size = 0;
+  uint32_t crc = 0;
+  bool operator==(const WrittenBody&) const = default;
 };
 
 struct JournalCommit {
   bool drop_old_data_file = false;
   std::vector<MessageRef> doomed;
   std::vector<uint8_t> index;  // the new index file's records 0..N
+  FileSum new_data_file;       // the temporary data file as completed (target 2)
+  std::vector<WrittenBody> written;
 };
+
+// The most of each list a record holds: what the largest base (254 messages) can need.
+inline constexpr size_t kMaxJournalBodies = 254;
+inline constexpr size_t kMaxJournalIndexBytes = 25500;  // 255 records
+// The largest journal the writer writes: both records with every list at its most.
+inline constexpr size_t kRecordFrame = 12;  // kind, length, CRC
+inline constexpr size_t kMaxPlanPayload =
+    1 + 2 + 1 + 255 + 2 + 5 * kMaxJournalBodies + 4 + 2 + kMaxJournalIndexBytes + 9;
+inline constexpr size_t kMaxCommitPayload =
+    1 + 2 + 5 * kMaxJournalBodies + 2 + kMaxJournalIndexBytes + 9 + 2 + 13 * kMaxJournalBodies;
+inline constexpr size_t kMaxJournalBytes =
+    kRecordFrame + kMaxPlanPayload + kRecordFrame + kMaxCommitPayload;
 
 enum class JournalState {
   incomplete,  // no valid plan: cut off before anything was done
@@ -87,13 +133,14 @@ std::string journal_path(std::string_view data_directory, std::string_view stem)
 // Message directory + "TMPn.$$$".
 std::string temp_data_file_path(std::string_view message_directory, uint16_t counter);
 
+// The records; empty when a list is longer than the format holds (the writer refuses it).
 std::vector<uint8_t> encode_plan(const JournalPlan& plan);
 std::vector<uint8_t> encode_commit(const JournalCommit& commit);
 // Reads a journal's bytes; anything that is not a whole valid record reads as cut off.
 Journal decode_journal(std::span<const uint8_t> bytes);
 
 // Creates (or empties) the journal and writes the plan into it, synced; `plan_bytes` is where the
-// commit record will go. False on any failure.
+// commit record will go. False on any failure, and for a plan the format cannot hold.
 bool write_plan(std::string_view path, const JournalPlan& plan, size_t& plan_bytes);
 // Writes the commit record after the plan, synced.
 bool write_commit(std::string_view path, size_t plan_bytes, const JournalCommit& commit);
@@ -101,7 +148,8 @@ bool write_commit(std::string_view path, size_t plan_bytes, const JournalCommit&
 bool cancel_commit(std::string_view path, size_t plan_bytes);
 
 enum class JournalRead { none, ok, failed };
-// Reads a base's journal: none when there is no such file, failed when it cannot be read.
+// Reads a base's journal (its first kMaxJournalBytes bytes, all that a journal holds): none when
+// there is no such file, failed when it cannot be read.
 JournalRead read_journal(std::string_view path, Journal& journal);
 
 }  // namespace packer

@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <vector>
 
+#include "packer/journal_check.h"
 #include "packer/message_index.h"
+#include "packer/run_notes.h"
 #include "packer/status_screen.h"
+#include "platform/diagnostics.h"
 #include "platform/dos_file.h"
 #include "platform/dos_path.h"
 #include "platform/endian.h"
@@ -115,9 +118,9 @@ FinishStep finish_pack(MessageStore& store, const JournalPlan& plan, const Journ
 
 namespace {
 
-enum class Recovery { none, undone, finished, failed };
+enum class Recovery { none, undone, finished, left_alone, failed };
 
-Recovery recover_base(PackRun& run, std::string_view stem) {
+Recovery recover_base(PackRun& run, std::string_view stem, std::string& why) {
   BaseFiles files = base_files(run, stem);
   Journal journal;
   JournalRead read = read_journal(files.journal, journal);
@@ -127,6 +130,16 @@ Recovery recover_base(PackRun& run, std::string_view stem) {
     return remove_journal(files) ? Recovery::undone : Recovery::failed;
   // The journal of another base under this one's name is not this base's to act on.
   if (!platform::equal_ignoring_case(journal.plan.stem, stem)) return Recovery::failed;
+  // Nor is one written for other files than the base's: it is kept aside, the base untouched.
+  JournalFit fit = check_journal_fits(run.store, journal, files, why);
+  if (fit == JournalFit::unreadable) return Recovery::failed;
+  if (fit == JournalFit::does_not_fit) {
+    std::string aside;
+    if (!set_journal_aside(files, aside)) return Recovery::failed;
+    why = "journal " + platform::describe_path(files.journal) + " does not match the base's files (" +
+          why + "); left alone, kept as " + platform::describe_path(aside);
+    return Recovery::left_alone;
+  }
   if (journal.state == JournalState::planned)
     return undo_pack(run.store, journal.plan, files) ? Recovery::undone : Recovery::failed;
   platform::File index_file;
@@ -139,10 +152,19 @@ Recovery recover_base(PackRun& run, std::string_view stem) {
 
 bool recover_interrupted_packs(PackRun& run) {
   for (size_t b = 0; b < run.subboards.count; ++b) {
-    std::string_view stem = hostdata::sub_file_name(run.subboards.record(b));
+    std::span<const uint8_t> sub = run.subboards.record(b);
+    std::string_view stem = hostdata::sub_file_name(sub);
     if (!is_plain_file_name(stem)) continue;
-    Recovery done = recover_base(run, stem);
+    std::string why;
+    Recovery done = recover_base(run, stem, why);
     unsigned number = static_cast<unsigned>(b + 1);
+    if (done == Recovery::left_alone) {
+      show_centred(kStatusRow, platform::format("Base %u: journal does not match, left alone", number));
+      show_centred(kActionRow, "Terminating Program");
+      flush_screen();
+      note_base(NoteKind::stopped, b, hostdata::sub_name(sub), stem, why);
+      return false;
+    }
     if (done == Recovery::failed) {
       show_centred(kStatusRow, platform::format("Base %u: interrupted pack not finished", number));
       show_centred(kActionRow, "Terminating Program");

@@ -1,16 +1,19 @@
-// The packer run: the start screen, CONFIG.DAT and SUBS.DAT, the bases whose last pack was cut off
-// (undone or finished from their journals), every base in turn, and the end of the run (normal or
-// at an error stop) on the status screen.
+// The packer run: the start screen, CONFIG.DAT and SUBS.DAT, the board lock, the bases whose last
+// pack was cut off (undone or finished from their journals), every base in turn, and the end of
+// the run (normal, at an error stop, or on a stop signal) on the status screen.
 #include "packer/pack_run.h"
 
 #include <new>
 #include <string>
 
+#include "packer/board_lock.h"
 #include "packer/pack_base.h"
+#include "packer/pack_points.h"
 #include "packer/pack_recovery.h"
 #include "packer/run_notes.h"
 #include "packer/status_screen.h"
 #include "platform/format.h"
+#include "platform/stop_signals.h"
 
 namespace packer {
 
@@ -31,6 +34,21 @@ int stop_run(const std::string& status, const char* action) {
   return end_run(1);
 }
 
+// A stop signal came: no base from `next` on is started, and the screen is closed as at the end
+// of a run. The status is 128 + the signal's number.
+int interrupted_run(size_t next, size_t bases) {
+  int sig = platform::stop_signal();
+  show_centred(kStatusRow, "Interrupted");
+  show_centred(kActionRow, "Terminating Program");
+  close_screen();
+  std::string what = platform::format("interrupted by %s", platform::stop_signal_name(sig));
+  if (next < bases)
+    what += platform::format("; bases %u to %u are not packed", static_cast<unsigned>(next + 1),
+                             static_cast<unsigned>(bases));
+  note_run(NoteKind::stopped, what);
+  return end_run(128 + sig);
+}
+
 }  // namespace
 
 int run_packer() {
@@ -42,14 +60,30 @@ int run_packer() {
   if (!hostdata::load_config(run.syscfg, failed) ||
       !hostdata::load_subboards(run.syscfg, run.subboards, failed))
     return stop_run(platform::format("%s NOT FOUND.", failed.c_str()), "Terminating Program");
+  reached(PackPoint::lock, 0);
+  BoardLock lock;
+  if (!lock_board(lock)) return end_run(1);
+  reached(PackPoint::locked, 0);
   run.index.reset(new (std::nothrow) MessageIndex);
   if (!run.index) return stop_run("Not enough memory", "Terminating Program");
   run.store.message_directory = hostdata::message_directory(run.syscfg);
   run.store.totals = &run.totals;
   if (!recover_interrupted_packs(run)) return end_run(1);
   run.totals = PackTotals{};
-  for (size_t b = 0; b < run.subboards.count; ++b)
-    if (process_base(run, b) == BaseOutcome::stopped) return end_run(1);
+  const size_t bases = run.subboards.count;
+  for (size_t b = 0; b < bases; ++b) {
+    if (platform::stop_signal() != 0) {
+      reached(PackPoint::stopping, b);
+      return interrupted_run(b, bases);
+    }
+    BaseOutcome outcome = process_base(run, b);  // reaches `stopping` itself when interrupted
+    if (outcome == BaseOutcome::stopped) return end_run(1);
+    if (outcome == BaseOutcome::interrupted) return interrupted_run(b, bases);
+  }
+  if (platform::stop_signal() != 0) {
+    reached(PackPoint::stopping, bases);
+    return interrupted_run(bases, bases);
+  }
   show_centred(kStatusRow, "DONE");
   close_screen();
   return end_run(0);

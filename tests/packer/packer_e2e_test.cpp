@@ -3,9 +3,11 @@
 // 80x25 terminal (tmux), the panel as drawn.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "platform/format.h"
@@ -235,6 +237,69 @@ TEST(OrnivalRun, DrawsThePanelInAnEightyByTwentyFiveTerminal) {
   // Yellow on blue while drawn.
   auto coloured = tmux.run({"capture-pane", "-p", "-e", "-t", "pack", "-S", "10", "-E", "10"});
   EXPECT_NE(coloured.out.find("44m"), std::string::npos) << coloured.out;
+}
+
+// Whether process `pid` is stopped (state T in /proc/PID/stat).
+bool is_stopped(const std::string& pid) {
+  std::ifstream stat("/proc/" + pid + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  size_t close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'T';
+}
+
+TEST(OrnivalRun, AnInterruptedRunClosesItsPanelWithThePromptBelowIt) {
+  if (!std::filesystem::exists("/usr/bin/tmux") || !std::filesystem::exists("/usr/bin/timeout") ||
+      !std::filesystem::exists("/proc/self/stat"))
+    GTEST_SKIP() << "tmux or /proc is not there";
+  TempTree tree;
+  std::vector<Base> bases = {
+      {{.name = "General", .filename = "GENERAL", .max_msgs = 10, .storage_type = 2},
+       {{.text = "one", .type = 0}, {.text = "two", .type = 0}, {.text = "three", .type = 0},
+        {.text = "four", .type = 0}}},
+      {{.name = "Later", .filename = "LATER", .storage_type = 0}, {{.text = "five", .type = 2}}}};
+  packtest::write_board(tree, bases);
+  auto before = packtest::snapshot(tree);
+  Tmux tmux(tree);
+  // ornival pauses itself after its first message (the test seam), under the pid the inner shell
+  // wrote; the outer shell prints its exit status on the line after it.
+  std::string pid_file = tree.path("ornival.pid").string();
+  std::string command = "cd '" + tree.root().string() + "' && sh -c 'echo $$ > " + pid_file +
+                        "; exec env LC_ALL=C.UTF-8 ORNIVAL_TEST_PAUSE=building:1 " + ORNIVAL_BIN +
+                        "'; echo status=$?; tmux -S " + tmux.socket() +
+                        " wait-for -S packed; tmux -S " + tmux.socket() + " wait-for ended";
+  ASSERT_EQ(tmux.run({"new-session", "-d", "-x", "80", "-y", "25", "-s", "pack", command}).status,
+            0);
+  std::string pid;
+  for (int look = 0; look < 500 && (pid.empty() || !is_stopped(pid)); ++look) {
+    usleep(10000);
+    std::ifstream in(pid_file);
+    in >> pid;
+  }
+  ASSERT_TRUE(!pid.empty() && is_stopped(pid)) << "ornival did not reach its pause";
+  kill(std::stoi(pid), SIGINT);
+  kill(std::stoi(pid), SIGCONT);
+  ASSERT_EQ(tmux.run({"wait-for", "packed"}).status, 0);
+  fixture::RunResult shown;
+  for (int look = 0; look < 100; ++look) {
+    shown = tmux.run({"capture-pane", "-p", "-t", "pack"});
+    ASSERT_EQ(shown.status, 0);
+    if (shown.out.find("status=") != std::string::npos) break;
+    usleep(20000);
+  }
+  // Stopped after message 1 of 4: the base is undone (its totals with it), the next not begun.
+  std::string expected = screen("Terminating Program", base_row("General", 1, 2),
+                                std::string(12, '*') + std::string(38, '.'), "Interrupted",
+                                platform_totals(0, 0, 0));
+  std::string panel = expected.substr(0, expected.size() - 3);
+  EXPECT_EQ(shown.out.substr(0, panel.size()), panel);
+  // Below the panel: the note on standard error, then the shell again.
+  EXPECT_EQ(shown.out.substr(panel.size()),
+            "ornival: interrupted by SIGINT; bases 1 to 2 are not packed\nstatus=130\n\n");
+  std::filesystem::remove(tree.path("ornival.pid"));
+  std::filesystem::remove(tree.path("tmux.conf"));
+  auto after = packtest::snapshot(tree);
+  EXPECT_EQ(after, before) << "the base it was in is as it was";
 }
 
 }  // namespace

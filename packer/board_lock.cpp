@@ -1,0 +1,48 @@
+// The board lock on CONFIG.DAT, and the stop when it cannot be taken.
+#include "packer/board_lock.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "packer/run_notes.h"
+#include "packer/status_screen.h"
+#include "platform/diagnostics.h"
+#include "platform/file_lock.h"
+
+namespace packer {
+
+namespace {
+
+constexpr const char* kConfigFile = "CONFIG.DAT";
+
+bool refuse(const char* status, const std::string& why) {
+  show_centred(kStatusRow, status);
+  show_centred(kActionRow, "Terminating Program");
+  flush_screen();
+  note_run(NoteKind::stopped, platform::describe_path(kConfigFile) + ": " + why);
+  return false;
+}
+
+}  // namespace
+
+bool lock_board(BoardLock& lock) {
+  lock.config = platform::open_file(kConfigFile, platform::Access::read_only);
+  if (!lock.config.is_open())
+    return refuse("Error locking CONFIG.DAT", std::string("cannot lock: ") + std::strerror(errno));
+  switch (platform::lock_exclusive_now(lock.config)) {
+    case platform::LockResult::locked:
+      return true;
+    case platform::LockResult::held_elsewhere:
+      lock.config.close();
+      return refuse("Another ornival is packing this board",
+                    "locked: another ornival is packing this board");
+    case platform::LockResult::failed:
+      break;
+  }
+  int err = errno;
+  lock.config.close();
+  return refuse("Error locking CONFIG.DAT", std::string("cannot lock: ") + std::strerror(err));
+}
+
+}  // namespace packer

@@ -1,0 +1,20 @@
+// One pack per board. A run holds an exclusive advisory lock (flock) on the board's CONFIG.DAT, in
+// the BBS's main directory, from before it looks at any pack journal until it ends; the kernel
+// releases it when the process ends in any way, so a killed run never leaves the board locked.
+// CONFIG.DAT is the one file every run opens, and locking it creates no file on the board. A second
+// run that finds it locked changes nothing: it reads no journal and touches no file.
+#pragma once
+
+#include "platform/dos_file.h"
+
+namespace packer {
+
+struct BoardLock {
+  platform::File config;  // CONFIG.DAT, open and locked while the run holds the board
+};
+
+// Takes the lock without waiting. False when it cannot: another run holds it, or the file system
+// cannot lock; the run's two stop messages are then on the screen and its note kept.
+bool lock_board(BoardLock& lock);
+
+}  // namespace packer

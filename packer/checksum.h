@@ -1,0 +1,27 @@
+// Checksums of bytes and of whole files: CRC-32 (IEEE 802.3, the polynomial of zip and PNG), as the
+// pack journal records them for its own records and for the files a pack starts from and writes.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace packer {
+
+// CRC-32 of `bytes`; crc32_more carries on a checksum begun on the bytes before them.
+uint32_t crc32(std::span<const uint8_t> bytes);
+uint32_t crc32_more(uint32_t crc, std::span<const uint8_t> bytes);
+
+// A file's bytes in short: there or not, its length and its CRC-32 (both 0 when it is not there).
+struct FileSum {
+  bool present = false;
+  uint32_t size = 0;
+  uint32_t crc = 0;
+  bool operator==(const FileSum&) const = default;
+};
+
+// Reads the file a DOS path names, whole. False when it is there but cannot be read (or holds
+// 4 GiB or more); a missing file gives a sum that is not present.
+bool file_sum(std::string_view dos_path, FileSum& sum);
+
+}  // namespace packer

@@ -1,0 +1,151 @@
+// Comparing a base's files with the states its journal's pack can have left (journal_check.h).
+#include "packer/journal_check.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "packer/checksum.h"
+#include "platform/diagnostics.h"
+#include "platform/dos_file.h"
+#include "platform/format.h"
+
+namespace packer {
+
+namespace {
+
+enum class IndexState {
+  old,      // as the plan found it
+  written,  // as the commit wrote it
+  between,  // each byte the old one or the new one
+  foreign,  // anything else
+};
+
+struct Check {
+  JournalFit fit = JournalFit::fits;
+  std::string why;
+  bool ok() const { return fit == JournalFit::fits; }
+  void not_fitting(std::string_view dos_path, std::string_view what) {
+    if (!ok()) return;
+    fit = JournalFit::does_not_fit;
+    why = platform::describe_path(dos_path) + " " + std::string(what);
+  }
+  void unreadable(std::string_view dos_path) {
+    if (!ok()) return;
+    fit = JournalFit::unreadable;
+    why = platform::describe_path(dos_path) + " cannot be read";
+  }
+};
+
+// The index file's first `bytes` bytes and its length; false when it cannot be read.
+bool read_index_head(std::string_view path, size_t bytes, bool& present, int64_t& size,
+                     std::vector<uint8_t>& head) {
+  present = false;
+  platform::File file = platform::open_file(path, platform::Access::read_only);
+  if (!file.is_open()) return !platform::file_exists(path);
+  present = true;
+  size = file.length();
+  head.assign(bytes, 0);
+  int64_t n = file.read_at(0, head);
+  if (size < 0 || n < 0) return false;
+  head.resize(static_cast<size_t>(n));
+  return true;
+}
+
+IndexState index_state(const JournalPlan& plan, const JournalCommit* commit, bool present,
+                       int64_t size, const std::vector<uint8_t>& head) {
+  const std::vector<uint8_t>& old = plan.old_index;
+  if (!present || old.empty() || size != static_cast<int64_t>(plan.old_index_size) ||
+      head.size() != old.size())
+    return IndexState::foreign;
+  if (head == old) return IndexState::old;
+  if (commit == nullptr || commit->index.size() > old.size()) return IndexState::foreign;
+  const std::vector<uint8_t>& wrote = commit->index;
+  bool all_new = true;
+  for (size_t k = 0; k < head.size(); ++k) {
+    bool in_new = k < wrote.size() && head[k] == wrote[k];
+    if (head[k] != old[k] && !in_new) return IndexState::foreign;
+    if (k < wrote.size() && !in_new) all_new = false;
+    if (k >= wrote.size() && head[k] != old[k]) return IndexState::foreign;
+  }
+  return all_new ? IndexState::written : IndexState::between;
+}
+
+void check_sum(Check& check, std::string_view path, const FileSum& expected, const char* what) {
+  FileSum now;
+  if (!file_sum(path, now)) return check.unreadable(path);
+  if (now != expected) check.not_fitting(path, what);
+}
+
+void check_data_files(Check& check, const MessageStore& store, const Journal& journal,
+                      const BaseFiles& files, IndexState index) {
+  const JournalPlan& plan = journal.plan;
+  FileSum data;
+  if (!file_sum(files.data_file, data)) return check.unreadable(files.data_file);
+  if (journal.state == JournalState::planned) {
+    if (data != plan.old_data_file) check.not_fitting(files.data_file, "is not as the pack found it");
+    return;
+  }
+  const JournalCommit& commit = journal.commit;
+  if (plan.temp_counter != 0) {
+    std::string temp = temp_data_file_path(store.message_directory, plan.temp_counter);
+    FileSum made;
+    if (!file_sum(temp, made)) return check.unreadable(temp);
+    if (made.present) {
+      if (made != commit.new_data_file) check.not_fitting(temp, "is not as the pack wrote it");
+      else if (data != plan.old_data_file)
+        check.not_fitting(files.data_file, "is not as the pack found it");
+      else if (index != IndexState::old)
+        check.not_fitting(files.index, "was written before its data file");
+    } else if (data != commit.new_data_file) {
+      check.not_fitting(files.data_file, "is neither as the pack found it nor as it wrote it");
+    }
+    return;
+  }
+  bool gone = commit.drop_old_data_file && !data.present && index == IndexState::written;
+  if (data != plan.old_data_file && !gone)
+    check.not_fitting(files.data_file, "is not as the pack found it");
+}
+
+}  // namespace
+
+JournalFit check_journal_fits(const MessageStore& store, const Journal& journal,
+                              const BaseFiles& files, std::string& why) {
+  Check check;
+  const JournalPlan& plan = journal.plan;
+  const JournalCommit* commit =
+      journal.state == JournalState::committed ? &journal.commit : nullptr;
+  bool present = false;
+  int64_t size = 0;
+  std::vector<uint8_t> head;
+  if (!read_index_head(files.index, plan.old_index.size(), present, size, head)) {
+    check.unreadable(files.index);
+  } else {
+    IndexState index = index_state(plan, commit, present, size, head);
+    if (index == IndexState::foreign)
+      check.not_fitting(files.index, commit ? "is neither as the pack found it nor as it wrote it"
+                                            : "is not as the pack found it");
+    if (check.ok()) check_data_files(check, store, journal, files, index);
+  }
+  if (commit != nullptr)
+    for (const WrittenBody& body : commit->written) {
+      if (!check.ok()) break;
+      check_sum(check, body_path(store, body.name.type, body.name.stored_as, files.stem),
+                {.present = true, .size = body.size, .crc = body.crc},
+                "is not as the pack wrote it");
+    }
+  why = check.why;
+  return check.fit;
+}
+
+bool set_journal_aside(const BaseFiles& files, std::string& aside) {
+  for (int n = 1; n <= 99; ++n) {
+    aside = files.data_directory + files.stem + platform::format(".J%02d", n);
+    if (platform::file_exists(aside)) continue;
+    return platform::rename_file(files.journal, aside) &&
+           platform::sync_directory(files.data_directory);
+  }
+  aside.clear();
+  return false;
+}
+
+}  // namespace packer

@@ -1,0 +1,43 @@
+// Whether a base's files are in a state that the pack its journal describes can have left, before
+// the journal is carried out. A journal acts only on the files it was written for: one left behind
+// when the board was restored from a backup, or copied from another board with the same stem,
+// would otherwise undo or finish a pack over files it was never written for.
+//
+// The states a pack can leave, file by file, in the order of its protocol (pack_base.h):
+//
+//   planned (undo):  the index and the data file as the plan found them (the temporary data file
+//                    and the new body files may be there in any state: the undo removes them)
+//   committed:       the index as the plan found it, as the commit wrote it, or between the two
+//                    (each byte the one or the other: a write in place cut off by a power cut);
+//                    the new body files there as the commit says they were written;
+//                    for a base rebuilt in blocks: the temporary data file there as completed and
+//                    STEM.DAT as the plan found it (with the index not yet written), or no
+//                    temporary data file and STEM.DAT as completed;
+//                    for a base whose old data file goes: STEM.DAT as the plan found it, or gone
+//                    once the index is wholly written; otherwise STEM.DAT as the plan found it.
+//
+// Files are compared by their bytes (length and CRC-32; the index byte for byte), not by inode or
+// times, so that a board copied whole to another disk after a cut-off pack is still recovered.
+#pragma once
+
+#include <string>
+
+#include "packer/pack_journal.h"
+#include "packer/pack_recovery.h"
+
+namespace packer {
+
+enum class JournalFit {
+  fits,          // the journal can be carried out
+  does_not_fit,  // a file is in a state the pack cannot have left; `why` names it
+  unreadable,    // a file could not be read to tell
+};
+
+JournalFit check_journal_fits(const MessageStore& store, const Journal& journal,
+                              const BaseFiles& files, std::string& why);
+
+// Keeps a journal that does not fit aside, for the sysop: renamed to the first free name of
+// data directory + stem + ".J01" .. ".J99", synced. False when it cannot be; `aside` is its name.
+bool set_journal_aside(const BaseFiles& files, std::string& aside);
+
+}  // namespace packer

@@ -1,0 +1,37 @@
+// File identities, with stat(2).
+#include "platform/file_identity.h"
+
+#include <sys/stat.h>
+
+#include "platform/dos_path.h"
+
+namespace platform {
+
+namespace {
+
+int64_t nanoseconds(const struct timespec& t) {
+  return static_cast<int64_t>(t.tv_sec) * 1000000000 + static_cast<int64_t>(t.tv_nsec);
+}
+
+}  // namespace
+
+FileIdentity file_identity(std::string_view dos_path) {
+  FileIdentity id;
+  auto host = host_path(dos_path);
+  struct stat st;
+  if (!host || ::stat(host->c_str(), &st) != 0) return id;
+  id.present = true;
+  id.size = static_cast<int64_t>(st.st_size);
+#ifdef __APPLE__
+  id.modified_ns = nanoseconds(st.st_mtimespec);
+  id.changed_ns = nanoseconds(st.st_ctimespec);
+#else
+  id.modified_ns = nanoseconds(st.st_mtim);
+  id.changed_ns = nanoseconds(st.st_ctim);
+#endif
+  id.inode = static_cast<uint64_t>(st.st_ino);
+  id.device = static_cast<uint64_t>(st.st_dev);
+  return id;
+}
+
+}  // namespace platform

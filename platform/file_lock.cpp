@@ -1,0 +1,23 @@
+// Advisory locks on open files, with flock(2).
+#include "platform/file_lock.h"
+
+#include <sys/file.h>
+
+#include <cerrno>
+
+namespace platform {
+
+LockResult lock_exclusive_now(const File& file) {
+  if (!file.is_open()) {
+    errno = EBADF;
+    return LockResult::failed;
+  }
+  int rc;
+  do {
+    rc = ::flock(file.descriptor(), LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  if (rc == 0) return LockResult::locked;
+  return errno == EWOULDBLOCK ? LockResult::held_elsewhere : LockResult::failed;
+}
+
+}  // namespace platform

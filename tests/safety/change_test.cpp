@@ -1,0 +1,160 @@
+// A base written to while it is packed, as a node of the BBS still up would: a message posted the
+// BBS's way (its body, then its record, then the count), or the data file rewritten (a message's
+// text edited in its blocks), at each point of the base's pack. The pack gives that base up as it
+// was ("Base skipped: changed during the pack", exit status 4), no message of the old or the new
+// state is lost, and the next run packs it.
+#include <gtest/gtest.h>
+
+#include <cctype>
+
+#include "packer/pack_points.h"
+#include "tests/safety/mixed_board.h"
+
+using fixture::Bytes;
+using fixture::TempTree;
+using packtest::Base;
+using packer::PackPoint;
+
+namespace {
+
+std::string text(size_t n, char seed) {
+  std::string s;
+  for (size_t i = 0; i < n; ++i) s += static_cast<char>(seed + i % 21);
+  return s;
+}
+
+// A new message, posted into the base's own storage type: body first, then its record, then the
+// index's count.
+void post(const TempTree& tree, Base& base) {
+  const std::string& stem = base.sub.filename;
+  packtest::Msg m{.text = text(800, 'P'), .type = static_cast<uint8_t>(base.sub.storage_type),
+                  .serial = 900};
+  fixture::Post record{.title = "Re: " + m.text.substr(0, 20), .serial = m.serial, .type = m.type,
+                       .stored_as = m.serial};
+  if (m.type == 2) {
+    std::string rel = "MSGS/" + stem + ".DAT";
+    Bytes data = packtest::read_file(tree, rel);
+    if (data.size() < 4096) data.resize(4096, 0);
+    for (uint16_t n = 1; m.blocks.size() < m.text.size() / 512 + 1; ++n)
+      if (fixture::table_entry(data, n) == 0) m.blocks.push_back(n);
+    for (size_t k = 0; k < m.blocks.size(); ++k) {
+      size_t at = 4096 + 512 * size_t{m.blocks[k]};
+      if (data.size() < at + 512) data.resize(at + 512, 0);
+      std::string part = m.text.substr(512 * k, 512);
+      std::copy(part.begin(), part.end(), data.begin() + static_cast<long>(at));
+      if (part.size() < 512) data[at + part.size()] = 0x1A;
+      fixture::put16(data, 2 * m.blocks[k], k + 1 < m.blocks.size() ? m.blocks[k + 1] : 0xFFFF);
+    }
+    record.stored_as = m.blocks[0];
+    tree.write(rel, data);
+  } else {
+    fixture::write_body_file(tree, m.type, stem, m.serial, m.text);
+  }
+  std::string rel = "DATA/" + stem + ".SUB";
+  Bytes index = tree.read(rel);
+  int n = fixture::index_count(index);
+  Bytes rec = fixture::post_record(record);
+  if (index.size() < 100 * size_t(n + 2)) index.resize(100 * size_t(n + 2));
+  std::copy(rec.begin(), rec.end(), index.begin() + 100 * (n + 1));
+  fixture::put16(index, 85, static_cast<uint16_t>(n + 1));
+  tree.write(rel, index);
+  base.msgs.push_back(m);
+}
+
+// The text of the base's first message in blocks edited in place, the data file written anew.
+void edit_in_blocks(const TempTree& tree, Base& base) {
+  std::string rel = "MSGS/" + base.sub.filename + ".DAT";
+  Bytes data = tree.read(rel);
+  for (packtest::Msg& m : base.msgs) {
+    if (m.type != 2) continue;
+    // Past the first 20 characters, which the record's title repeats.
+    for (size_t i = 20; i < m.text.size(); ++i) {
+      char c = m.text[i];
+      m.text[i] = static_cast<char>(std::islower(c) ? std::toupper(c) : std::tolower(c));
+    }
+    for (size_t k = 0; k < m.blocks.size(); ++k) {
+      std::string part = m.text.substr(512 * k, 512);
+      std::copy(part.begin(), part.end(), data.begin() + 4096 + 512 * long{m.blocks[k]});
+    }
+    break;
+  }
+  tree.write(rel, data);
+}
+
+struct Change {
+  const char* what;
+  void (*apply)(const TempTree&, Base&);
+};
+const Change kChanges[] = {{"a message posted", post}, {"the data file rewritten", edit_in_blocks}};
+
+// The change to make, and when.
+struct Plan {
+  PackPoint point;
+  size_t base;
+  const Change* change;
+  const TempTree* tree;
+  Base* changed;
+  bool done;
+} plan;
+
+void change_hook(PackPoint point, size_t base) {
+  if (plan.done || point != plan.point || base != plan.base) return;
+  plan.done = true;
+  plan.change->apply(*plan.tree, *plan.changed);
+}
+
+struct Point {
+  const char* name;
+  PackPoint point;
+};
+const Point kPoints[] = {{"planned", PackPoint::planned},     {"journaled", PackPoint::journaled},
+                         {"building", PackPoint::building},   {"built", PackPoint::built},
+                         {"committed", PackPoint::committed}};
+
+TEST(ChangedUnderThePack, TheBaseIsLeftAsTheChangeLeftItAndPackedByTheNextRun) {
+  auto in_memory = safetytest::trees_in_memory();
+  int cases = 0;
+  // Into blocks (its data file rebuilt), into files (its data file dropped), and a base already in
+  // place, whose index alone is written back.
+  for (size_t b : {size_t{0}, size_t{1}, size_t{3}}) {
+    for (const Change& change : kChanges) {
+      for (const Point& at : kPoints) {
+        std::vector<Base> bases = safetytest::mixed_board();
+        bool in_place = bases[b].sub.filename == "INPLACE";
+        if (in_place && (at.point == PackPoint::committed || change.apply == edit_in_blocks))
+          continue;  // no commit record, no data file
+        SCOPED_TRACE(bases[b].sub.filename + ": " + change.what + " when " + at.name);
+        TempTree tree;
+        safetytest::write_mixed_board(tree);
+        plan = {at.point, b, &change, &tree, &bases[b], false};
+        packer::set_pack_point_hook(change_hook);
+        int status;
+        bool saw_skip;
+        {
+          packtest::FileOpSpy spy;
+          status = packtest::pack_in_process(tree);
+          saw_skip = spy.saw_status("Base skipped: changed during the pack");
+        }
+        packer::set_pack_point_hook(nullptr);
+        ASSERT_TRUE(plan.done);
+        EXPECT_EQ(status, 4);
+        EXPECT_TRUE(saw_skip);
+        EXPECT_EQ(safetytest::side_files(tree), std::vector<std::string>{});
+        // Every base whole, the changed one with every message it had and the new state.
+        EXPECT_EQ(safetytest::whole_bases(tree, bases), "");
+        Bytes index = tree.read("DATA/" + bases[b].sub.filename + ".SUB");
+        EXPECT_EQ(fixture::index_count(index), static_cast<int>(bases[b].msgs.size()));
+        ASSERT_EQ(packtest::pack_in_process(tree), 0) << packtest::screen_text(17);
+        EXPECT_EQ(safetytest::whole_bases(tree, bases), "");
+        index = tree.read("DATA/" + bases[b].sub.filename + ".SUB");
+        EXPECT_EQ(fixture::index_count(index),
+                  static_cast<int>(safetytest::kept_messages(bases[b]).size()));
+        ++cases;
+        if (HasFailure()) return;
+      }
+    }
+  }
+  std::printf("[ changes ] %d bases changed under their pack, none lost a message\n", cases);
+}
+
+}  // namespace

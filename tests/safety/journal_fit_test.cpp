@@ -1,0 +1,293 @@
+// A journal acts only on the files it was written for: one left behind when the board was
+// restored from a backup after a killed pack, or copied from another board with the same stem, is
+// kept aside and the base left alone (exit status 1); a state the pack itself can leave, an index
+// torn by a power cut among them, is still finished. Also the journal at its largest (what the
+// largest base writes is read back whole, and more than that is refused) and an undo that fails.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "packer/pack_journal.h"
+#include "packer/pack_points.h"
+#include "packer/status_screen.h"
+#include "tests/fixture/run.h"
+#include "tests/safety/mixed_board.h"
+
+using fixture::Bytes;
+using fixture::TempTree;
+using packer::JournalState;
+using packtest::Base;
+
+namespace {
+
+using Snapshot = std::map<std::string, Bytes>;
+
+fixture::RunResult ornival(const TempTree& tree) {
+  return fixture::run_program(ORNIVAL_BIN, {.cwd = tree.root(), .env = {{"LC_ALL", "C.UTF-8"}}});
+}
+
+const Snapshot& clean_pack() {
+  static const Snapshot files = [] {
+    TempTree tree;
+    safetytest::write_mixed_board(tree);
+    if (packtest::pack_in_process(tree) != 0) std::abort();
+    return packtest::snapshot(tree);
+  }();
+  return files;
+}
+
+bool renamed = false;
+bool end_after_first_rename(platform::FileOp op) {
+  if (renamed) _exit(packtest::kKilledStatus);
+  renamed = op == platform::FileOp::rename;
+  return true;
+}
+
+packer::PackPoint end_point;
+size_t end_base;
+void end_at_point(packer::PackPoint point, size_t base) {
+  if (point == end_point && base == end_base) _exit(packtest::kKilledStatus);
+}
+
+// Packs the tree in a child process that `prepare` sets up to end itself at some point.
+int pack_in_child(const TempTree& tree, void (*prepare)()) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    prepare();
+    _exit(packtest::pack_in_process(tree));
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Base 1 (BLOCKS, into blocks) killed after its commit, its new data file already renamed in.
+void kill_after_rename() { platform::set_file_op_hook(end_after_first_rename); }
+// Base 2 (FILES) killed just after its commit record, and just after its plan.
+void kill_after_commit_of_files() {
+  end_point = packer::PackPoint::committed;
+  end_base = 1;
+  packer::set_pack_point_hook(end_at_point);
+}
+void kill_after_plan_of_files() {
+  end_point = packer::PackPoint::journaled;
+  end_base = 1;
+  packer::set_pack_point_hook(end_at_point);
+}
+
+void restore(const TempTree& tree, const Snapshot& files) {
+  for (const auto& [rel, bytes] : files) tree.write(rel, bytes);
+}
+
+void expect_left_alone(const fixture::RunResult& r, int base, const std::string& stem) {
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("Base " + std::to_string(base) + ": journal does not match, left alone"),
+            std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Terminating Program"), std::string::npos);
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_NE(r.err.find("DATA\\" + stem + ".J01"), std::string::npos) << r.err;
+}
+
+TEST(JournalFit, AJournalLeftBehindByARestoreFromBackupIsKeptAsideAndTheBaseLeftAlone) {
+  auto in_memory = safetytest::trees_in_memory();
+  TempTree tree;
+  safetytest::write_mixed_board(tree);
+  Snapshot backup = packtest::snapshot(tree);
+  ASSERT_EQ(pack_in_child(tree, kill_after_rename), packtest::kKilledStatus);
+  Bytes journal = tree.read("DATA/BLOCKS.JNL");
+  ASSERT_EQ(packer::decode_journal(journal).state, JournalState::committed);
+  restore(tree, backup);  // as tar does: the journal stays
+  expect_left_alone(ornival(tree), 1, "BLOCKS");
+  Snapshot kept = backup;
+  kept["DATA/BLOCKS.J01"] = journal;
+  EXPECT_EQ(packtest::snapshot(tree), kept) << "the restored board is untouched";
+  // The sysop has the journal; the next run packs the board as restored.
+  EXPECT_EQ(ornival(tree).status, 0);
+  Snapshot packed = clean_pack();
+  packed["DATA/BLOCKS.J01"] = journal;
+  EXPECT_EQ(packtest::snapshot(tree), packed);
+}
+
+TEST(JournalFit, AJournalCopiedFromAnotherBoardWithTheSameStemIsKeptAside) {
+  auto in_memory = safetytest::trees_in_memory();
+  // The other board: the same bases, other texts.
+  std::vector<Base> other = safetytest::mixed_board();
+  for (Base& base : other)
+    for (packtest::Msg& m : base.msgs) m.text += " (other board)";
+  struct Case {
+    const char* what;
+    void (*kill)();
+    const char* journal;
+    int base;
+    JournalState state;
+  } cases[] = {
+      {"committed, data file renamed", kill_after_rename, "DATA/BLOCKS.JNL", 1,
+       JournalState::committed},
+      {"committed", kill_after_commit_of_files, "DATA/FILES.JNL", 2, JournalState::committed},
+      {"planned", kill_after_plan_of_files, "DATA/FILES.JNL", 2, JournalState::planned},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempTree first;
+    safetytest::write_mixed_board(first);
+    ASSERT_EQ(pack_in_child(first, c.kill), packtest::kKilledStatus);
+    Bytes journal = first.read(c.journal);
+    ASSERT_EQ(packer::decode_journal(journal).state, c.state);
+    TempTree tree;
+    std::vector<Base> bases = other;
+    packtest::write_board(tree, bases);
+    Snapshot before = packtest::snapshot(tree);
+    tree.write(c.journal, journal);
+    std::string stem = c.base == 1 ? "BLOCKS" : "FILES";
+    expect_left_alone(ornival(tree), c.base, stem);
+    before["DATA/" + stem + ".J01"] = journal;
+    EXPECT_EQ(packtest::snapshot(tree), before);
+  }
+}
+
+TEST(JournalFit, AnIndexTornWhileItWasWrittenIsAStateThePackCanLeaveAndIsFinished) {
+  auto in_memory = safetytest::trees_in_memory();
+  TempTree tree;
+  safetytest::write_mixed_board(tree);
+  Bytes old_index = tree.read("DATA/BLOCKS.SUB");
+  ASSERT_EQ(pack_in_child(tree, kill_after_rename), packtest::kKilledStatus);
+  packer::Journal journal = packer::decode_journal(tree.read("DATA/BLOCKS.JNL"));
+  ASSERT_EQ(journal.state, JournalState::committed);
+  // A power cut in the middle of the index's write in place: its first bytes new, the rest old.
+  for (size_t torn : {size_t{1}, size_t{150}, journal.commit.index.size() - 1}) {
+    SCOPED_TRACE(torn);
+    TempTree copy;
+    restore(copy, packtest::snapshot(tree));
+    Bytes index = old_index;
+    std::copy_n(journal.commit.index.begin(), torn, index.begin());
+    copy.write("DATA/BLOCKS.SUB", index);
+    EXPECT_EQ(packtest::pack_in_process(copy), 0) << packtest::screen_text(packer::kStatusRow);
+    EXPECT_EQ(packtest::snapshot(copy), clean_pack());
+  }
+  // One byte that is neither: not this pack's.
+  Bytes index = old_index;
+  std::copy_n(journal.commit.index.begin(), 150, index.begin());
+  index[120] ^= 0x55;
+  tree.write("DATA/BLOCKS.SUB", index);
+  EXPECT_EQ(packtest::pack_in_process(tree), 1);
+  EXPECT_EQ(packtest::screen_text(packer::kStatusRow), "Base 1: journal does not match, left alone");
+  EXPECT_EQ(tree.read("DATA/BLOCKS.SUB"), index);
+}
+
+packer::JournalPlan largest_plan() {
+  packer::JournalPlan plan{.target = 1, .stem = std::string(255, 'S')};
+  std::vector<fixture::Post> posts(254, {.title = "a message", .serial = 1, .type = 0});
+  plan.old_index = fixture::index_file(posts);
+  plan.old_index_size = 1 << 20;
+  plan.old_data_file = {.present = true, .size = 4096 + 2047 * 512, .crc = 0xDEADBEEF};
+  for (uint32_t k = 0; k < packer::kMaxJournalBodies; ++k) plan.new_bodies.push_back({1, k});
+  return plan;
+}
+
+packer::JournalCommit largest_commit() {
+  packer::JournalCommit commit{.drop_old_data_file = true};
+  std::vector<fixture::Post> posts(254, {.title = "kept", .serial = 7, .type = 1, .stored_as = 7});
+  commit.index = fixture::index_file(posts);
+  commit.new_data_file = {.present = true, .size = 5000, .crc = 1};
+  for (uint32_t k = 0; k < packer::kMaxJournalBodies; ++k) {
+    commit.doomed.push_back({0, static_cast<uint8_t>(k), 0, 0, 0});
+    commit.written.push_back({{1, k}, 70000 + k, k * 7});
+  }
+  return commit;
+}
+
+TEST(JournalFit, TheLargestJournalReadsBackWholeAndMoreIsRefused) {
+  auto in_memory = safetytest::trees_in_memory();
+  TempTree tree;
+  tree.mkdir("DATA");
+  fixture::ChangeDir in(tree.root());
+  packer::JournalPlan plan = largest_plan();
+  packer::JournalCommit commit = largest_commit();
+  size_t plan_bytes = 0;
+  ASSERT_TRUE(packer::write_plan("DATA\\BIG.JNL", plan, plan_bytes));
+  ASSERT_TRUE(packer::write_commit("DATA\\BIG.JNL", plan_bytes, commit));
+  EXPECT_EQ(tree.read("DATA/BIG.JNL").size(), packer::kMaxJournalBytes);
+  EXPECT_GT(packer::kMaxJournalBytes, 0u);
+  packer::Journal journal;
+  ASSERT_EQ(packer::read_journal("DATA\\BIG.JNL", journal), packer::JournalRead::ok);
+  ASSERT_EQ(journal.state, JournalState::committed);
+  EXPECT_EQ(journal.plan.stem, plan.stem);
+  EXPECT_EQ(journal.plan.new_bodies, plan.new_bodies);
+  EXPECT_EQ(journal.plan.old_index, plan.old_index);
+  EXPECT_EQ(journal.plan.old_data_file, plan.old_data_file);
+  EXPECT_EQ(journal.commit.doomed, commit.doomed);
+  EXPECT_EQ(journal.commit.index, commit.index);
+  EXPECT_EQ(journal.commit.written, commit.written);
+  EXPECT_EQ(journal.commit.new_data_file, commit.new_data_file);
+  // One more of any list: refused by the writer, so never read back as something else.
+  packer::JournalPlan more_bodies = plan;
+  more_bodies.new_bodies.push_back({1, 999});
+  EXPECT_TRUE(packer::encode_plan(more_bodies).empty());
+  EXPECT_FALSE(packer::write_plan("DATA\\MORE.JNL", more_bodies, plan_bytes));
+  packer::JournalCommit more_doomed = commit, more_written = commit, more_index = commit;
+  more_doomed.doomed.push_back({0, 1, 0, 0, 0});
+  more_written.written.push_back({{1, 999}, 1, 1});
+  more_index.index.resize(more_index.index.size() + 100);
+  for (const packer::JournalCommit* c : {&more_doomed, &more_written, &more_index})
+    EXPECT_TRUE(packer::encode_commit(*c).empty());
+  EXPECT_FALSE(packer::write_commit("DATA\\BIG.JNL", plan_bytes, more_doomed));
+  ASSERT_EQ(packer::read_journal("DATA\\BIG.JNL", journal), packer::JournalRead::ok);
+  EXPECT_EQ(journal.state, JournalState::committed) << "the refused commit wrote nothing";
+}
+
+TEST(JournalFit, TheLargestBaseCutOffAfterItsCommitIsFinished) {
+  auto in_memory = safetytest::trees_in_memory();
+  // 254 bodies moving from files of the message directory into the base's own directory: as many
+  // new bodies, old bodies to delete and records as a journal holds.
+  std::vector<Base> bases = {{.sub = {.name = "Largest", .filename = "LARGEST", .max_msgs = 254,
+                                      .storage_type = 1}}};
+  for (int k = 0; k < 254; ++k)
+    bases[0].msgs.push_back({.text = std::string(20 + k, static_cast<char>('a' + k % 26)),
+                             .type = 0});
+  TempTree tree;
+  packtest::write_board(tree, bases);
+  end_point = packer::PackPoint::committed;
+  end_base = 0;
+  ASSERT_EQ(pack_in_child(tree, [] { packer::set_pack_point_hook(end_at_point); }),
+            packtest::kKilledStatus);
+  packer::Journal journal = packer::decode_journal(tree.read("DATA/LARGEST.JNL"));
+  ASSERT_EQ(journal.state, JournalState::committed);
+  EXPECT_EQ(journal.plan.new_bodies.size(), 254u);
+  EXPECT_EQ(journal.commit.doomed.size(), 254u);
+  EXPECT_EQ(journal.commit.written.size(), 254u);
+  EXPECT_EQ(journal.commit.index.size(), 25500u);
+  packtest::FileOpSpy spy;
+  ASSERT_EQ(packtest::pack_in_process(tree), 0);
+  EXPECT_TRUE(spy.saw_status("Base 1: interrupted pack finished"));
+  EXPECT_EQ(safetytest::whole_bases(tree, bases), "");
+  Bytes index = tree.read("DATA/LARGEST.SUB");
+  for (int k = 1; k <= 254; ++k) ASSERT_EQ(fixture::read_post(index, k).type, 1) << k;
+}
+
+TEST(JournalFit, AnUndoThatFailsStopsTheRunAndTheNextRunUndoesTheBase) {
+  auto in_memory = safetytest::trees_in_memory();
+  // Given up in its build (too large for a data file), after its journal and temporary data file
+  // were made; the first file removal is the undo's.
+  std::vector<Base> bases = {
+      {.sub = {.name = "General", .filename = "GENERAL", .max_msgs = 5, .storage_type = 2},
+       .msgs = {{.text = std::string(2047 * 512 + 1, 'x'), .type = 0}}}};
+  TempTree tree;
+  packtest::write_board(tree, bases);
+  Snapshot before = packtest::snapshot(tree);
+  {
+    packtest::FileOpSpy spy(platform::FileOp::remove, 1);
+    EXPECT_EQ(packtest::pack_in_process(tree), 1);
+  }
+  EXPECT_EQ(packtest::screen_text(packer::kStatusRow), "Error undoing base pack");
+  EXPECT_EQ(packtest::screen_text(packer::kActionRow), "Terminating program");
+  EXPECT_TRUE(tree.exists("DATA/GENERAL.JNL"));
+  packtest::FileOpSpy spy;
+  EXPECT_NE(packtest::pack_in_process(tree), 1);
+  EXPECT_TRUE(spy.saw_status("Base 1: interrupted pack undone"));
+  EXPECT_EQ(packtest::snapshot(tree), before);
+}
+
+}  // namespace
