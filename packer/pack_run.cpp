@@ -3,6 +3,7 @@
 // at an error stop) on the status screen.
 #include "packer/pack_run.h"
 
+#include <cerrno>
 #include <new>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include "packer/pack_recovery.h"
 #include "packer/run_notes.h"
 #include "packer/status_screen.h"
+#include "platform/diagnostics.h"
 #include "platform/format.h"
 
 namespace packer {
@@ -40,8 +42,13 @@ int run_packer() {
   PackRun run;
   std::string failed;
   if (!hostdata::load_config(run.syscfg, failed) ||
-      !hostdata::load_subboards(run.syscfg, run.subboards, failed))
-    return stop_run(platform::format("%s NOT FOUND.", failed.c_str()), "Terminating Program");
+      !hostdata::load_subboards(run.syscfg, run.subboards, failed)) {
+    const int err = errno;
+    note_run(NoteKind::stopped,
+             platform::describe_path(failed) + ": " + platform::open_failure_reason(failed, err));
+    return stop_run(platform::format("%s NOT FOUND.", platform::shown_name(failed).c_str()),
+                    "Terminating Program");
+  }
   run.index.reset(new (std::nothrow) MessageIndex);
   if (!run.index) return stop_run("Not enough memory", "Terminating Program");
   run.store.message_directory = hostdata::message_directory(run.syscfg);

@@ -232,18 +232,28 @@ TEST(DrostiRun, FailuresToOpenEndAbnormally) {
     bool list_present;
     std::string input;
     std::string out;  // after the greeting
+    std::string err;  // before the abnormal termination
     std::vector<std::pair<std::string, std::string>> env;
   } cases[] = {
       {"missing list", false, "\nF\nOUT.TXT\n",
-       kMenu + "F\n" + kNamePrompt + "\nCould not open user list DATA\\USER.LST\n"},
+       kMenu + "F\n" + kNamePrompt + "\nCould not open user list DATA\\USER.LST\n",
+       "drosti: DATA\\USER.LST (DATA/USER.LST): No such file or directory\n"},
       {"list on an unmapped drive", true, "C:\\WWIV\\DATA\\USER.LST\nF\nOUT.TXT\n",
-       kMenu + "F\n" + kNamePrompt + "\nCould not open user list C:\\WWIV\\DATA\\USER.LST\n"},
+       kMenu + "F\n" + kNamePrompt + "\nCould not open user list C:\\WWIV\\DATA\\USER.LST\n",
+       "drosti: C:\\WWIV\\DATA\\USER.LST: No such file or directory: set BBS_DRIVE_C to the "
+       "directory that holds drive C: on this system\n"},
       {"output in a missing directory", true, "\nF\nNODIR\\OUT.TXT\n",
-       kMenu + "F\n" + kNamePrompt + cant_open},
-      {"empty output name", true, "\nF\n\n", kMenu + "F\n" + kNamePrompt + cant_open},
+       kMenu + "F\n" + kNamePrompt + cant_open,
+       "drosti: NODIR\\OUT.TXT (NODIR/OUT.TXT): No such file or directory\n"},
+      {"empty output name", true, "\nF\n\n", kMenu + "F\n" + kNamePrompt + cant_open,
+       "drosti: the output file: no file name was given\n"},
       {"output named as the user list", true, "\nF\ndata\\user.lst\n",
-       kMenu + "F\n" + kNamePrompt + cant_open},
+       kMenu + "F\n" + kNamePrompt + cant_open,
+       "drosti: data\\user.lst (DATA/USER.LST): refused: it is the BBS's file DATA\\USER.LST\n"},
+      {"output a directory", true, "\nF\nDATA\n", kMenu + "F\n" + kNamePrompt + cant_open,
+       "drosti: DATA: Is a directory\n"},
       {"no spooler", true, "\nP\n", kMenu + "P\n" + cant_open,
+       "drosti: prn: cannot start the print spooler lp: No such file or directory\n",
        {{"PATH", empty_bin.path("bin").string()}}},
   };
   for (const auto& c : cases) {
@@ -253,7 +263,7 @@ TEST(DrostiRun, FailuresToOpenEndAbnormally) {
     auto r = drosti(tree, c.input, c.env);
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.out, kGreeting + c.out);
-    EXPECT_EQ(r.err, kAbort);
+    EXPECT_EQ(r.err, c.err + kAbort);
     EXPECT_FALSE(tree.exists("OUT.TXT"));
     if (c.list_present) {
       EXPECT_EQ(tree.read("DATA/USER.LST"), kTwoUserList);
@@ -282,7 +292,7 @@ TEST(DrostiRun, PrinterGetsThePrintoutAndASpoolerFailureIsStatus255) {
     auto r = drosti(tree, "\np\n", {{"PATH", path}});
     EXPECT_EQ(r.status, lp_status == 0 ? 0 : 255);
     EXPECT_EQ(r.out, kGreeting + kMenu + "p\n" + kTwoUserCount);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, lp_status == 0 ? "" : "drosti: prn: lp exited with status 1\n");
     EXPECT_EQ(fixture::text_of(tree.read("printed")), kTwoUserPrintout);
   }
 }
