@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/screen.h"
 #include "tests/fixture/board.h"
 #include "tests/fixture/run.h"
 #include "tests/fixture/terminal.h"
@@ -33,6 +34,23 @@ std::string line_before_last(const std::string& screen) {
   std::vector<std::string> lines = fixture::lines_of(screen);
   while (!lines.empty() && lines.back().find_first_not_of(' ') == std::string::npos) lines.pop_back();
   return lines.size() < 2 ? std::string() : lines[lines.size() - 2];
+}
+
+TEST(TerminalKinds, ThePanelNeedsAKnownKindAndEightyByTwentyFive) {
+  struct Case {
+    const char* term;
+    int columns, rows;
+    bool drawn;
+  } cases[] = {
+      {"xterm-256color", 80, 25, true}, {"screen", 120, 40, true}, {"tmux-256color", 80, 25, true},
+      {"linux", 80, 25, true},          {"vt100", 0, 0, true},     {"XTERM", 80, 25, true},
+      {"rxvt-unicode", 100, 30, true},  {nullptr, 80, 25, false},  {"", 80, 25, false},
+      {"dumb", 80, 25, false},          {"adm3a", 80, 25, false},  {"xterm", 80, 24, false},
+      {"xterm", 79, 25, false},         {"vt100", 80, 24, false},  {"emacs", 80, 25, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(platform::terminal_can_show_screen(c.term, c.columns, c.rows), c.drawn)
+        << (c.term ? c.term : "unset") << " " << c.columns << "x" << c.rows;
 }
 
 const std::string kDoneRow = "              \u2502" + std::string(23, ' ') + "DONE" +
