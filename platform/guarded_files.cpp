@@ -133,8 +133,9 @@ void guard_directory(std::string_view dos_directory, std::string_view role) {
   guarded().trees.push_back({*host, with_backslash(dos_directory), std::string(role)});
 }
 
-void guard_host_directory(const std::string& host_directory, std::string_view role) {
-  guarded().trees.push_back({host_directory, with_backslash(host_directory), std::string(role)});
+void guard_host_directory(const std::string& host_directory, std::string_view name,
+                          std::string_view role) {
+  guarded().trees.push_back({host_directory, with_backslash(name), std::string(role)});
 }
 
 bool holds_current_directory(const std::string& host_directory) {

@@ -22,7 +22,8 @@ void guard_file(std::string_view dos_path);
 // read when a destination is first checked. A directory that holds the current directory (a
 // data directory "" or ".\") guards its own files only, not the whole tree below it.
 void guard_directory(std::string_view dos_directory, std::string_view role);
-void guard_host_directory(const std::string& host_directory, std::string_view role);
+void guard_host_directory(const std::string& host_directory, std::string_view name,
+                          std::string_view role);
 // True when the host directory is the current directory or holds it.
 bool holds_current_directory(const std::string& host_directory);
 

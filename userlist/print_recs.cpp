@@ -39,26 +39,24 @@ platform::File open_user_list(std::string_view userfile, std::string& reason) {
   return list;
 }
 
-// The files the printout may not be written over: the user list, and the BBS's own files, which
-// CONFIG.DAT in the current directory names when it is there (drosti needs nothing else from it).
-// Without it, the user list's directory stands for the data directory, unless it is the current
-// directory (or above it), where the printout itself goes.
+// The files the printout may not be written over: the user list, CONFIG.DAT, the user list's
+// directory (the data directory, unless it is the current directory or above it, where the
+// printout itself goes), and the data and message directories that CONFIG.DAT names when it is
+// in the current directory (drosti needs nothing else from it).
 void guard_bbs_files(const platform::File& list, std::string_view userfile) {
   platform::guard_open_file(list, userfile);
+  platform::guard_file("CONFIG.DAT");
   hostdata::HostConfig cfg;
   std::string failed;
-  if (hostdata::load_config(cfg, failed)) {
-    hostdata::guard_bbs_files(cfg);
-    return;
-  }
-  platform::guard_file("CONFIG.DAT");
+  if (hostdata::load_config(cfg, failed)) hostdata::guard_bbs_files(cfg);
   auto host = platform::answer_host_path(userfile);
-  if (!host) return;
-  size_t slash = host->find_last_of('/');
+  const size_t slash = host ? host->find_last_of('/') : std::string::npos;
   if (slash == std::string::npos) return;
   std::string directory = host->substr(0, slash + 1);
+  const size_t end = userfile.find_last_of("\\/");
+  std::string_view name = end == std::string_view::npos ? directory : userfile.substr(0, end + 1);
   if (!platform::holds_current_directory(directory))
-    platform::guard_host_directory(directory, "data directory");
+    platform::guard_host_directory(directory, name, "data directory");
 }
 
 void show_count(std::string_view text) { platform::console_write(text); }

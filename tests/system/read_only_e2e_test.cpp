@@ -1,9 +1,11 @@
-// A read-only board (a backup on read-only media): the BBS's files are there but cannot be opened
-// for writing, so every program counts them as missing, with the texts and statuses it has for a
-// missing file, and says on standard error that the file exists and why it cannot be opened.
-// The board is mounted read-only for the program alone, so this holds whoever runs the tests.
+// Files the programs cannot open at their start. A read-only board (a backup on read-only media):
+// the BBS's files are there but cannot be opened for writing, so every program counts them as
+// missing, with the texts and statuses it has for a missing file, and says on standard error that
+// the file exists and why it cannot be opened. The board is mounted read-only for the program
+// alone, so this holds whoever runs the tests. And ornival's other start-up failures.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "tests/fixture/board.h"
@@ -63,6 +65,35 @@ TEST(ReadOnlyBoard, EveryProgramNamesTheFileAndWhy) {
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(tree.files(), before);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// ornival's start-up failures name their file and reason on standard error too; the name of a
+// damaged CONFIG.DAT's data directory (5 KB with no NUL, escape codes among it) is shown escaped
+// and cut, on the screen as in the line.
+TEST(OrnivalStart, ADamagedConfigurationShowsABoundedName) {
+  TempTree tree;
+  fixture::Bytes cfg = fixture::config_dat("MSGS\\", "DATA\\", "X");
+  for (size_t i = 204; i < cfg.size(); ++i)
+    cfg[i] = static_cast<uint8_t>(i % 7 == 0 ? 0x1B : 'A' + i % 26);
+  tree.write("CONFIG.DAT", cfg);
+  auto r = fixture::run_program(ORNIVAL_BIN, {.cwd = tree.root(), .env = {{"LC_ALL", "C"}}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+  EXPECT_NE(r.out.find("NOT FOUND."), std::string::npos) << r.out;
+  EXPECT_EQ(fixture::lines_of(r.out).size(), 25u) << r.out;
+  EXPECT_LT(r.err.size(), 200u) << r.err;
+  EXPECT_EQ(r.err.substr(0, 13), "ornival: WXYZ") << "the data directory's first bytes";
+  EXPECT_NE(r.err.find("\\x1b"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("File name too long"), std::string::npos) << r.err;
+
+  std::filesystem::remove(tree.path("CONFIG.DAT"));
+  r = fixture::run_program(ORNIVAL_BIN, {.cwd = tree.root()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "ornival: CONFIG.DAT: No such file or directory\n");
 }
 
 }  // namespace
