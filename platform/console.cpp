@@ -15,6 +15,7 @@ namespace platform {
 namespace {
 
 struct termios saved_mode;
+volatile sig_atomic_t raw_active = 0;
 
 // True when the last console output did not end its line.
 bool line_open = false;
@@ -27,7 +28,6 @@ void remember_output(std::string_view text) {
   }
   if (!text.empty()) line_open = text.back() != '\n';
 }
-volatile sig_atomic_t raw_active = 0;
 
 void restore_mode() {
   if (raw_active) {

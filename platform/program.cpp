@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/console.h"
 #include "platform/diagnostics.h"
 
 namespace platform {
@@ -35,6 +36,7 @@ void handle_arguments(int argc, char** argv, std::string_view name, std::string_
 }
 
 void abnormal_termination() {
+  end_console_line();
   std::fflush(stdout);
   static const char msg[] = "Abnormal program termination\n";
   (void)!::write(STDERR_FILENO, msg, sizeof msg - 1);
