@@ -193,6 +193,7 @@ void put_text(TextOutput& out, std::string_view text) {
 
 int close_text_output(TextOutput& out) {
   int err = out.write_error;
+  bool removed = false;
   if (out.stream != nullptr) {
     if (std::fflush(out.stream) != 0 && err == 0) err = errno;
     if (std::ferror(out.stream) && err == 0) err = EIO;
@@ -200,15 +201,13 @@ int close_text_output(TextOutput& out) {
       struct stat written{};
       const bool known = ::fstat(::fileno(out.stream), &written) == 0;
       if (std::fclose(out.stream) != 0 && err == 0) err = errno;
-      if (err != 0 && known && remove_created(out, written)) {
-        out.reason = std::string(std::strerror(err)) + " (the unfinished file is removed)";
-        err = -1;
-      }
+      removed = err != 0 && known && remove_created(out, written);
     }
     out.stream = nullptr;
   }
-  if (err > 0) out.reason = std::strerror(err);
   bool ok = err == 0;
+  if (!ok)
+    out.reason = std::string(std::strerror(err)) + (removed ? " (the unfinished file is removed)" : "");
   if (out.spooler > 0) {
     int status = 0;
     pid_t r;
