@@ -106,6 +106,7 @@ int read_key() {
 }
 
 void console_write(std::string_view text) {
+  if (text.empty()) return;
   std::fwrite(text.data(), 1, text.size(), stdout);
   remember_output(text);
 }
