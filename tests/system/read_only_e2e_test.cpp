@@ -67,9 +67,6 @@ TEST(ReadOnlyBoard, EveryProgramNamesTheFileAndWhy) {
   }
 }
 
-}  // namespace
-
-namespace {
 
 // ornival's start-up failures name their file and reason on standard error too; the name of a
 // damaged CONFIG.DAT's data directory (5 KB with no NUL, escape codes among it) is shown escaped

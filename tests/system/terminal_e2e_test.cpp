@@ -3,6 +3,8 @@
 // line of its own; in files and pipes their output keeps its exact bytes.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -157,6 +159,7 @@ TEST(LastLine, QuitKeyOnATerminalEndsItsLine) {
   ASSERT_NE(tmux.screen_with("(defaults to DATA\\USER.LST)\n?"), "");
   ASSERT_TRUE(tmux.keys({"Enter"}));
   ASSERT_NE(tmux.screen_with("Which:"), "");
+  usleep(100000);  // the prompt shows just before the terminal is put in raw mode
   ASSERT_TRUE(tmux.keys({"q"}));
   std::string shown = tmux.finished_screen();
   EXPECT_EQ(last_line(shown), "status=0") << shown;
@@ -171,9 +174,6 @@ TEST(LastLine, FilesAndPipesKeepTheExactBytes) {
   EXPECT_EQ(r.out.substr(r.out.size() - 9), "Which: Q\n");
 }
 
-}  // namespace
-
-namespace {
 
 // Each program's usage names the settings it uses: the printer's only where there is printing.
 TEST(Usage, EachProgramListsTheSettingsItUses) {
