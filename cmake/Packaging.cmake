@@ -1,14 +1,37 @@
-# Installation and the Debian package: the four programs go to <prefix>/bin and their manual
-# pages to <prefix>/share/man/man1; `cpack -G DEB` in the build directory packs the same files.
+# Installation and the Debian package: the four programs go to <prefix>/bin, their manual pages
+# (compressed) to <prefix>/share/man/man1, and the copyright file and the changelog to
+# <prefix>/share/doc/wwiv-sysop-tools; `cpack -G DEB` in the build directory packs the same
+# files, the programs stripped. `cmake --install build --strip` strips them in an install too.
 include(GNUInstallDirs)
 
+set(SUITE_MAINTAINER "WWIV sysop suite authors <sysop-suite@example.org>" CACHE STRING
+    "The package's maintainer, as Name <address>")
+set(SUITE_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/wwiv-sysop-tools)
+
+# Manual pages and the changelog are installed compressed (gzip -9n: no name or time stamp, so
+# the same source gives the same bytes).
+find_program(GZIP_PROGRAM gzip REQUIRED)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/changelog.in ${PROJECT_BINARY_DIR}/doc/changelog
+               @ONLY)
+set(suite_compressed)
+foreach(page ornival halmeck tesmik drosti)
+  add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/man/${page}.1.gz
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
+    COMMAND ${GZIP_PROGRAM} -9n -c ${PROJECT_SOURCE_DIR}/man/${page}.1 > ${PROJECT_BINARY_DIR}/man/${page}.1.gz
+    DEPENDS ${PROJECT_SOURCE_DIR}/man/${page}.1
+    COMMENT "Compressing ${page}.1" VERBATIM)
+  list(APPEND suite_compressed ${PROJECT_BINARY_DIR}/man/${page}.1.gz)
+endforeach()
+add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/doc/changelog.gz
+  COMMAND ${GZIP_PROGRAM} -9n -c ${PROJECT_BINARY_DIR}/doc/changelog > ${PROJECT_BINARY_DIR}/doc/changelog.gz
+  DEPENDS ${PROJECT_BINARY_DIR}/doc/changelog
+  COMMENT "Compressing the changelog" VERBATIM)
+add_custom_target(compressed_docs ALL DEPENDS ${suite_compressed} ${PROJECT_BINARY_DIR}/doc/changelog.gz)
+
 install(TARGETS ornival halmeck tesmik drosti RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES
-  ${PROJECT_SOURCE_DIR}/man/ornival.1
-  ${PROJECT_SOURCE_DIR}/man/halmeck.1
-  ${PROJECT_SOURCE_DIR}/man/tesmik.1
-  ${PROJECT_SOURCE_DIR}/man/drosti.1
-  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${suite_compressed} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/copyright ${PROJECT_BINARY_DIR}/doc/changelog.gz
+        DESTINATION ${SUITE_DOC_DIR})
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME wwiv-sysop-tools)
@@ -25,7 +48,7 @@ through lp, to the printer.")
 set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "WWIV sysop suite authors")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${SUITE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Depends on libc6 and libstdc++6 as dpkg-shlibdeps (package dpkg-dev) finds them.

@@ -1,7 +1,7 @@
 // Fuzz target: the user list. Section 0 is USER.LST; every user's sheet is printed to a file, and
 // the printout must have one sheet for each whole record after record 0.
 #include <cstdint>
-#include <cstdio>
+#include <string_view>
 
 #include "fuzz/fuzz_input.h"
 #include "platform/dos_file.h"
@@ -20,9 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzing::require(file.is_open(), "USER.LST is there");
   platform::TextOutput out;
   fuzzing::require(platform::open_text_output(out, "SHEETS.TXT"), "the printout opens");
-  std::FILE* console = std::fopen("/dev/null", "w");
-  userlist::print_users(file, out, console);
-  std::fclose(console);
+  userlist::print_users(file, out, [](std::string_view) {});
   fuzzing::require(platform::close_text_output(out) == 0, "the printout closes");
   fuzzing::require(userlist::user_count(static_cast<int64_t>(list.size())) ==
                        (list.size() / userlist::kUserRecordSize > 0

@@ -1,8 +1,11 @@
 // Loading CONFIG.DAT and the fixed-record tables, and the fields of CONFIG.DAT and SUBS.DAT.
 #include "hostdata/hostdata.h"
 
+#include <cerrno>
+
 #include "platform/dos_file.h"
 #include "platform/endian.h"
+#include "platform/guarded_files.h"
 
 namespace hostdata {
 
@@ -14,9 +17,12 @@ bool load_config(HostConfig& cfg, std::string& failed) {
   cfg.bytes.fill(0);
   platform::File f = platform::open_file("CONFIG.DAT", platform::Access::read_write);
   if (!f.is_open()) {
+    const int err = errno;
     failed = "CONFIG.DAT";
+    errno = err;
     return false;
   }
+  platform::guard_open_file(f, "CONFIG.DAT");
   int64_t n = f.read(cfg.bytes);
   // A failing read leaves the record as it started: zero.
   if (n < 0) cfg.bytes.fill(0);
@@ -37,9 +43,12 @@ bool load_table(std::string_view directory, std::string_view name, size_t record
   table.bytes.assign(record_size * capacity, 0);
   platform::File f = platform::open_file(path, platform::Access::read_write);
   if (!f.is_open()) {
+    const int err = errno;
     failed = path;
+    errno = err;
     return false;
   }
+  platform::guard_open_file(f, path);
   int64_t n = f.read(table.bytes);
   if (n > 0) table.count = static_cast<size_t>(n) / record_size;
   return true;
@@ -48,6 +57,12 @@ bool load_table(std::string_view directory, std::string_view name, size_t record
 bool load_subboards(const HostConfig& cfg, Table& subboards, std::string& failed) {
   return load_table(data_directory(cfg), "SUBS.DAT", kSubRecordSize, kSubCapacity, subboards,
                     failed);
+}
+
+void guard_bbs_files(const HostConfig& cfg) {
+  platform::guard_file("CONFIG.DAT");
+  platform::guard_directory(data_directory(cfg), "data directory");
+  platform::guard_directory(message_directory(cfg), "message directory");
 }
 
 std::string_view message_directory(const HostConfig& cfg) {

@@ -66,6 +66,11 @@ struct Table {
   }
 };
 
+// The loads open their files for reading and writing, without creation: a file that cannot be
+// opened for writing counts as missing. On failure errno holds the open's reason, for the line on
+// standard error (platform::warn_open). Each file loaded is guarded (platform/guarded_files.h):
+// no report is written over it.
+
 // Reads CONFIG.DAT from the current directory into `cfg`. On failure `failed` is "CONFIG.DAT".
 bool load_config(HostConfig& cfg, std::string& failed);
 
@@ -76,6 +81,10 @@ bool load_table(std::string_view directory, std::string_view name, size_t record
 
 // SUBS.DAT from the configuration's data directory.
 bool load_subboards(const HostConfig& cfg, Table& subboards, std::string& failed);
+
+// Guards the BBS's files that a report must never be written over: CONFIG.DAT and every file in
+// the trees of the data and message directories.
+void guard_bbs_files(const HostConfig& cfg);
 
 // Directory prefix + name, as every host file name is composed.
 std::string compose(std::string_view directory, std::string_view name);

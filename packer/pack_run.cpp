@@ -3,6 +3,7 @@
 // the run (normal, at an error stop, or on a stop signal) on the status screen.
 #include "packer/pack_run.h"
 
+#include <cerrno>
 #include <new>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "packer/pack_recovery.h"
 #include "packer/run_notes.h"
 #include "packer/status_screen.h"
+#include "platform/diagnostics.h"
 #include "platform/format.h"
 #include "platform/stop_signals.h"
 
@@ -58,8 +60,13 @@ int run_packer() {
   PackRun run;
   std::string failed;
   if (!hostdata::load_config(run.syscfg, failed) ||
-      !hostdata::load_subboards(run.syscfg, run.subboards, failed))
-    return stop_run(platform::format("%s NOT FOUND.", failed.c_str()), "Terminating Program");
+      !hostdata::load_subboards(run.syscfg, run.subboards, failed)) {
+    const int err = errno;
+    note_run(NoteKind::stopped,
+             platform::describe_path(failed) + ": " + platform::open_failure_reason(failed, err));
+    return stop_run(platform::format("%s NOT FOUND.", platform::shown_name(failed).c_str()),
+                    "Terminating Program");
+  }
   reached(PackPoint::lock, 0);
   BoardLock lock;
   if (!lock_board(lock)) return end_run(1);

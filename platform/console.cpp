@@ -1,12 +1,14 @@
-// Console input on standard input, line by line or key by key.
+// Console input on standard input, line by line or key by key, and console output on standard
+// output with the open line it may leave.
 #include "platform/console.h"
 
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 
 namespace platform {
@@ -14,6 +16,18 @@ namespace {
 
 struct termios saved_mode;
 volatile sig_atomic_t raw_active = 0;
+
+// True when the last console output did not end its line.
+bool line_open = false;
+
+void remember_output(std::string_view text) {
+  static bool registered = false;
+  if (!registered) {
+    registered = true;
+    std::atexit(end_console_line);
+  }
+  if (!text.empty()) line_open = text.back() != '\n';
+}
 
 void restore_mode() {
   if (raw_active) {
@@ -56,7 +70,8 @@ int read_raw_key() {
   } while (n < 0 && errno == EINTR);
   restore_mode();
   if (n != 1) return -1;
-  std::putchar(c == '\r' ? '\n' : c);
+  const char echo = c == '\r' ? '\n' : static_cast<char>(c);
+  console_write(std::string_view(&echo, 1));
   std::fflush(stdout);
   return c;
 }
@@ -74,6 +89,8 @@ bool read_line(std::string& line) {
     line.push_back(static_cast<char>(c));
   }
   if (!any) return false;
+  // A terminal echoes the Enter that ends the line: the console's line is ended there.
+  if (c == '\n' && ::isatty(STDIN_FILENO)) line_open = false;
   if (c == '\n' && !line.empty() && line.back() == '\r') line.pop_back();
   return true;
 }
@@ -84,8 +101,36 @@ int read_key() {
   std::string line;
   if (!read_line(line)) return -1;
   if (line.empty()) return '\n';
-  std::printf("%c\n", line[0]);
+  console_printf("%c\n", line[0]);
   return static_cast<unsigned char>(line[0]);
+}
+
+void console_write(std::string_view text) {
+  if (text.empty()) return;
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  remember_output(text);
+}
+
+void console_printf(const char* fmt, ...) {
+  va_list ap, copy;
+  va_start(ap, fmt);
+  va_copy(copy, ap);
+  int n = std::vsnprintf(nullptr, 0, fmt, copy);
+  va_end(copy);
+  if (n > 0) {
+    std::string text(static_cast<size_t>(n) + 1, '\0');
+    std::vsnprintf(text.data(), text.size(), fmt, ap);
+    text.resize(static_cast<size_t>(n));
+    console_write(text);
+  }
+  va_end(ap);
+}
+
+void end_console_line() {
+  if (!line_open) return;
+  line_open = false;
+  if (::isatty(STDOUT_FILENO)) std::fputc('\n', stdout);
+  std::fflush(stdout);
 }
 
 }  // namespace platform

@@ -21,13 +21,36 @@ std::string_view program_name();
 inline constexpr size_t kMaxShown = 80;
 std::string printable(std::string_view bytes);
 
+// A name for the programs' own texts on the screen or standard output ("%s NOT FOUND."): as it
+// is when it is a name a DOS program could hold (at most 80 bytes, no control bytes), otherwise
+// printable(), so that a damaged CONFIG.DAT cannot fill the screen with its bytes.
+std::string shown_name(std::string_view name);
+
 // "DOSPATH" or "DOSPATH (HOSTPATH)" when the host path it resolves to differs, both made printable.
 // A path that resolves to nothing is shown alone.
 std::string describe_path(std::string_view dos_path);
+// The same for a name the operator typed (a DOS path, or a POSIX path that is its own host path).
+std::string describe_answer(std::string_view answer);
+
+// The reason an open that asked for write access failed, for the line on standard error: a file
+// that is there but could not be opened for writing says so ("exists but cannot be opened for
+// writing: Permission denied", "...: Read-only file system"); a path that resolves to nothing
+// says why (a drive that no BBS_DRIVE_X maps names the variable). Otherwise strerror(err).
+std::string open_failure_reason(std::string_view dos_path, int err);
+// Why a path resolves to no host path: "No such file or directory", with the variable to set when
+// it needs a drive that no BBS_DRIVE_X maps.
+std::string unresolved_path_reason(std::string_view dos_path);
+// The same for a path already resolved to a host path.
+std::string host_open_failure_reason(const std::string& host, int err);
 
 // Writes "program: what: reason\n" on standard error; an empty reason leaves out ": reason".
+// What the program wrote on standard output before comes first (on a terminal, a line it left
+// open is ended).
 void warn(std::string_view what, std::string_view reason);
 // warn(describe_path(dos_path), strerror(err)).
 void warn_file(std::string_view dos_path, int err);
+// warn(describe_path(dos_path), open_failure_reason(dos_path, err)): for an open asking for write
+// access (the BBS's files are opened for reading and writing) that failed.
+void warn_open(std::string_view dos_path, int err);
 
 }  // namespace platform

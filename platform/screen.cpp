@@ -2,6 +2,7 @@
 // plain-text dump elsewhere, and the code page 437 glyph tables for UTF-8 and ASCII.
 #include "platform/screen.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -257,8 +258,39 @@ void screen_start(int fd, bool terminal, bool utf8) {
   row_changed.fill(true);
 }
 
+// Kinds of terminal (TERM, up to a "-" or the end) that take ECMA-48 cursor positions, erases and
+// colours.
+constexpr std::string_view kDrawingTerminals[] = {
+    "xterm", "screen", "tmux", "vt100", "vt102", "vt220", "vt320", "vt420", "vt520", "linux",
+    "rxvt", "urxvt", "konsole", "gnome", "vte", "putty", "alacritty", "kitty", "foot", "st",
+    "wezterm", "iterm", "iterm2", "ansi", "cygwin", "mintty", "msys", "eterm", "terminator",
+    "contour", "ghostty", "cons25", "pcansi", "scoansi", "interix", "mlterm", "kterm", "aterm",
+};
+
+bool terminal_can_show_screen(const char* term, int columns, int rows) {
+  if (term == nullptr) return false;
+  std::string_view kind(term);
+  kind = kind.substr(0, kind.find('-'));
+  std::string lower(kind);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  if (std::find(std::begin(kDrawingTerminals), std::end(kDrawingTerminals), lower) ==
+      std::end(kDrawingTerminals))
+    return false;
+  // A size of 0 is a terminal that does not know its own (a serial line): taken as 80x25.
+  if (columns == 0 && rows == 0) return true;
+  return columns >= kScreenColumns && rows >= kScreenRows;
+}
+
 void screen_start_on_stdout() {
-  screen_start(STDOUT_FILENO, ::isatty(STDOUT_FILENO) == 1, locale_is_utf8());
+  bool terminal = ::isatty(STDOUT_FILENO) == 1;
+  if (terminal) {
+    struct winsize ws{};
+    const bool sized = ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0;
+    terminal = terminal_can_show_screen(std::getenv("TERM"), sized ? ws.ws_col : 0,
+                                        sized ? ws.ws_row : 0);
+  }
+  screen_start(STDOUT_FILENO, terminal, locale_is_utf8());
 }
 
 bool screen_started() { return started; }

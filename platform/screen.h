@@ -1,10 +1,12 @@
 // The 80x25 colour text screen: one in-memory model (a code page 437 character and an attribute
 // per cell, a cursor, the current attribute) that every screen operation writes, and its drawing.
 //
-// Drawing. On a terminal, screen_flush() sends the cells that changed since the last flush as
+// Drawing. On a terminal that can show the screen, screen_flush() sends the cells that changed since the last flush as
 // ECMA-48 sequences (cursor positions, SGR colours, erase) in one write; the terminal's own screen
 // is used as it is, not an alternate buffer, so what was drawn stays on display after the program.
-// Elsewhere (a pipe, a file, a nightly job's log) nothing is drawn during the run, and
+// Elsewhere (a pipe, a file, a nightly job's log, and a terminal that cannot show it: TERM unset,
+// "dumb" or of a kind unknown here, or a window smaller than 80x25) nothing is drawn during the
+// run, and
 // screen_finish() writes the final screen as 25 lines of plain text, trailing blanks removed,
 // LF line ends. Glyphs come out in the locale's encoding: under UTF-8 the code page 437 graphic of
 // every byte (control bytes included, so a text always stays on its row); otherwise ASCII, with
@@ -33,8 +35,13 @@ inline constexpr uint8_t kNormalAttribute = 0x07;
 // attribute kNormalAttribute. Drawing goes to `fd` (-1: nowhere) as a terminal or as plain text,
 // with glyphs in UTF-8 or ASCII.
 void screen_start(int fd, bool terminal, bool utf8);
-// The same on standard output: a terminal when isatty() says so, UTF-8 per the locale.
+// The same on standard output: drawn as on a terminal when it is one that can show the screen
+// (below), UTF-8 per the locale.
 void screen_start_on_stdout();
+// True when a terminal of kind `term` (TERM; nullptr when unset) with a window of `columns` x
+// `rows` (0 x 0 when the size is not known) can show the screen: a kind that takes ECMA-48
+// cursor positions and colours, and a window of at least 80x25.
+bool terminal_can_show_screen(const char* term, int columns, int rows);
 bool screen_started();
 
 // True when the locale (LC_ALL, else LC_CTYPE, else LANG) names UTF-8 ("UTF-8"/"utf8", any case).

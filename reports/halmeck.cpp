@@ -2,6 +2,8 @@
 // access-restriction letter, name, minimum age and message limit.
 #include "reports/halmeck.h"
 
+#include <cerrno>
+
 #include "platform/format.h"
 #include "reports/report_frame.h"
 
@@ -37,9 +39,10 @@ int halmeck_main() {
   Table subboards;
   std::string failed;
   if (!load_config(syscfg, failed) || !load_subboards(syscfg, subboards, failed)) {
-    report_not_found(failed);
+    report_not_found(failed, errno);
     return 1;
   }
+  guard_bbs_files(syscfg);
   open_destination("Welcome to Halmeck.\n", "Halmeck is program 2 of the four in the suite.\n");
   put(halmeck_report(syscfg, subboards));
   return close_destination();

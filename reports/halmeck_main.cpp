@@ -5,6 +5,7 @@
 int main(int argc, char** argv) {
   platform::handle_arguments(argc, argv, "halmeck",
                              "halmeck: prints the BBS's message base configuration as one table,\n"
-                             "to a file or the printer. It changes no file.\n");
+                             "to a file or the printer. It changes no file.\n",
+                             platform::Printing::yes);
   return reports::halmeck_main();
 }

@@ -13,18 +13,21 @@ extern platform::TextOutput printer;
 
 // Prints the banner (starting with `welcome`), asks for the destination and opens it as `printer`.
 // An empty answer is the printer. Ends the program when input ends first (status 1) or when the
-// destination cannot be opened ("Cannot access printer", status 1).
+// destination cannot be opened ("Cannot access printer" and a line on standard error naming the
+// answer and why, status 1): a name that resolves to nothing, a directory, or one of the BBS's
+// files guarded before the call (hostdata::guard_bbs_files and the files loaded).
 void open_destination(std::string_view welcome, std::string_view series_line);
 
 // Writes a line of report text to `printer`.
 void put(std::string_view text);
 
 // Ends the report with a form feed and closes `printer`: the program's exit status, 0, or 255
-// when the close failed.
+// when the close failed (said on standard error; a report file it created is removed).
 int close_destination();
 
-// Prints "<name> NOT FOUND." for a host file that could not be opened, with a hint on standard
-// error when the name needs a drive mapping. The caller then ends with status 1.
-void report_not_found(std::string_view name);
+// Prints "<name> NOT FOUND." for a host file that could not be opened (err: the open's errno),
+// then `after`, and the line on standard error with the reason (a file that exists but cannot be
+// opened for writing, a drive to map). The caller then ends with status 1.
+void report_not_found(std::string_view name, int err, std::string_view after = {});
 
 }  // namespace reports

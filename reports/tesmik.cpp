@@ -2,7 +2,7 @@
 // text-file section and transfer directory whose mask is exactly that letter's.
 #include "reports/tesmik.h"
 
-#include <cstdio>
+#include <cerrno>
 
 #include "platform/endian.h"
 #include "platform/format.h"
@@ -82,8 +82,7 @@ int tesmik_main() {
   HostConfig syscfg;
   std::string failed;
   if (!load_config(syscfg, failed)) {
-    report_not_found(failed);
-    std::fputs("This program must be run from the main BBS directory", stdout);
+    report_not_found(failed, errno, "This program must be run from the main BBS directory");
     return 1;
   }
   TesmikTables t;
@@ -92,9 +91,10 @@ int tesmik_main() {
       !load_table(dir, "SUBS.DAT", kSubRecordSize, kSubCapacity, t.subs, failed) ||
       !load_table(dir, "CHAINS.DAT", kChainRecordSize, kChainCapacity, t.games, failed) ||
       !load_table(dir, "GFILE.DAT", kGfileRecordSize, kGfileCapacity, t.gfiles, failed)) {
-    report_not_found(failed);
+    report_not_found(failed, errno);
     return 1;
   }
+  guard_bbs_files(syscfg);
   open_destination("Welcome to Tesmik.\n", "Tesmik is program 3 of the four in the suite.\n");
   put(tesmik_report(syscfg, t));
   return close_destination();

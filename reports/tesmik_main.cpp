@@ -7,6 +7,7 @@ int main(int argc, char** argv) {
       argc, argv, "tesmik",
       "tesmik: lists, for each access-restriction letter A-P and for none, the message bases,\n"
       "chains, text-file sections and transfer directories restricted to exactly it, to a file\n"
-      "or the printer. It changes no file.\n");
+      "or the printer. It changes no file.\n",
+      platform::Printing::yes);
   return reports::tesmik_main();
 }

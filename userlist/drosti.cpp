@@ -1,8 +1,6 @@
 // drosti's dialogue: the greeting, the user list's path, the menu of destinations.
 #include "userlist/drosti.h"
 
-#include <cstdio>
-
 #include "platform/console.h"
 #include "userlist/print_recs.h"
 
@@ -16,23 +14,23 @@ namespace {
 enum class Choice { printer, file, quit, end_of_input };
 
 void greet() {
-  std::fputs("\n\nUser Stats printout for WWIV 4.xx\n", stdout);
-  std::fputs("A part of the WWIV sysop suite, written by its authors.\n\n", stdout);
-  std::fputs("If you have modified your VARDEC.H file, you need\n", stdout);
-  std::fputs("to recompile this, or you will get bad data....\n\n", stdout);
-  std::fputs("Please enter the full name and path to your user list\n", stdout);
-  std::fputs("Such as......C:\\WWIV\\DATA\\USER.LST\n", stdout);
-  std::fputs("(defaults to DATA\\USER.LST)\n? ", stdout);
+  platform::console_write("\n\nUser Stats printout for WWIV 4.xx\n");
+  platform::console_write("A part of the WWIV sysop suite, written by its authors.\n\n");
+  platform::console_write("If you have modified your VARDEC.H file, you need\n");
+  platform::console_write("to recompile this, or you will get bad data....\n\n");
+  platform::console_write("Please enter the full name and path to your user list\n");
+  platform::console_write("Such as......C:\\WWIV\\DATA\\USER.LST\n");
+  platform::console_write("(defaults to DATA\\USER.LST)\n? ");
 }
 
 // Shows the menu until a valid key comes.
 Choice ask_destination() {
   for (;;) {
-    std::fputs("\nWhere should the info sent:\n\n", stdout);
-    std::fputs("[P]rinter\n", stdout);
-    std::fputs("[F]ile\n", stdout);
-    std::fputs("[Q]uit\n\n", stdout);
-    std::fputs("Which: ", stdout);
+    platform::console_write("\nWhere should the info sent:\n\n");
+    platform::console_write("[P]rinter\n");
+    platform::console_write("[F]ile\n");
+    platform::console_write("[Q]uit\n\n");
+    platform::console_write("Which: ");
     switch (platform::read_key()) {
       case -1: return Choice::end_of_input;
       case 'P': case 'p': return Choice::printer;
@@ -55,8 +53,8 @@ int drosti_main() {
     case Choice::quit: return 0;
     case Choice::printer: fileout = "prn"; break;
     case Choice::file:
-      std::fputs("\nWhat name would you like for this\n", stdout);
-      std::fputs("to be saved as? (ex. DROSTI.LOG): ", stdout);
+      platform::console_write("\nWhat name would you like for this\n");
+      platform::console_write("to be saved as? (ex. DROSTI.LOG): ");
       if (!platform::read_line(fileout)) return 1;
       break;
   }

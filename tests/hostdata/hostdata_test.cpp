@@ -2,7 +2,11 @@
 // composed paths and the bounded string fields.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "hostdata/hostdata.h"
+#include "platform/guarded_files.h"
+#include "platform/text_output.h"
 #include "tests/fixture/board.h"
 
 using fixture::Bytes;
@@ -52,8 +56,35 @@ TEST(LoadTable, FailureNamesTheComposedPathWithoutAddingASeparator) {
   EXPECT_EQ(t.count, 0u);
 
   HostConfig cfg;
+  errno = 0;
   EXPECT_FALSE(load_config(cfg, failed));
   EXPECT_EQ(failed, "CONFIG.DAT");
+  EXPECT_EQ(errno, ENOENT) << "the open's reason, for the line on standard error";
+  tree.mkdir("DATA/SUBS.DAT");
+  errno = 0;
+  EXPECT_FALSE(load_table("DATA\\", "SUBS.DAT", 63, 64, t, failed));
+  EXPECT_EQ(errno, EISDIR);
+}
+
+TEST(LoadTable, FilesLoadedAndTheBbsDirectoriesAreGuarded) {
+  TempTree tree;
+  ChangeDir in(tree.root());
+  tree.write("CONFIG.DAT", fixture::config_dat("MSGS\\", "DATA\\", "X"));
+  tree.write("ELSEWHERE/SUBS.DAT", "");
+  tree.write("MSGS/GENERAL.DAT", "blocks");
+  platform::clear_guarded_files();
+  HostConfig cfg;
+  Table t;
+  std::string failed;
+  ASSERT_TRUE(load_config(cfg, failed));
+  ASSERT_TRUE(load_table("ELSEWHERE\\", "SUBS.DAT", 63, 64, t, failed));
+  guard_bbs_files(cfg);
+  for (const char* name : {"config.dat", "ELSEWHERE\\SUBS.DAT", "msgs\\general.dat"}) {
+    platform::TextOutput out;
+    EXPECT_FALSE(platform::open_text_output(out, name)) << name;
+    EXPECT_EQ(out.reason.substr(0, 13), "refused: it i") << name;
+  }
+  platform::clear_guarded_files();
 }
 
 TEST(LoadConfig, ShortFileLeavesTheTailZeroAndStringsEndAtTheRecord) {

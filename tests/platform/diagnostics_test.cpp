@@ -2,6 +2,8 @@
 // host path, and the reason an open failed.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <string>
 
@@ -10,6 +12,7 @@
 #include "tests/fixture/board.h"
 
 using fixture::ChangeDir;
+using fixture::ScopedEnv;
 using fixture::TempTree;
 
 namespace {
@@ -56,6 +59,50 @@ TEST(Diagnostics, FailedOpensLeaveTheirReasonInErrno) {
     EXPECT_FALSE(platform::open_file(c.path, platform::Access::read_write).is_open());
     EXPECT_EQ(errno, c.err) << c.path;
   }
+}
+
+TEST(Diagnostics, ShownNamesStayAsTheyAreUnlessTheyCouldNotBeADosName) {
+  EXPECT_EQ(platform::shown_name("C:\\BBS\\DATA\\SUBS.DAT"), "C:\\BBS\\DATA\\SUBS.DAT");
+  EXPECT_EQ(platform::shown_name("DATA\\\x8e" "BER.DAT"), "DATA\\\x8e" "BER.DAT") << "code page 437";
+  EXPECT_EQ(platform::shown_name(std::string(80, 'A')), std::string(80, 'A'));
+  EXPECT_EQ(platform::shown_name(std::string(5000, 'A')), std::string(77, 'A') + "...");
+  EXPECT_EQ(platform::shown_name("\x1b[2JSUBS.DAT"), "\\x1b[2JSUBS.DAT");
+}
+
+TEST(Diagnostics, OpenFailureReasons) {
+  TempTree tree;
+  ChangeDir in(tree.root());
+  tree.write("DATA/SUBS.DAT", "x");
+  ScopedEnv unmapped("BBS_DRIVE_Q", nullptr);
+  ScopedEnv unmapped_lower("BBS_DRIVE_q", nullptr);
+  struct Case {
+    std::string path;
+    int err;
+    std::string reason;
+  } cases[] = {
+      // A file that is there but cannot be opened for writing says so.
+      {"DATA\\SUBS.DAT", EROFS, "exists but cannot be opened for writing: Read-only file system"},
+      {"data\\subs.dat", EACCES, "exists but cannot be opened for writing: Permission denied"},
+      {"DATA\\MISSING.DAT", ENOENT, "No such file or directory"},
+      {"DATA\\MISSING.DAT", EACCES, "Permission denied"},  // no file there to speak of
+      {"DATA", EISDIR, "Is a directory"},
+      {"Q:\\WWIV\\CONFIG.DAT", ENOENT,
+       "No such file or directory: set BBS_DRIVE_Q to the directory that holds drive Q: on this "
+       "system"},
+      {std::string(81, 'A'), ENAMETOOLONG,
+       "File name too long: a DOS path holds at most 80 characters"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::open_failure_reason(c.path, c.err), c.reason) << c.path;
+}
+
+TEST(Diagnostics, WarnWritesOneLineAfterStandardOutput) {
+  platform::set_program_name("tester");
+  testing::internal::CaptureStderr();
+  platform::warn("DATA\\SUBS.DAT (DATA/SUBS.DAT)", "Permission denied");
+  platform::warn("base 1 (General, GENERAL): Base skipped", "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "tester: DATA\\SUBS.DAT (DATA/SUBS.DAT): Permission denied\n"
+            "tester: base 1 (General, GENERAL): Base skipped\n");
 }
 
 }  // namespace

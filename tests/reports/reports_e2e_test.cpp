@@ -2,6 +2,9 @@
 // the report files they leave are compared byte for byte.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
+
 #include "tests/fixture/board.h"
 #include "tests/fixture/run.h"
 #include "tests/reports/expected.h"
@@ -88,13 +91,22 @@ TEST(HalmeckRun, FailuresPrintTheirWordsWriteNothingAndExitOne) {
     void (*setup)(const TempTree&);
     std::string input;
     std::string out;
+    std::string err;
   } cases[] = {
-      {"no CONFIG.DAT", [](const TempTree&) {}, "r.txt\n", "CONFIG.DAT NOT FOUND.\n"},
+      {"no CONFIG.DAT", [](const TempTree&) {}, "r.txt\n", "CONFIG.DAT NOT FOUND.\n",
+       "halmeck: CONFIG.DAT: No such file or directory\n"},
       {"no SUBS.DAT",
        [](const TempTree& t) { t.write("CONFIG.DAT", fixture::config_dat("MSGS\\", "DATA\\", "X")); },
-       "r.txt\n", "DATA\\SUBS.DAT NOT FOUND.\n"},
-      {"missing directory", board, "NODIR\\r.txt\n", kHalmeckBanner + "Cannot access printer\n"},
-      {"input ends", board, "", kHalmeckBanner},
+       "r.txt\n", "DATA\\SUBS.DAT NOT FOUND.\n",
+       "halmeck: DATA\\SUBS.DAT (DATA/SUBS.DAT): No such file or directory\n"},
+      {"missing directory", board, "NODIR\\r.txt\n", kHalmeckBanner + "Cannot access printer\n",
+       "halmeck: NODIR\\r.txt (NODIR/r.txt): No such file or directory\n"},
+      {"a directory", board, "DATA\n", kHalmeckBanner + "Cannot access printer\n",
+       "halmeck: DATA: Is a directory\n"},
+      {"a 300-character name", board, std::string(300, 'r') + "\n",
+       kHalmeckBanner + "Cannot access printer\n",
+       "halmeck: " + std::string(77, 'r') + "...: File name too long\n"},
+      {"input ends", board, "", kHalmeckBanner, ""},
   };
   for (const Case& c : cases) {
     TempTree tree;
@@ -103,7 +115,127 @@ TEST(HalmeckRun, FailuresPrintTheirWordsWriteNothingAndExitOne) {
     auto r = halmeck(tree, c.input);
     EXPECT_EQ(r.status, 1) << c.name;
     EXPECT_EQ(r.out, c.out) << c.name;
+    EXPECT_EQ(r.err, c.err) << c.name;
     EXPECT_EQ(tree.files(), before) << c.name;
+  }
+}
+
+// Every file of the board, with its bytes.
+std::map<std::string, fixture::Bytes> snapshot(const TempTree& tree) {
+  std::map<std::string, fixture::Bytes> files;
+  for (const std::string& f : tree.files()) files[f] = tree.read(f);
+  return files;
+}
+
+// A board with a base's index and data file, and links to two of its files from the main
+// directory.
+void linked_board(const TempTree& tree) {
+  board(tree);
+  tree.write("DATA/DIRS.DAT", fixture::dirs_dat({}));
+  tree.write("DATA/CHAINS.DAT", fixture::chains_dat({}));
+  tree.write("DATA/GFILE.DAT", fixture::gfile_dat({}));
+  tree.write("DATA/GENERAL.SUB", fixture::index_file({}));
+  tree.write("MSGS/GENERAL.DAT", fixture::data_file_bytes({}));
+  tree.write("MSGS/GENERAL/1f", "a body");
+  std::filesystem::create_symlink("MSGS/GENERAL.DAT", tree.path("SOFT.TXT"));
+  std::filesystem::create_hard_link(tree.path("DATA/SUBS.DAT"), tree.path("HARD.TXT"));
+}
+
+TEST(ReportRuns, TheBbsFilesAreNeverTheReport) {
+  const std::string subs = "the BBS's file DATA\\SUBS.DAT";
+  const struct {
+    std::string answer;
+    std::string what;    // as the line on standard error names it
+    std::string file;    // what the refusal says it is
+  } cases[] = {
+      {"CONFIG.DAT", "CONFIG.DAT", "the BBS's file CONFIG.DAT"},
+      {"config.dat", "config.dat (CONFIG.DAT)", "the BBS's file CONFIG.DAT"},
+      {"DATA\\SUBS.DAT", "DATA\\SUBS.DAT (DATA/SUBS.DAT)", subs},
+      {"data/subs.dat", "data/subs.dat (DATA/SUBS.DAT)", subs},
+      {"HARD.TXT", "HARD.TXT", subs},
+      {"DATA\\GENERAL.SUB", "DATA\\GENERAL.SUB (DATA/GENERAL.SUB)",
+       "the BBS's file DATA\\GENERAL.SUB (in its data directory)"},
+      {"SOFT.TXT", "SOFT.TXT", "the BBS's file MSGS\\GENERAL.DAT (in its message directory)"},
+      {"msgs\\general\\1F", "msgs\\general\\1F (MSGS/GENERAL/1f)",
+       "the BBS's file MSGS\\GENERAL\\1f (in its message directory)"},
+  };
+  for (const char* bin : {HALMECK_BIN, TESMIK_BIN}) {
+    const std::string program = std::filesystem::path(bin).filename().string();
+    for (const auto& c : cases) {
+      SCOPED_TRACE(program + " " + c.answer);
+      TempTree tree;
+      linked_board(tree);
+      auto before = snapshot(tree);
+      auto r = fixture::run_program(bin, {.cwd = tree.root(), .input = c.answer + "\n"});
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out.substr(r.out.size() - 23), "?Cannot access printer\n");
+      EXPECT_EQ(r.err, program + ": " + c.what + ": refused: it is " + c.file + "\n");
+      EXPECT_EQ(snapshot(tree), before);
+    }
+    // The absolute path too.
+    TempTree tree;
+    linked_board(tree);
+    auto r = fixture::run_program(
+        bin, {.cwd = tree.root(), .input = tree.path("DATA/SUBS.DAT").string() + "\n"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("refused: it is " + subs), std::string::npos) << r.err;
+  }
+}
+
+TEST(HalmeckRun, NulDiscardsAndConPrintsOnStandardOutput) {
+  for (const char* answer : {"nul", "NUL:", "Nul"}) {
+    TempTree tree;
+    board(tree);
+    auto before = tree.files();
+    auto r = halmeck(tree, std::string(answer) + "\n");
+    EXPECT_EQ(r.status, 0) << answer;
+    EXPECT_EQ(r.out, kHalmeckBanner) << answer;
+    EXPECT_EQ(tree.files(), before) << answer;
+  }
+  for (const char* answer : {"CON", "con:"}) {
+    TempTree tree;
+    board(tree);
+    auto before = tree.files();
+    auto r = halmeck(tree, std::string(answer) + "\n");
+    EXPECT_EQ(r.status, 0) << answer;
+    EXPECT_EQ(r.out, kHalmeckBanner + crlf(kGeneralReport)) << answer;
+    EXPECT_EQ(tree.files(), before) << answer;
+  }
+}
+
+TEST(HalmeckRun, AFailedWriteSaysWhyAndLeavesNoReport) {
+  TempTree tree;
+  board(tree);
+  auto r = halmeck(tree, "/dev/full\n");
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out, kHalmeckBanner);
+  EXPECT_EQ(r.err, "halmeck: /dev/full: No space left on device\n");
+
+  // A disk that takes no more: the report file that was begun is removed.
+  auto before = tree.files();
+  r = fixture::run_program("/bin/sh", {.cwd = tree.root(), .input = "report.txt\n",
+                                       .args = {"-c", "trap '' XFSZ; ulimit -f 0; exec \"$0\"",
+                                                HALMECK_BIN}});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err, "halmeck: report.txt: File too large (the unfinished file is removed)\n");
+  EXPECT_EQ(tree.files(), before);
+}
+
+// A CONFIG.DAT whose data directory is 5 KB of bytes with no NUL, escape codes among them.
+TEST(ReportRuns, ADamagedConfigurationShowsABoundedName) {
+  for (const char* bin : {HALMECK_BIN, TESMIK_BIN}) {
+    TempTree tree;
+    fixture::Bytes cfg = fixture::config_dat("MSGS\\", "DATA\\", "X");
+    for (size_t i = 204; i < cfg.size(); ++i) cfg[i] = static_cast<uint8_t>(i % 7 == 0 ? 0x1B : 'A' + i % 26);
+    tree.write("CONFIG.DAT", cfg);
+    auto r = fixture::run_program(bin, {.cwd = tree.root(), .input = "r.txt\n"});
+    EXPECT_EQ(r.status, 1) << bin;
+    const size_t end = r.out.find(" NOT FOUND.\n");
+    ASSERT_NE(end, std::string::npos) << bin;
+    EXPECT_EQ(end, 80u) << "the name escaped and cut at 80: " << r.out;
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << bin;
+    EXPECT_LT(r.err.size(), 200u) << r.err;
+    EXPECT_NE(r.err.find("File name too long"), std::string::npos) << r.err;
   }
 }
 
@@ -125,7 +257,8 @@ TEST(HalmeckRun, LowerCaseTreeAndMappedDrivePaths) {
   r = fixture::run_program(HALMECK_BIN, o);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "C:\\BBS\\DATA\\SUBS.DAT NOT FOUND.\n");
-  EXPECT_NE(r.err.find("BBS_DRIVE_C"), std::string::npos);
+  EXPECT_EQ(r.err, "halmeck: C:\\BBS\\DATA\\SUBS.DAT: No such file or directory: set BBS_DRIVE_C "
+                   "to the directory that holds drive C: on this system\n");
 }
 
 TEST(ReportRuns, ArgumentsReadNothing) {
@@ -165,6 +298,7 @@ TEST(TesmikRun, ReportToAFileAndItsFailures) {
   r = fixture::run_program(TESMIK_BIN, {.cwd = tree.root(), .input = "ar2.txt\n"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "DATA\\CHAINS.DAT NOT FOUND.\n");
+  EXPECT_EQ(r.err, "tesmik: DATA\\CHAINS.DAT (DATA/CHAINS.DAT): No such file or directory\n");
   EXPECT_FALSE(tree.exists("ar2.txt"));
 
   TempTree empty;

@@ -5,6 +5,8 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -232,18 +234,28 @@ TEST(DrostiRun, FailuresToOpenEndAbnormally) {
     bool list_present;
     std::string input;
     std::string out;  // after the greeting
+    std::string err;  // before the abnormal termination
     std::vector<std::pair<std::string, std::string>> env;
   } cases[] = {
       {"missing list", false, "\nF\nOUT.TXT\n",
-       kMenu + "F\n" + kNamePrompt + "\nCould not open user list DATA\\USER.LST\n"},
+       kMenu + "F\n" + kNamePrompt + "\nCould not open user list DATA\\USER.LST\n",
+       "drosti: DATA\\USER.LST (DATA/USER.LST): No such file or directory\n"},
       {"list on an unmapped drive", true, "C:\\WWIV\\DATA\\USER.LST\nF\nOUT.TXT\n",
-       kMenu + "F\n" + kNamePrompt + "\nCould not open user list C:\\WWIV\\DATA\\USER.LST\n"},
+       kMenu + "F\n" + kNamePrompt + "\nCould not open user list C:\\WWIV\\DATA\\USER.LST\n",
+       "drosti: C:\\WWIV\\DATA\\USER.LST: No such file or directory: set BBS_DRIVE_C to the "
+       "directory that holds drive C: on this system\n"},
       {"output in a missing directory", true, "\nF\nNODIR\\OUT.TXT\n",
-       kMenu + "F\n" + kNamePrompt + cant_open},
-      {"empty output name", true, "\nF\n\n", kMenu + "F\n" + kNamePrompt + cant_open},
+       kMenu + "F\n" + kNamePrompt + cant_open,
+       "drosti: NODIR\\OUT.TXT (NODIR/OUT.TXT): No such file or directory\n"},
+      {"empty output name", true, "\nF\n\n", kMenu + "F\n" + kNamePrompt + cant_open,
+       "drosti: the output file: no file name was given\n"},
       {"output named as the user list", true, "\nF\ndata\\user.lst\n",
-       kMenu + "F\n" + kNamePrompt + cant_open},
+       kMenu + "F\n" + kNamePrompt + cant_open,
+       "drosti: data\\user.lst (DATA/USER.LST): refused: it is the BBS's file DATA\\USER.LST\n"},
+      {"output a directory", true, "\nF\nDATA\n", kMenu + "F\n" + kNamePrompt + cant_open,
+       "drosti: DATA: Is a directory\n"},
       {"no spooler", true, "\nP\n", kMenu + "P\n" + cant_open,
+       "drosti: prn: cannot start the print spooler lp: No such file or directory\n",
        {{"PATH", empty_bin.path("bin").string()}}},
   };
   for (const auto& c : cases) {
@@ -253,12 +265,75 @@ TEST(DrostiRun, FailuresToOpenEndAbnormally) {
     auto r = drosti(tree, c.input, c.env);
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.out, kGreeting + c.out);
-    EXPECT_EQ(r.err, kAbort);
+    EXPECT_EQ(r.err, c.err + kAbort);
     EXPECT_FALSE(tree.exists("OUT.TXT"));
     if (c.list_present) {
       EXPECT_EQ(tree.read("DATA/USER.LST"), kTwoUserList);
     }
   }
+}
+
+// The printout never goes over the user list or another of the BBS's files, by any name or link;
+// with CONFIG.DAT in the main directory, its data and message directories are the BBS's, and
+// without it the user list's own directory stands for the data directory.
+TEST(DrostiRun, TheBbsFilesAreNeverThePrintout) {
+  const std::string cant_open = "Can't access printer or can't open file!\n ";
+  const struct {
+    bool with_config;
+    std::string answer;
+    std::string err;
+  } cases[] = {
+      {true, "CONFIG.DAT", "drosti: CONFIG.DAT: refused: it is the BBS's file CONFIG.DAT\n"},
+      {false, "config.dat", "drosti: config.dat (CONFIG.DAT): refused: it is the BBS's file CONFIG.DAT\n"},
+      {true, "HARD.LNK", "drosti: HARD.LNK: refused: it is the BBS's file DATA\\USER.LST\n"},
+      {true, "MSGS\\GENERAL.DAT",
+       "drosti: MSGS\\GENERAL.DAT (MSGS/GENERAL.DAT): refused: it is the BBS's file "
+       "MSGS\\GENERAL.DAT (in its message directory)\n"},
+      {true, "DATA\\SUBS.DAT",
+       "drosti: DATA\\SUBS.DAT (DATA/SUBS.DAT): refused: it is the BBS's file DATA\\SUBS.DAT (in "
+       "its data directory)\n"},
+      {false, "data\\subs.dat",
+       "drosti: data\\subs.dat (DATA/SUBS.DAT): refused: it is the BBS's file DATA\\SUBS.DAT (in "
+       "its data directory)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer + (c.with_config ? " with CONFIG.DAT" : " without CONFIG.DAT"));
+    TempTree tree;
+    tree.write("DATA/USER.LST", kTwoUserList);
+    if (c.with_config) {
+      fixture::write_main_directory(tree, "Test BBS", {});
+    } else {
+      tree.write("CONFIG.DAT", "too short to name any directory");
+      tree.write("DATA/SUBS.DAT", "");
+    }
+    tree.write("MSGS/GENERAL.DAT", "blocks");
+    std::filesystem::create_hard_link(tree.path("DATA/USER.LST"), tree.path("HARD.LNK"));
+    std::map<std::string, Bytes> before;
+    for (const auto& f : tree.files()) before[f] = tree.read(f);
+    auto r = drosti(tree, "\nF\n" + c.answer + "\n");
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, kGreeting + kMenu + "F\n" + kNamePrompt + cant_open);
+    EXPECT_EQ(r.err, c.err + kAbort);
+    std::map<std::string, Bytes> after;
+    for (const auto& f : tree.files()) after[f] = tree.read(f);
+    EXPECT_EQ(after, before);
+  }
+}
+
+TEST(DrostiRun, NulConAndAFailedWrite) {
+  TempTree tree;
+  tree.write("DATA/USER.LST", kTwoUserList);
+  auto r = drosti(tree, "\nF\nnul:\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, kGreeting + kMenu + "F\n" + kNamePrompt + kTwoUserCount);
+  r = drosti(tree, "\nF\nCON\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, kGreeting + kMenu + "F\n" + kNamePrompt + "\rPrinting user #1 of 2" +
+                       kSysopSheet + "\rPrinting user #2 of 2" + kSeparator + kZedSheet + kSeparator);
+  EXPECT_EQ(tree.files(), std::vector<std::string>{"DATA/USER.LST"});
+  r = drosti(tree, "\nF\n/dev/full\n");
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err, "drosti: /dev/full: No space left on device\n");
 }
 
 TEST(DrostiRun, ReadOnlyUserListCountsAsOneThatCannotBeOpened) {
@@ -282,7 +357,7 @@ TEST(DrostiRun, PrinterGetsThePrintoutAndASpoolerFailureIsStatus255) {
     auto r = drosti(tree, "\np\n", {{"PATH", path}});
     EXPECT_EQ(r.status, lp_status == 0 ? 0 : 255);
     EXPECT_EQ(r.out, kGreeting + kMenu + "p\n" + kTwoUserCount);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, lp_status == 0 ? "" : "drosti: prn: lp exited with status 1\n");
     EXPECT_EQ(fixture::text_of(tree.read("printed")), kTwoUserPrintout);
   }
 }
