@@ -22,8 +22,8 @@ bool read_records(std::string_view path, size_t bytes, std::vector<uint8_t>& rec
 
 void snapshot_before_reading(BaseSnapshot& snapshot, const BaseFiles& files) {
   snapshot = BaseSnapshot{};
-  snapshot.index = platform::file_identity(files.index);
-  snapshot.data_file = platform::file_identity(files.data_file);
+  snapshot.index = platform::file_stamp(files.index);
+  snapshot.data_file = platform::file_stamp(files.data_file);
   snapshot.data_sum_known = file_sum(files.data_file, snapshot.data_sum);
 }
 
@@ -33,7 +33,7 @@ void snapshot_index(BaseSnapshot& snapshot, std::vector<uint8_t> records,
   snapshot.records = std::move(records);
   for (const BodyFile& body : bodies) {
     std::string path = body_path(store, body.type, body.stored_as, files.stem);
-    platform::FileIdentity id = platform::file_identity(path);
+    platform::FileStamp id = platform::file_stamp(path);
     snapshot.bodies.emplace_back(std::move(path), id);
   }
 }
@@ -43,17 +43,17 @@ BaseCheck check_base_unchanged(const BaseSnapshot& snapshot, const BaseFiles& fi
   // The index last: the file a post changes last, and the one written next.
   for (const auto& [path, id] : snapshot.bodies) {
     what = path;
-    if (platform::file_identity(path) != id) return BaseCheck::changed;
+    if (platform::file_stamp(path) != id) return BaseCheck::changed;
   }
   what = files.data_file;
-  if (platform::file_identity(files.data_file) != snapshot.data_file) return BaseCheck::changed;
+  if (platform::file_stamp(files.data_file) != snapshot.data_file) return BaseCheck::changed;
   if (snapshot.data_sum_known) {
     FileSum now;
     if (!file_sum(files.data_file, now)) return BaseCheck::unreadable;
     if (now != snapshot.data_sum) return BaseCheck::changed;
   }
   what = files.index;
-  if (platform::file_identity(files.index) != snapshot.index) return BaseCheck::changed;
+  if (platform::file_stamp(files.index) != snapshot.index) return BaseCheck::changed;
   std::vector<uint8_t> records;
   if (!read_records(files.index, snapshot.records.size(), records)) return BaseCheck::unreadable;
   if (records != snapshot.records) return BaseCheck::changed;

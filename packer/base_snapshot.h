@@ -2,11 +2,11 @@
 // a base written to while it is packed (a node of the BBS still up, posting) is given up, never
 // written over with an index planned from the old one.
 //
-// The snapshot holds, taken before the index is read: the identity (platform/file_identity.h:
+// The snapshot holds, taken before the index is read: the stamp (platform/file_stamp.h:
 // length, modification and change times, inode) of the index and of the data file, and the
 // checksum of the data file's bytes (before its block table is read); then the index's records
 // 0..N as read (its count and last record among them) and the identities of the body files of
-// types 0 and 1 that the old index points to. A look later is the same when every identity is the
+// types 0 and 1 that the old index points to. A look later is the same when every stamp is the
 // same, the index's records read back the same, and the data file's bytes sum the same: a change
 // made after the snapshot shows, whatever the clock's step.
 #pragma once
@@ -18,15 +18,15 @@
 #include "packer/checksum.h"
 #include "packer/pack_journal.h"
 #include "packer/pack_recovery.h"
-#include "platform/file_identity.h"
+#include "platform/file_stamp.h"
 
 namespace packer {
 
 struct BaseSnapshot {
-  platform::FileIdentity index;
-  platform::FileIdentity data_file;
+  platform::FileStamp index;
+  platform::FileStamp data_file;
   std::vector<uint8_t> records;  // the index's records 0..N as read
-  std::vector<std::pair<std::string, platform::FileIdentity>> bodies;
+  std::vector<std::pair<std::string, platform::FileStamp>> bodies;
   bool data_sum_known = false;
   FileSum data_sum;
 };

@@ -1,5 +1,5 @@
 // What names a file on the host as the very file it is at a moment: whether it is there, its
-// length, its modification and change times and its inode. Two looks that give the same identity
+// length, its modification and change times and its inode. Two looks that give the same stamp
 // saw a file that was not replaced, and (up to the clock's step) not written, in between.
 #pragma once
 
@@ -8,18 +8,18 @@
 
 namespace platform {
 
-struct FileIdentity {
+struct FileStamp {
   bool present = false;
   int64_t size = 0;
   int64_t modified_ns = 0;  // st_mtime, in nanoseconds
   int64_t changed_ns = 0;   // st_ctime, in nanoseconds
   uint64_t inode = 0;
   uint64_t device = 0;
-  bool operator==(const FileIdentity&) const = default;
+  bool operator==(const FileStamp&) const = default;
 };
 
-// The identity of the file a DOS path names (stat(2), following links); not present when the path
+// The stamp of the file a DOS path names (stat(2), following links); not present when the path
 // names nothing.
-FileIdentity file_identity(std::string_view dos_path);
+FileStamp file_stamp(std::string_view dos_path);
 
 }  // namespace platform

@@ -1,5 +1,5 @@
 // File identities, with stat(2).
-#include "platform/file_identity.h"
+#include "platform/file_stamp.h"
 
 #include <sys/stat.h>
 
@@ -15,8 +15,8 @@ int64_t nanoseconds(const struct timespec& t) {
 
 }  // namespace
 
-FileIdentity file_identity(std::string_view dos_path) {
-  FileIdentity id;
+FileStamp file_stamp(std::string_view dos_path) {
+  FileStamp id;
   auto host = host_path(dos_path);
   struct stat st;
   if (!host || ::stat(host->c_str(), &st) != 0) return id;
