@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "packer/message_index.h"
+#include "packer/run_notes.h"
 #include "packer/status_screen.h"
+#include "platform/diagnostics.h"
 #include "platform/dos_file.h"
 #include "platform/dos_path.h"
 #include "platform/endian.h"
@@ -139,21 +141,25 @@ Recovery recover_base(PackRun& run, std::string_view stem) {
 
 bool recover_interrupted_packs(PackRun& run) {
   for (size_t b = 0; b < run.subboards.count; ++b) {
-    std::string_view stem = hostdata::sub_file_name(run.subboards.record(b));
+    std::span<const uint8_t> sub = run.subboards.record(b);
+    std::string_view stem = hostdata::sub_file_name(sub);
     if (!is_plain_file_name(stem)) continue;
     Recovery done = recover_base(run, stem);
     unsigned number = static_cast<unsigned>(b + 1);
     if (done == Recovery::failed) {
       show_centred(kStatusRow, platform::format("Base %u: interrupted pack not finished", number));
       show_centred(kActionRow, "Terminating Program");
+      note_base(NoteKind::stopped, b, hostdata::sub_name(sub), stem,
+                "interrupted pack not finished: journal " +
+                    platform::describe_path(base_files(run, stem).journal));
       flush_screen();
       return false;
     }
     if (done == Recovery::none) continue;
-    show_centred(kStatusRow, platform::format(done == Recovery::finished
-                                                  ? "Base %u: interrupted pack finished"
-                                                  : "Base %u: interrupted pack undone",
-                                              number));
+    const char* what = done == Recovery::finished ? "interrupted pack finished"
+                                                   : "interrupted pack undone";
+    show_centred(kStatusRow, platform::format("Base %u: %s", number, what));
+    note_base(NoteKind::recovered, b, hostdata::sub_name(sub), stem, what);
     flush_screen();
   }
   return true;
