@@ -92,7 +92,7 @@ std::vector<Recipe> recipes() {
        {"base 1 (General, GENERAL): Message 1 left: file shared with another base: MSGS\\7 "
         "(MSGS/7) is named by base 2 too"},
        [](const TempTree& tree, const std::map<std::string, Bytes>& before) {
-         EXPECT_EQ(tree.read("MSGS/7"), before.at("MSGS/7"));  // the other base's only copy
+         EXPECT_EQ(packtest::read_file(tree, "MSGS/7"), before.at("MSGS/7"));  // the other base's only copy
          EXPECT_EQ(tree.read("DATA/OTHER.SUB"), before.at("DATA/OTHER.SUB"));
          Post moved = post(tree, "DATA/GENERAL.SUB", 1);
          EXPECT_EQ(moved.type, 1);
@@ -108,7 +108,7 @@ std::vector<Recipe> recipes() {
        {"base 1 (Trimmed, TRIMMED): Message 1 left: file shared with another base: MSGS\\7 "
         "(MSGS/7) is named by base 2 too"},
        [](const TempTree& tree, const std::map<std::string, Bytes>& before) {
-         EXPECT_EQ(tree.read("MSGS/7"), before.at("MSGS/7"));
+         EXPECT_EQ(packtest::read_file(tree, "MSGS/7"), before.at("MSGS/7"));
          EXPECT_EQ(fixture::index_count(tree.read("DATA/TRIMMED.SUB")), 0);
          EXPECT_EQ(tree.read("DATA/OTHER.SUB"), before.at("DATA/OTHER.SUB"));
        }},
@@ -121,7 +121,7 @@ std::vector<Recipe> recipes() {
        {"base 1 (Art, ART): Message 1 left: cannot be stored in blocks: MSGS\\1 (MSGS/1) holds "
         "0x1A in its last 512 bytes"},
        [](const TempTree& tree, const std::map<std::string, Bytes>& before) {
-         EXPECT_EQ(tree.read("MSGS/1"), before.at("MSGS/1"));  // all 257 bytes
+         EXPECT_EQ(packtest::read_file(tree, "MSGS/1"), before.at("MSGS/1"));  // all 257 bytes
          Post art = post(tree, "DATA/ART.SUB", 1);
          EXPECT_EQ(art.type, 0);
          EXPECT_EQ(art.stored_as, 1u);
