@@ -435,3 +435,20 @@ TEST(PackRun, ANewBodyFileNeverGoesOverAnotherBasesBody) {
   EXPECT_EQ(packtest::stored_text(tree, "GENERAL", fixture::read_post(index, 1)), "from blocks");
   EXPECT_EQ(fixture::text_of(tree.read("MSGS/8")), "moves");
 }
+
+// A type 0 name that another base's index uses is that base's, even while its file is missing: a
+// message moving into type 0 does not take it (the other message would get this one's text).
+TEST(PackRun, ANewBodyFileNeverTakesANameAnotherBasesIndexUses) {
+  TempTree tree;
+  std::vector<Base> bases = {{sub("GENERAL", 0), {{.text = "from blocks", .type = 2, .serial = 7}}},
+                             {sub("OTHER", 0), {{.text = "lost before", .type = 0, .serial = 7}}}};
+  packtest::write_board(tree, bases);
+  std::filesystem::remove(tree.path("MSGS/7"));
+  FileOpSpy spy;
+  ASSERT_EQ(packtest::pack_in_process(tree), packer::kStatusLeftAsItWas);
+  EXPECT_TRUE(spy.saw_status("Message 1 left: name in use"));
+  EXPECT_FALSE(tree.exists("MSGS/7"));
+  Bytes index = tree.read("DATA/GENERAL.SUB");
+  EXPECT_EQ(fixture::read_post(index, 1).type, 2);
+  EXPECT_EQ(packtest::stored_text(tree, "GENERAL", fixture::read_post(index, 1)), "from blocks");
+}
