@@ -138,9 +138,9 @@ File open_host_file(const std::string& host, Access access) {
       return File();
     }
   }
-  // Reads and writes wait as usual.
-  int status = ::fcntl(fd, F_GETFL);
-  if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) < 0) {
+  // Reads and writes wait as usual: of the status flags that F_SETFL sets (the access mode is
+  // kept), the open asked for none but O_NONBLOCK, so one call with none clears it.
+  if (::fcntl(fd, F_SETFL, 0) < 0) {
     int err = errno;
     ::close(fd);
     errno = err;
