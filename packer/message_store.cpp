@@ -84,8 +84,8 @@ Body read_file_body(MessageStore& store, const MessageRef& ref, std::string_view
   store.totals->old_bytes += static_cast<uint32_t>(length);
   Body body = make_body(static_cast<size_t>(length));
   if (body.state != BodyState::text) return body;
-  if (file.read(std::span<uint8_t>(body.buffer.get(), body.length)) != length)
-    return unreadable_body(errno);
+  int64_t got = file.read(std::span<uint8_t>(body.buffer.get(), body.length));
+  if (got != length) return unreadable_body(got < 0 ? errno : 0);  // short: it changed meanwhile
   body.buffer[body.length] = kEndOfText;
   return body;
 }

@@ -13,19 +13,10 @@ namespace packer {
 
 namespace {
 
-void add_names(SharedBodies& shared, size_t b, std::vector<uint32_t> names) {
+void set_names(SharedBodies& shared, size_t b, std::vector<uint32_t> names) {
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());
-  for (uint32_t n : names) ++shared.naming[n];
   shared.names[b] = std::move(names);
-}
-
-void drop_names(SharedBodies& shared, size_t b) {
-  for (uint32_t n : shared.names[b]) {
-    auto it = shared.naming.find(n);
-    if (it != shared.naming.end() && --it->second == 0) shared.naming.erase(it);
-  }
-  shared.names[b].clear();
 }
 
 // The type 0 names of records 1..count of an index's bytes.
@@ -77,21 +68,16 @@ SharedBodies read_shared_bodies(const hostdata::HostConfig& syscfg,
       shared.unknown[b] = true;
       ++shared.unknown_count;
     }
-    add_names(shared, b, std::move(names));
+    set_names(shared, b, std::move(names));
   }
   return shared;
 }
 
 std::optional<size_t> other_base_naming(const SharedBodies& shared, size_t b, uint32_t stored_as) {
-  auto it = shared.naming.find(stored_as);
-  bool own = b < shared.names.size() &&
-             std::binary_search(shared.names[b].begin(), shared.names[b].end(), stored_as);
-  if (it != shared.naming.end() && it->second > (own ? 1 : 0)) {
-    for (size_t other = 0; other < shared.names.size(); ++other)
-      if (other != b && std::binary_search(shared.names[other].begin(),
-                                           shared.names[other].end(), stored_as))
-        return other;
-  }
+  for (size_t other = 0; other < shared.names.size(); ++other)
+    if (other != b &&
+        std::binary_search(shared.names[other].begin(), shared.names[other].end(), stored_as))
+      return other;
   size_t own_unknown = b < shared.unknown.size() && shared.unknown[b] ? 1 : 0;
   if (shared.unknown_count > own_unknown) return kUnknownBase;
   return std::nullopt;
@@ -99,13 +85,12 @@ std::optional<size_t> other_base_naming(const SharedBodies& shared, size_t b, ui
 
 void set_base_bodies(SharedBodies& shared, size_t b, const MessageIndex& index) {
   if (b >= shared.names.size()) return;
-  drop_names(shared, b);
   if (shared.unknown[b]) {
     shared.unknown[b] = false;
     --shared.unknown_count;
   }
   std::span<const uint8_t> bytes(index.block);
-  add_names(shared, b, type0_names(bytes, index.count));
+  set_names(shared, b, type0_names(bytes, index.count));
 }
 
 }  // namespace packer

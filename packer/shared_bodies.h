@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
 #include "hostdata/hostdata.h"
@@ -15,9 +14,9 @@
 
 namespace packer {
 
+// A lookup is a binary search in each base's names: at most 64 bases of 254 messages.
 struct SharedBodies {
-  std::vector<std::vector<uint32_t>> names;         // per base: its type 0 stored-as numbers, sorted
-  std::unordered_map<uint32_t, uint16_t> naming;    // how many bases name each one
+  std::vector<std::vector<uint32_t>> names;  // per base: its type 0 stored-as numbers, sorted
   // An index that is there but could not be read names files nobody knows: while one does, every
   // type 0 body file counts as named by another base.
   std::vector<bool> unknown;
