@@ -3,7 +3,7 @@
 // (types 0 and 1). Every reference is measured and read; every body that reads as text is written
 // into a new data file, which is finished under a new name; read back from it, each body has the
 // same text, up to a 0x1A in its last block (where a text in blocks ends: a body file can hold
-// one anywhere).
+// one anywhere), and fits_in_blocks says which bodies come back whole.
 #include <cstdint>
 
 #include "fuzz/fuzz_input.h"
@@ -67,6 +67,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (body.state != packer::BodyState::text) continue;
     size_t length = body.length;
     std::string text = as_in_blocks(text_of(body));
+    // What fits in blocks comes back byte for byte: the pack moves nothing else into blocks.
+    require(packer::fits_in_blocks(body) == (text == text_of(body)),
+            "fits_in_blocks tells a body that blocks would cut");
     packer::MessageRef into{};
     packer::set_ref_type(into, 2);
     packer::StoreResult stored = packer::write_body(store, std::move(body), into, path);

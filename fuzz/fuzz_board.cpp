@@ -1,9 +1,16 @@
 // Reading the pack target's board and patches (layout in fuzz_board.h) and writing them.
 #include "fuzz/fuzz_board.h"
 
+#include <cctype>
 #include <filesystem>
+#include <optional>
 
 namespace fuzzing {
+
+std::string sauce_trailer(uint8_t seed) {
+  std::string trailer = "\x1A" "SAUCE00";
+  return trailer + seeded_text(seed, seed % 128);
+}
 
 std::string seeded_text(uint8_t seed, size_t length) {
   std::string text(length, ' ');
@@ -25,23 +32,44 @@ FuzzBoard decode_board(const std::vector<Bytes>& sections) {
     packtest::Base base;
     base.sub.name = "Fuzz base " + std::to_string(b + 1);
     base.sub.filename = "BASE" + std::to_string(b + 1);
-    base.sub.storage_type = in.u8() % 4;
+    uint8_t target = in.u8();
+    base.sub.storage_type = target % 4;
+    if ((target & 0x80) != 0 && b > 0) {
+      base.sub.filename = board.bases[b - 1].sub.filename;
+      for (char& c : base.sub.filename) c = static_cast<char>(std::tolower(c));
+    }
     uint8_t max = in.u8();
     base.sub.max_msgs = max == 255 ? 0xFFFF : max == 254 ? 0x8000 : max % 20;
     shapes.push_back({static_cast<size_t>(in.u8() % 16), static_cast<size_t>(in.u8() % 3)});
     board.bases.push_back(base);
   }
   constexpr uint8_t kTypes[] = {0, 1, 2, 2, 7};
+  uint32_t serial = 0;
+  std::optional<packtest::Msg> last_type0;  // of the bases before this one
   for (size_t b = 0; b < bases; ++b) {
     packtest::Base& base = board.bases[b];
+    std::optional<packtest::Msg> last_here;
+    bool shared_here = false;
     for (size_t m = 0; m < shapes[b].messages; ++m) {
       packtest::Msg msg;
       msg.type = kTypes[in.u8() % 5];
-      msg.permanent = (in.u8() & 1) != 0;
+      uint8_t flags = in.u8();
+      msg.permanent = (flags & 1) != 0;
       size_t length = in.u16() % 5000;
-      msg.text = seeded_text(in.u8(), length);
+      uint8_t seed = in.u8();
+      msg.text = seeded_text(seed, length);
+      msg.serial = ++serial;
+      if ((flags & 2) != 0 && msg.type <= 1) msg.text += sauce_trailer(seed);
+      if ((flags & 4) != 0 && last_type0 && !shared_here) {  // once a base: two records of one
+        msg.type = 0;                                         // base never name one file here
+        msg.serial = last_type0->serial;
+        msg.text = last_type0->text;
+        shared_here = true;
+      }
+      if (msg.type == 0) last_here = msg;
       base.msgs.push_back(msg);
     }
+    if (last_here) last_type0 = last_here;
     // Junk chains go after every message's blocks (150 at most), from block 200 up.
     uint16_t next = 200;
     for (size_t j = 0; j < shapes[b].junk; ++j) {

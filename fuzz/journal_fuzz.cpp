@@ -1,12 +1,13 @@
 // Fuzz target: the pack journal. Its decoder on any bytes (a record it accepts encodes back to the
 // very same bytes), then a run of the packer that finds those bytes as a small board's journal:
-// it must end normally or stop (a journal that does not fit the board's files is kept aside), and
-// leave no journal behind when it ends normally.
+// it must end normally (status 0, or 4 when it left something as it was) or stop (a journal that
+// does not fit the board's files is kept aside), and leave no journal behind when it ends normally.
 #include <cstdint>
 
 #include "fuzz/fuzz_board.h"
 #include "fuzz/fuzz_input.h"
 #include "packer/pack_journal.h"
+#include "packer/run_notes.h"
 #include "tests/packer/support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -27,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   packtest::write_board(tree, bases);
   tree.write("DATA/BLOCKS.JNL", fixture::Bytes(bytes.begin(), bytes.end()));
   int status = packtest::pack_in_process(tree);
-  fuzzing::require(status == 0 || status == 1, "the exit status is 0 or 1");
-  if (status == 0) fuzzing::require(!tree.exists("DATA/BLOCKS.JNL"), "the journal is gone");
+  fuzzing::require(status == 0 || status == 1 || status == packer::kStatusLeftAsItWas,
+                   "the exit status is 0, 1 or 4");
+  if (status != 1) fuzzing::require(!tree.exists("DATA/BLOCKS.JNL"), "the journal is gone");
   return 0;
 }

@@ -125,11 +125,13 @@ Bytes describe(const std::vector<SeedBase>& bases) {
   return out;
 }
 
-// A message: storage type index (0, 1, 2, 2, none), permanent, length, text seed.
-std::array<uint8_t, 5> msg(uint8_t type, bool permanent, uint16_t length, uint8_t seed) {
-  return {type, static_cast<uint8_t>(permanent), static_cast<uint8_t>(length & 0xFF),
-          static_cast<uint8_t>(length >> 8), seed};
+// A message: storage type index (0, 1, 2, 2, none), flags (1 permanent, 2 a SAUCE trailer, 4 the
+// body file of an earlier base's message), length, text seed.
+std::array<uint8_t, 5> msg(uint8_t type, uint8_t flags, uint16_t length, uint8_t seed) {
+  return {type, flags, static_cast<uint8_t>(length & 0xFF), static_cast<uint8_t>(length >> 8),
+          seed};
 }
+constexpr uint8_t kSauce = 2, kShares = 4, kLowerStem = 0x80;
 
 void pack_seeds() {
   std::vector<SeedBase> mixed = {
@@ -141,6 +143,14 @@ void pack_seeds() {
   Bytes board = describe(mixed);
   seed("pack", "mixed", write_sections({board}));
   seed("pack", "skipped", write_sections({describe({{3, 1, {msg(0, false, 10, 1)}, {}}})}));
+  // Odd boards: a body file that two bases name, SAUCE trailers on their way into blocks, and a
+  // stem that the base before has in upper case.
+  std::vector<SeedBase> odd = {
+      {1, 1, {msg(0, false, 300, 1), msg(1, kSauce, 100, 2), msg(0, false, 40, 3)}, {}},
+      {2, 10, {msg(0, kShares, 0, 4), msg(0, kSauce, 600, 5), msg(2, false, 700, 6)}, {}},
+      {0, 0, {msg(0, kShares, 0, 8), msg(1, false, 50, 7)}, {}},
+      {kLowerStem | 1, 10, {msg(2, false, 900, 9)}, {}}};
+  seed("pack", "odd", write_sections({describe(odd)}));
   // Patched: a chain that comes back to itself, a damaged count, a storage type of 9.
   Bytes loop = {1};
   Bytes to_self = le16(2 * 1);

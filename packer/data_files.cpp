@@ -79,8 +79,9 @@ StoreResult create_new_data_file(MessageStore& store, std::string_view path) {
   forget(store.new_file);
   store.new_table.fill(0);
   platform::File file = platform::open_file(path, platform::Access::create_exclusive);
-  if (!file.is_open()) return StoreResult::temp_create_failed;
+  if (!file.is_open()) return store_failed(store, StoreResult::temp_create_failed, path);
   if (!write_table(file, store.new_table)) {
+    store_failed(store, StoreResult::data_write_failed, path);
     file.close();
     platform::delete_file(path);
     return StoreResult::data_write_failed;
@@ -102,10 +103,12 @@ StoreResult begin_new_data_file(MessageStore& store, std::string& path) {
 
 StoreResult complete_new_data_file(MessageStore& store, std::string_view path) {
   platform::File* file = open_new_data_file(store, path);
-  if (file == nullptr) return StoreResult::data_file_missing;
-  if (!write_table(*file, store.new_table)) return StoreResult::data_write_failed;
+  if (file == nullptr) return store_failed(store, StoreResult::data_file_missing, path);
+  if (!write_table(*file, store.new_table))
+    return store_failed(store, StoreResult::data_write_failed, path);
   add_length(store.totals->new_bytes, *file);
   bool done = file->sync() && file->close();
+  if (!done) store_failed(store, StoreResult::data_write_failed, path);
   forget(store.new_file);
   return done ? StoreResult::ok : StoreResult::data_write_failed;
 }
@@ -114,7 +117,8 @@ StoreResult finish_new_data_file(MessageStore& store, std::string_view path,
                                  std::string_view final_name) {
   StoreResult completed = complete_new_data_file(store, path);
   if (completed != StoreResult::ok) return completed;
-  if (!platform::rename_file(path, final_name)) return StoreResult::rename_failed;
+  if (!platform::rename_file(path, final_name))
+    return store_failed(store, StoreResult::rename_failed, final_name);
   return StoreResult::ok;
 }
 

@@ -7,11 +7,13 @@
 // buffer of a body from a file of its own ends its text with 0x1A and zeros.
 #include <algorithm>
 #include <bitset>
+#include <cerrno>
 #include <new>
 #include <vector>
 
 #include "packer/message_store.h"
 #include "packer/status_screen.h"
+#include "platform/dos_path.h"
 #include "platform/endian.h"
 #include "platform/format.h"
 
@@ -34,9 +36,10 @@ Body make_body(size_t length) {
   return body;
 }
 
-Body unreadable_body() {
+Body unreadable_body(int error = 0) {
   Body body;
   body.state = BodyState::unreadable;
+  body.error = error;
   return body;
 }
 
@@ -68,15 +71,21 @@ size_t run_length(const std::vector<uint16_t>& list, size_t k) {
 Body read_file_body(MessageStore& store, const MessageRef& ref, std::string_view stem) {
   std::string path = body_path(store, ref_type(ref), ref_stored_as(ref), stem);
   platform::File file = platform::open_file(path, platform::Access::read_only);
-  // A file that is there but cannot be opened is not a missing body.
-  if (!file.is_open()) return platform::file_exists(path) ? unreadable_body() : Body{};
+  // Only a name that resolves with no file there is a missing body: one that cannot be addressed
+  // (too long, on a drive nothing maps), or a file that is there but cannot be opened (a FIFO, a
+  // directory, no permission) is not.
+  if (!file.is_open()) {
+    int error = errno;
+    bool missing = error == ENOENT && platform::host_path(path) && !platform::file_exists(path);
+    return missing ? Body{} : unreadable_body(error);
+  }
   int64_t length = file.length();
-  if (length < 0) return unreadable_body();
+  if (length < 0) return unreadable_body(errno);
   store.totals->old_bytes += static_cast<uint32_t>(length);
   Body body = make_body(static_cast<size_t>(length));
   if (body.state != BodyState::text) return body;
-  if (file.read(std::span<uint8_t>(body.buffer.get(), body.length)) != length)
-    return unreadable_body();
+  int64_t got = file.read(std::span<uint8_t>(body.buffer.get(), body.length));
+  if (got != length) return unreadable_body(got < 0 ? errno : 0);  // short: it changed meanwhile
   body.buffer[body.length] = kEndOfText;
   return body;
 }
@@ -85,7 +94,8 @@ Body read_block_body(MessageStore& store, const MessageRef& ref, std::string_vie
                      StoreResult& result) {
   platform::File* file = open_old_data_file(store, stem);
   if (file == nullptr) {
-    result = StoreResult::data_file_missing;
+    result = store_failed(store, StoreResult::data_file_missing,
+                          store.message_directory + std::string(stem) + ".DAT");
     return Body{};
   }
   if (!store.old_table_read) return unreadable_body();
@@ -124,18 +134,18 @@ StoreResult write_file_body(MessageStore& store, const Body& body, const Message
   if (type == 1) {
     std::string dir = store.message_directory + std::string(stem);
     if (!platform::is_directory(dir) && !platform::make_directory(dir))
-      return StoreResult::directory_failed;
+      return store_failed(store, StoreResult::directory_failed, dir);
   }
-  platform::File file = platform::open_file(body_path(store, type, ref_stored_as(ref), stem),
-                                            platform::Access::create_truncate);
-  if (!file.is_open()) return StoreResult::body_write_failed;
+  std::string path = body_path(store, type, ref_stored_as(ref), stem);
+  platform::File file = platform::open_file(path, platform::Access::create_truncate);
+  if (!file.is_open()) return store_failed(store, StoreResult::body_write_failed, path);
   if (!file.write(std::span<const uint8_t>(body.buffer.get(), body.length)))
-    return StoreResult::body_write_failed;
+    return store_failed(store, StoreResult::body_write_failed, path);
   // On the disk before the index that will point to it (the pack journal's commit): where the
   // directory sync before the commit flushes the file system, it takes every body of the base at
   // once; elsewhere each body is synced here.
   bool synced = platform::kDirectorySyncFlushesFiles || file.sync();
-  if (!synced || !file.close()) return StoreResult::body_write_failed;
+  if (!synced || !file.close()) return store_failed(store, StoreResult::body_write_failed, path);
   // The file was emptied when it was opened: its length is what was written.
   store.totals->new_bytes += static_cast<uint32_t>(body.length);
   return StoreResult::ok;
@@ -152,7 +162,7 @@ std::vector<uint16_t> allocate_blocks(const BlockTable& table, size_t count) {
 StoreResult write_block_body(MessageStore& store, const Body& body, MessageRef& ref,
                              std::string_view path) {
   platform::File* file = open_new_data_file(store, path);
-  if (file == nullptr) return StoreResult::data_file_missing;
+  if (file == nullptr) return store_failed(store, StoreResult::data_file_missing, path);
   size_t count = (body.length + kBlockSize - 1) / kBlockSize;
   if (count > kHighestBlock) return StoreResult::no_room;
   std::vector<uint16_t> list = allocate_blocks(store.new_table, count);
@@ -160,7 +170,8 @@ StoreResult write_block_body(MessageStore& store, const Body& body, MessageRef& 
   for (size_t k = 0; k < count;) {
     size_t n = run_length(list, k);
     std::span<const uint8_t> from(body.buffer.get() + k * kBlockSize, n * kBlockSize);
-    if (!file->write_at(block_offset(list[k]), from)) return StoreResult::data_write_failed;
+    if (!file->write_at(block_offset(list[k]), from))
+      return store_failed(store, StoreResult::data_write_failed, path);
     k += n;
   }
   for (size_t k = 0; k < count; ++k)
@@ -187,6 +198,19 @@ uint32_t ref_stored_as(const MessageRef& ref) { return platform::read32le(ref, k
 void set_ref_type(MessageRef& ref, uint8_t type) { platform::write8(ref, kRefType, type); }
 void set_ref_stored_as(MessageRef& ref, uint32_t stored_as) {
   platform::write32le(ref, kRefStoredAs, stored_as);
+}
+
+bool fits_in_blocks(const Body& body) {
+  if (body.state != BodyState::text || body.length == 0 || !body.buffer) return true;
+  size_t last_block = (body.length - 1) / kBlockSize * kBlockSize;
+  const uint8_t* text = body.buffer.get();
+  return std::find(text + last_block, text + body.length, kEndOfText) == text + body.length;
+}
+
+StoreResult store_failed(MessageStore& store, StoreResult result, std::string_view path) {
+  store.failed_errno = errno;
+  store.failed_path = path;
+  return result;
 }
 
 Body body_from_text(std::string_view text) {
@@ -229,7 +253,9 @@ StoreResult measure_body(MessageStore& store, const MessageRef& ref, std::string
     return StoreResult::ok;
   }
   if (type != 2) return StoreResult::ok;
-  if (open_old_data_file(store, stem) == nullptr) return StoreResult::data_file_missing;
+  if (open_old_data_file(store, stem) == nullptr)
+    return store_failed(store, StoreResult::data_file_missing,
+                        store.message_directory + std::string(stem) + ".DAT");
   if (walk_chain(store.old_table, static_cast<uint16_t>(ref_stored_as(ref) & 0xFFFF)).empty())
     show_centred(kActionRow, "No message found.");
   return StoreResult::ok;
@@ -249,7 +275,10 @@ StoreResult write_body(MessageStore& store, Body body, MessageRef& ref, std::str
   if (is_file_type(type)) return write_file_body(store, body, ref, name);
   if (type != 2) return StoreResult::ok;
   body = with_whole_blocks(std::move(body));
-  if (body.state != BodyState::text) return StoreResult::data_write_failed;  // no memory
+  if (body.state != BodyState::text) {  // no memory
+    errno = ENOMEM;
+    return store_failed(store, StoreResult::data_write_failed, name);
+  }
   return write_block_body(store, body, ref, name);
 }
 

@@ -75,7 +75,13 @@ struct Body {
   size_t size = 0;    // bytes in the buffer, a whole number of blocks
   size_t length = 0;  // bytes of text
   BodyState state = BodyState::none;
+  int error = 0;      // unreadable: the system's reason (errno), when there is one
 };
+
+// True when the body's text comes back byte for byte from blocks: a text in blocks ends at the
+// first 0x1A of its last block, so a 0x1A there (a body file may hold one anywhere: an ANSI
+// picture's SAUCE trailer starts with it) would cut it.
+bool fits_in_blocks(const Body& body);
 
 // A body holding `text` as read_body would hold it had it come from a file of its own.
 Body body_from_text(std::string_view text);
@@ -99,6 +105,9 @@ struct DataFileCache {
 
 struct MessageStore {
   std::string message_directory;
+  // The file and the system's reason (errno; 0: none known) of the last failure returned.
+  std::string failed_path;
+  int failed_errno = 0;
   PackTotals* totals = nullptr;
   BlockTable old_table{};
   bool old_table_read = false;  // false when the old data file's table could not be read
@@ -107,13 +116,18 @@ struct MessageStore {
   DataFileCache new_file;
 };
 
+// Returns `result` after keeping the file it failed on and errno, for the run's note.
+StoreResult store_failed(MessageStore& store, StoreResult result, std::string_view path);
+
 std::string hex_name(uint32_t stored_as);
 // The file of a type 0 or 1 body.
 std::string body_path(const MessageStore& store, uint8_t type, uint32_t stored_as,
                       std::string_view stem);
 
 // Reads a body; adds a file body's length to the old bytes. `result` is data_file_missing when the
-// base's data file cannot be opened (the body is then none).
+// base's data file cannot be opened (the body is then none). A body file is missing (none) only
+// when its name resolves and no file is there; one that cannot be addressed (a path over 80
+// characters, a drive nothing maps) or opened (not a regular file, no permission) is unreadable.
 Body read_body(MessageStore& store, const MessageRef& ref, std::string_view stem,
                StoreResult& result);
 // What read_body adds to the totals and shows, without bringing the body into memory: for a

@@ -3,6 +3,8 @@
 #include "packer/pack_base.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -85,7 +87,8 @@ std::vector<BodyFile> file_names(const MessageIndex& index) {
 
 struct BaseWork {
   size_t number = 0;                    // b, the base's place in SUBS.DAT
-  std::string name;
+  std::string name;                     // the base's name and stem as SUBS.DAT holds them
+  std::string stem;
   BaseFiles files;
   BaseSnapshot snapshot;                // what the plan was made from
   uint16_t target = 0;
@@ -105,16 +108,35 @@ struct BaseWork {
   bool totals_shown = false;
   PackTotals before;                    // the totals as they were before this base
   std::string skip_reason;
+  std::string skip_detail;              // for standard error: which file, or why
   StopText stop{};
+  std::string stop_file;                // the file the stop is about, when there is one
+  int stop_errno = 0;                   // and the system's reason, when there is one
 };
 
-Step skip(BaseWork& work, std::string reason) {
+// One line for standard error about this base (run_notes.h).
+void note(const BaseWork& work, NoteKind kind, const std::string& what) {
+  note_base(kind, work.number, work.name, work.stem, what);
+}
+
+// "FILE: reason", the file as the BBS names it (and the host path when it differs).
+std::string file_reason(std::string_view path, int err) {
+  std::string text = platform::describe_path(path);
+  if (err != 0) text += std::string(": ") + std::strerror(err);
+  return text;
+}
+
+Step skip(BaseWork& work, std::string reason, std::string detail = {}) {
   work.skip_reason = std::move(reason);
+  work.skip_detail = std::move(detail);
   return Step::skip;
 }
 
-Step stop(BaseWork& work, StopText text) {
+// A stop; `file` and `err` (errno) say what it failed on, when that is known.
+Step stop(BaseWork& work, StopText text, std::string file = {}, int err = 0) {
   work.stop = text;
+  work.stop_file = std::move(file);
+  work.stop_errno = err;
   return Step::stop;
 }
 
@@ -124,6 +146,11 @@ Step at_point(PackPoint point, const BaseWork& work) {
   return platform::stop_signal() != 0 ? Step::interrupted : Step::go_on;
 }
 
+// A stop on a failure of the message store, with the file and reason it kept.
+Step store_stop_at(const PackRun& run, BaseWork& work, StoreResult result) {
+  return stop(work, store_stop(result), run.store.failed_path, run.store.failed_errno);
+}
+
 // The base as the plan found it, or given up: a base written to while it was packed is left to
 // the next run (base_snapshot.h).
 Step still_as_planned(BaseWork& work) {
@@ -131,12 +158,11 @@ Step still_as_planned(BaseWork& work) {
   BaseCheck check = check_base_unchanged(work.snapshot, work.files, what);
   if (check == BaseCheck::unreadable)
     return stop(work, what == work.files.index ? kIndexMissing
-                                               : store_stop(StoreResult::data_file_missing));
+                                               : store_stop(StoreResult::data_file_missing),
+                what, errno);
   if (check == BaseCheck::unchanged) return Step::go_on;
-  note_base(NoteKind::base_skipped, work.number, work.name, work.files.stem,
-            "Base skipped: changed during the pack (" + platform::describe_path(what) +
-                " changed); the next run packs it");
-  return skip(work, "Base skipped: changed during the pack");
+  return skip(work, "Base skipped: changed during the pack",
+              platform::describe_path(what) + " changed; the next run packs it");
 }
 
 Step check_base(const PackRun& run, std::span<const uint8_t> sub, BaseWork& work) {
@@ -144,8 +170,48 @@ Step check_base(const PackRun& run, std::span<const uint8_t> sub, BaseWork& work
   if (!is_plain_file_name(stem)) return skip(work, "Base skipped: bad file name");
   work.target = hostdata::sub_storage_type(sub);
   if (work.target > 2) return skip(work, "Base skipped: bad storage type");
+  if (work.number < run.clashes.size() && run.clashes[work.number]) {
+    const NameClash& clash = *run.clashes[work.number];
+    return skip(work, "Base skipped: file name clashes with " + clash.with, clash.detail);
+  }
   work.files = base_files(run, stem);
   return Step::go_on;
+}
+
+// A message that stays where it was (or, for a shared body file, whose old file stays), on the
+// status row and for standard error.
+void left_message(BaseWork& work, const char* why, int m, const std::string& detail = {}) {
+  std::string text = platform::format("Message %d left: %s", m, why);
+  show_centred(kStatusRow, text);
+  note(work, NoteKind::message_left, detail.empty() ? text : text + ": " + detail);
+}
+
+enum class Doom { delete_it, keep_it, unknown };
+
+// Whether message m's old body file may be deleted once the new index is written. A type 0 file
+// that another base's index names too stays (the message, when it moves, takes a copy). While an
+// index of the board could not be read, nobody knows: the base is skipped (step), so that no
+// file is deleted that it may name, nor one left for ever that it does not.
+Doom doom_body(const PackRun& run, BaseWork& work, const MessageRef& ref, int m, Step& step) {
+  if (ref_type(ref) != 0) return Doom::delete_it;
+  std::optional<size_t> other = other_base_naming(run.shared, work.number, ref_stored_as(ref));
+  if (!other) return Doom::delete_it;
+  if (*other == kUnknownBase) {
+    size_t unread = 0;
+    while (unread < run.shared.unknown.size() && !run.shared.unknown[unread]) ++unread;
+    std::string stem(hostdata::sub_file_name(run.subboards.record(unread)));
+    step = skip(work,
+                platform::format("Base skipped: index of base %u cannot be read",
+                                 static_cast<unsigned>(unread + 1)),
+                platform::describe_path(index_path(work.files.data_directory, stem)) +
+                    " may name its message files");
+    return Doom::unknown;
+  }
+  std::string path = body_path(run.store, 0, ref_stored_as(ref), work.files.stem);
+  left_message(work, "file shared with another base", m,
+               platform::describe_path(path) +
+                   platform::format(" is named by base %u too", static_cast<unsigned>(*other + 1)));
+  return Doom::keep_it;
 }
 
 // Plan: the index loaded and checked, then trimmed in memory from record 1 upward, passing over
@@ -154,21 +220,29 @@ Step plan_base(PackRun& run, std::span<const uint8_t> sub, BaseWork& work) {
   MessageIndex& index = *run.index;
   snapshot_before_reading(work.snapshot, work.files);
   IndexLoad loaded = load_index(index, work.files.index);
-  if (loaded == IndexLoad::missing) return stop(work, kIndexMissing);
+  if (loaded == IndexLoad::missing) return stop(work, kIndexMissing, work.files.index, errno);
   if (loaded == IndexLoad::damaged) return skip(work, "Base skipped: damaged index");
   show_centred(kStatusRow, platform::format("%d messages found", index.count));
   work.old_names = file_names(index);
   snapshot_index(work.snapshot, index_file_bytes(index), run.store, work.files, work.old_names);
   int max_msgs = hostdata::sub_max_msgs(sub);  // unsigned: 32,768 and above is no limit
   int q = 1;
+  int removed = 0;
   while (max_msgs < index.count && q <= index.count) {
     while (q <= index.count && post_is_permanent(index, q)) ++q;
     if (q > index.count) break;
     show_centred(kStatusRow, "Too many messages");
     show_centred(kActionRow, "Deleting unneeded messages");
-    StoreResult measured = measure_body(run.store, post_ref(index, q), work.files.stem);
-    if (measured != StoreResult::ok) return stop(work, store_stop(measured));
+    MessageRef ref = post_ref(index, q);
+    StoreResult measured = measure_body(run.store, ref, work.files.stem);
+    if (measured != StoreResult::ok) return store_stop_at(run, work, measured);
     delete_message(index, q, work.doomed);
+    // Its number as the base had it: the messages before it trimmed are counted back.
+    Step step = Step::go_on;
+    Doom doom = doom_body(run, work, ref, q + removed, step);
+    if (doom == Doom::unknown) return step;
+    if (doom == Doom::keep_it) work.doomed.pop_back();
+    ++removed;
     work.trimmed = true;
   }
   run.totals.messages += static_cast<uint32_t>(index.count);
@@ -176,6 +250,13 @@ Step plan_base(PackRun& run, std::span<const uint8_t> sub, BaseWork& work) {
   work.totals_shown = true;
   flush_screen();
   return Step::go_on;
+}
+
+// A type 0 name that another base's index uses, whether or not its file is there.
+bool named_by_another_base(const PackRun& run, const BaseWork& work, const BodyFile& name) {
+  if (name.type != 0) return false;
+  std::optional<size_t> other = other_base_naming(run.shared, work.number, name.stored_as);
+  return other && *other != kUnknownBase;
 }
 
 // The body files the build may write: a kept message that moves into a file of its own gets one
@@ -189,6 +270,7 @@ void list_new_bodies(const PackRun& run, BaseWork& work) {
     if (ref_type(post_ref(index, m)) == work.target) continue;
     BodyFile name{static_cast<uint8_t>(work.target), post_serial(index, m)};
     if (contains(work.old_names, name) || contains(work.plan.new_bodies, name) ||
+        named_by_another_base(run, work, name) ||
         platform::file_exists(body_path(run.store, name.type, name.stored_as, work.files.stem)))
       continue;
     work.plan.new_bodies.push_back(name);
@@ -209,24 +291,38 @@ Step journal_base(PackRun& run, BaseWork& work) {
   work.plan.old_data_file = work.snapshot.data_sum;
   if (work.target == 2) {
     work.plan.temp_counter = free_temp_counter(run.store);
-    if (work.plan.temp_counter == 0) return stop(work, store_stop(StoreResult::temp_create_failed));
+    if (work.plan.temp_counter == 0)  // every TMPn.$$$ name is taken
+      return stop(work, store_stop(StoreResult::temp_create_failed), run.store.message_directory);
   }
   work.journaled = true;
   if (!write_plan(work.files.journal, work.plan, work.plan_bytes) ||
       !platform::sync_directory(work.files.data_directory))
-    return stop(work, kJournalNotWritten);
+    return stop(work, kJournalNotWritten, work.files.journal, errno);
   return Step::go_on;
 }
 
 // A message that keeps its old storage; a body in the old data file keeps that file.
-void keep_message(BaseWork& work, uint8_t old_type, const char* why, int m) {
+void keep_message(BaseWork& work, uint8_t old_type, const char* why, int m,
+                  const std::string& detail = {}) {
   if (old_type == 2) work.old_data_file_needed = true;
-  show_centred(kStatusRow, platform::format("Message %d left: %s", m, why));
+  left_message(work, why, m, detail);
 }
 
-Step store_failure(BaseWork& work, StoreResult result) {
-  if (result == StoreResult::no_room) return skip(work, "Base skipped: too large for data file");
-  return stop(work, store_stop(result));
+// Where an unreadable body is, and why it could not be read when the system said.
+std::string unreadable_detail(const PackRun& run, const BaseWork& work, const MessageRef& ref,
+                              const Body& body) {
+  uint8_t type = ref_type(ref);
+  std::string path = is_file_type(type)
+                         ? body_path(run.store, type, ref_stored_as(ref), work.files.stem)
+                         : work.files.data_file;
+  return file_reason(path, body.error);
+}
+
+Step store_failure(const PackRun& run, BaseWork& work, StoreResult result) {
+  if (result == StoreResult::no_room)
+    return skip(work, "Base skipped: too large for data file",
+                "a body needs more free blocks than the data file has");
+  return store_stop_at(run, work, result);
 }
 
 // Message m into the target storage type, with its progress glyphs at column p + 15.
@@ -241,22 +337,41 @@ Step convert_message(PackRun& run, BaseWork& work, int m, int p) {
   // Only a name the plan gave, and only once: never over a file already there.
   if (work.target != 2 && (!contains(work.plan.new_bodies, new_name) ||
                            contains(work.written_names, new_name))) {
-    keep_message(work, old_type, "name in use", m);
+    keep_message(work, old_type, "name in use", m,
+                 platform::describe_path(
+                     body_path(run.store, new_name.type, new_name.stored_as, work.files.stem)));
     return Step::go_on;
   }
   int column = p + kProgressColumn;
   put_glyph(column, kProgressRow, 'R');
   StoreResult result = StoreResult::ok;
   Body body = read_body(run.store, ref, work.files.stem, result);
-  if (result != StoreResult::ok) return store_failure(work, result);
+  if (result != StoreResult::ok) return store_failure(run, work, result);
   if (body.state == BodyState::unreadable) {
+    std::string detail = unreadable_detail(run, work, ref, body);
     // Its blocks would go with the old data file that the new one replaces.
-    if (old_type == 2 && work.target == 2) return skip(work, "Base skipped: unreadable message");
-    keep_message(work, old_type, "unreadable", m);
+    if (old_type == 2 && work.target == 2)
+      return skip(work, "Base skipped: unreadable message",
+                  platform::format("message %d in ", m) + detail);
+    keep_message(work, old_type, "unreadable", m, detail);
+    return Step::go_on;
+  }
+  // A body file whose text blocks would cut stays in its file.
+  if (work.target == 2 && is_file_type(old_type) && !fits_in_blocks(body)) {
+    run.totals.old_bytes -= static_cast<uint32_t>(body.length);  // nothing of it moves
+    keep_message(work, old_type, "cannot be stored in blocks", m,
+                 platform::describe_path(
+                     body_path(run.store, old_type, ref_stored_as(ref), work.files.stem)) +
+                     " holds 0x1A in its last 512 bytes");
     return Step::go_on;
   }
   put_glyph(column, kProgressRow, 'D');
-  if (is_file_type(old_type)) work.doomed.push_back(ref);
+  if (is_file_type(old_type)) {
+    Step step = Step::go_on;
+    Doom doom = doom_body(run, work, ref, m, step);
+    if (doom == Doom::unknown) return step;
+    if (doom == Doom::delete_it) work.doomed.push_back(ref);
+  }
   set_ref_type(ref, static_cast<uint8_t>(work.target));
   put_glyph(column, kProgressRow, 'W');
   if (work.target == 2) {
@@ -271,7 +386,7 @@ Step convert_message(PackRun& run, BaseWork& work, int m, int p) {
     result = write_body(run.store, std::move(body), ref, work.files.stem);
     if (result == StoreResult::ok) work.written.push_back(written);
   }
-  if (result != StoreResult::ok) return store_failure(work, result);
+  if (result != StoreResult::ok) return store_failure(run, work, result);
   set_post_ref(index, m, ref);
   return Step::go_on;
 }
@@ -281,7 +396,7 @@ Step build_base(PackRun& run, BaseWork& work) {
   if (work.target == 2) {
     std::string path = temp_data_file_path(run.store.message_directory, work.plan.temp_counter);
     StoreResult created = create_new_data_file(run.store, path);
-    if (created != StoreResult::ok) return store_failure(work, created);
+    if (created != StoreResult::ok) return store_failure(run, work, created);
     work.new_data_file = path;
   }
   int n = run.index->count;
@@ -304,6 +419,15 @@ Step build_base(PackRun& run, BaseWork& work) {
   return Step::go_on;
 }
 
+// The file a finish that failed twice was at.
+std::string finish_file(const PackRun& run, const BaseWork& work, FinishStep step) {
+  switch (step) {
+    case FinishStep::data_file_not_synced: return run.store.message_directory;
+    case FinishStep::journal_not_removed: return work.files.journal;
+    default: return work.files.index;
+  }
+}
+
 // The directory entries of the new files, on the disk before the commit.
 bool sync_new_files(const PackRun& run, const BaseWork& work) {
   if (work.target != 2 && work.written_names.empty()) return true;
@@ -320,23 +444,25 @@ bool sync_new_files(const PackRun& run, const BaseWork& work) {
 // once more; the journal stays for the next run when that fails too.
 Step commit_base(PackRun& run, BaseWork& work) {
   platform::File index_file = open_index_for_save(work.files.index);
-  if (!index_file.is_open()) return stop(work, kIndexNotSaved);
+  if (!index_file.is_open()) return stop(work, kIndexNotSaved, work.files.index, errno);
   if (!work.journaled) {
     Step same = still_as_planned(work);
     if (same != Step::go_on) return same;
-    if (!save_index(*run.index, index_file)) return stop(work, kIndexNotSaved);
+    if (!save_index(*run.index, index_file))
+      return stop(work, kIndexNotSaved, work.files.index, errno);
     return Step::go_on;
   }
   JournalCommit commit;
   if (work.target == 2) {
     StoreResult completed = complete_new_data_file(run.store, work.new_data_file);
-    if (completed != StoreResult::ok) return store_failure(work, completed);
+    if (completed != StoreResult::ok) return store_failure(run, work, completed);
     if (!file_sum(work.new_data_file, commit.new_data_file) || !commit.new_data_file.present)
-      return stop(work, store_stop(StoreResult::data_write_failed));
+      return stop(work, store_stop(StoreResult::data_write_failed), work.new_data_file, errno);
   }
   if (!sync_new_files(run, work))
     return stop(work, store_stop(work.target == 2 ? StoreResult::data_write_failed
-                                                  : StoreResult::body_write_failed));
+                                                  : StoreResult::body_write_failed),
+                run.store.message_directory, errno);
   Step same = still_as_planned(work);
   if (same != Step::go_on) return same;
   // A stop signal that came while the new files were synced: the base is not committed.
@@ -348,7 +474,7 @@ Step commit_base(PackRun& run, BaseWork& work) {
   commit.written = work.written;
   work.commit_written = true;
   if (!write_commit(work.files.journal, work.plan_bytes, commit))
-    return stop(work, kJournalNotWritten);
+    return stop(work, kJournalNotWritten, work.files.journal, errno);
   reached(PackPoint::committed, work.number);
   // Once more, as late as the pack can still be undone: the commit record took its sync.
   same = still_as_planned(work);
@@ -356,13 +482,14 @@ Step commit_base(PackRun& run, BaseWork& work) {
   if (work.target == 2)
     retire_old_data_file(run.store, work.files.stem, work.files.data_file);
   FinishStep step = finish_pack(run.store, work.plan, commit, work.files, index_file);
-  if (step == FinishStep::not_renamed) return store_failure(work, StoreResult::rename_failed);
+  if (step == FinishStep::not_renamed)
+    return stop(work, store_stop(StoreResult::rename_failed), work.files.data_file, errno);
   work.committed = true;
   if (step != FinishStep::done)
     step = finish_pack(run.store, work.plan, commit, work.files, index_file);
   // An old body that still cannot be deleted is left, as a failed delete always was.
   if (step != FinishStep::done && step != FinishStep::not_cleaned)
-    return stop(work, finish_stop(step));
+    return stop(work, finish_stop(step), finish_file(run, work, step), errno);
   return Step::go_on;
 }
 
@@ -382,10 +509,7 @@ BaseOutcome give_up_base(PackRun& run, BaseWork& work, Step step) {
   close_data_files(run.store);
   // The journal stays, for the next run to undo or finish the base; this run goes no further.
   if (!undone && step != Step::stop) {
-    note_base(NoteKind::stopped, work.number, work.name, work.files.stem,
-              "Error undoing base pack: " + platform::describe_path(work.files.journal) +
-                  " stays for the next run");
-    step = stop(work, kUndoFailed);
+    step = stop(work, kUndoFailed, work.files.journal);
   }
   if (step == Step::interrupted) {
     if (work.totals_shown) show_totals(run.totals);
@@ -394,12 +518,17 @@ BaseOutcome give_up_base(PackRun& run, BaseWork& work, Step step) {
   }
   if (step == Step::skip) {
     show_centred(kStatusRow, work.skip_reason);
+    note(work, NoteKind::base_skipped,
+         work.skip_detail.empty() ? work.skip_reason : work.skip_reason + ": " + work.skip_detail);
     if (work.totals_shown) show_totals(run.totals);
     flush_screen();
     return BaseOutcome::skipped;
   }
   show_centred(work.stop.first_row, work.stop.first);
   show_centred(work.stop.second_row, work.stop.second);
+  std::string what = work.stop.first_row == kStatusRow ? work.stop.first : work.stop.second;
+  if (!work.stop_file.empty()) what += ": " + file_reason(work.stop_file, work.stop_errno);
+  note(work, NoteKind::stopped, what);
   flush_screen();
   return BaseOutcome::stopped;
 }
@@ -433,6 +562,7 @@ BaseOutcome process_base(PackRun& run, size_t b) {
   BaseWork work;
   work.number = b;
   work.name = hostdata::sub_name(sub);
+  work.stem = hostdata::sub_file_name(sub);
   work.before = run.totals;
   Step step = check_base(run, sub, work);
   if (step == Step::go_on) step = plan_base(run, sub, work);
@@ -443,6 +573,7 @@ BaseOutcome process_base(PackRun& run, size_t b) {
   if (step == Step::go_on) step = at_point(PackPoint::built, work);
   if (step == Step::go_on) step = commit_base(run, work);
   if (step != Step::go_on) return give_up_base(run, work, step);
+  set_base_bodies(run.shared, b, *run.index);  // its new index is written
   close_data_files(run.store);
   show_totals(run.totals);
   flush_screen();

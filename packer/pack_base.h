@@ -32,6 +32,8 @@
 #include "hostdata/hostdata.h"
 #include "packer/message_index.h"
 #include "packer/message_store.h"
+#include "packer/name_clash.h"
+#include "packer/shared_bodies.h"
 
 namespace packer {
 
@@ -42,6 +44,8 @@ struct PackRun {
   std::unique_ptr<MessageIndex> index;
   MessageStore store;
   PackTotals totals;
+  SharedBodies shared;                             // the board's type 0 body files
+  std::vector<std::optional<NameClash>> clashes;   // per base, files it shares with others
 };
 
 enum class BaseOutcome {

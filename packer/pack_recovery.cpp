@@ -168,14 +168,17 @@ bool recover_interrupted_packs(PackRun& run) {
     if (done == Recovery::failed) {
       show_centred(kStatusRow, platform::format("Base %u: interrupted pack not finished", number));
       show_centred(kActionRow, "Terminating Program");
+      note_base(NoteKind::stopped, b, hostdata::sub_name(sub), stem,
+                "interrupted pack not finished: journal " +
+                    platform::describe_path(base_files(run, stem).journal));
       flush_screen();
       return false;
     }
     if (done == Recovery::none) continue;
-    show_centred(kStatusRow, platform::format(done == Recovery::finished
-                                                  ? "Base %u: interrupted pack finished"
-                                                  : "Base %u: interrupted pack undone",
-                                              number));
+    const char* what = done == Recovery::finished ? "interrupted pack finished"
+                                                   : "interrupted pack undone";
+    show_centred(kStatusRow, platform::format("Base %u: %s", number, what));
+    note_base(NoteKind::recovered, b, hostdata::sub_name(sub), stem, what);
     flush_screen();
   }
   return true;

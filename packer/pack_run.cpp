@@ -72,10 +72,16 @@ int run_packer() {
   if (!lock_board(lock)) return end_run(1);
   reached(PackPoint::locked, 0);
   run.index.reset(new (std::nothrow) MessageIndex);
-  if (!run.index) return stop_run("Not enough memory", "Terminating Program");
+  if (!run.index) {
+    note_run(NoteKind::stopped, "Not enough memory");
+    return stop_run("Not enough memory", "Terminating Program");
+  }
   run.store.message_directory = hostdata::message_directory(run.syscfg);
   run.store.totals = &run.totals;
   if (!recover_interrupted_packs(run)) return end_run(1);
+  // What every base's pack must know of the others, once the board is whole again.
+  run.shared = read_shared_bodies(run.syscfg, run.subboards);
+  run.clashes = find_name_clashes(run.syscfg, run.subboards);
   run.totals = PackTotals{};
   const size_t bases = run.subboards.count;
   for (size_t b = 0; b < bases; ++b) {

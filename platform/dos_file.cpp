@@ -120,13 +120,15 @@ File open_host_file(const std::string& host, Access access) {
   if (!allowed(FileOp::open)) return File();
   const bool creating = (flags & O_CREAT) != 0;
   if (creating) entry_changing(host);
+  // Without waiting: a FIFO or a device under the name must not hold the program at its open.
   int fd;
   do {
-    fd = ::open(host.c_str(), flags, 0666);
+    fd = ::open(host.c_str(), flags | O_NONBLOCK, 0666);
   } while (fd < 0 && errno == EINTR);
   if (creating) entry_changed(host, fd >= 0 ? EntryChange::added : EntryChange::unknown);
+  if (fd < 0) return File();
   // The BBS's own files are regular files: a directory or a device under such a name is missing.
-  if (fd >= 0 && (access == Access::read_only || access == Access::read_write)) {
+  if (access == Access::read_only || access == Access::read_write) {
     struct stat st;
     const bool seen = ::fstat(fd, &st) == 0;
     if (!seen || !S_ISREG(st.st_mode)) {
@@ -135,6 +137,14 @@ File open_host_file(const std::string& host, Access access) {
       errno = err;
       return File();
     }
+  }
+  // Reads and writes wait as usual: of the status flags that F_SETFL sets (the access mode is
+  // kept), the open asked for none but O_NONBLOCK, so one call with none clears it.
+  if (::fcntl(fd, F_SETFL, 0) < 0) {
+    int err = errno;
+    ::close(fd);
+    errno = err;
+    return File();
   }
   return File(fd);
 }
@@ -184,7 +194,7 @@ bool sync_directory(std::string_view dos_path) {
   if (!host || !allowed(FileOp::sync)) return false;
   int fd;
   do {
-    fd = ::open(host->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    fd = ::open(host->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return false;
 #ifdef __linux__

@@ -50,7 +50,9 @@ class File {
   int fd_ = -1;
 };
 
-// Opens a DOS path; the File is not open when the path cannot be resolved or opened.
+// Opens a DOS path; the File is not open when the path cannot be resolved or opened. An open never
+// waits (a FIFO or a device under the name does not hold it); read_only and read_write open only
+// regular files: anything else under the name fails (EISDIR for a directory, EINVAL otherwise).
 File open_file(std::string_view dos_path, Access access);
 // Opens a host path (already resolved) in the same way.
 File open_host_file(const std::string& host, Access access);

@@ -302,4 +302,49 @@ TEST(OrnivalRun, AnInterruptedRunClosesItsPanelWithThePromptBelowIt) {
   EXPECT_EQ(after, before) << "the base it was in is as it was";
 }
 
+// On a terminal the lines for standard error come below the panel, once it is closed: the panel
+// is what the same run draws without a terminal, and the shell's line follows the notes.
+TEST(OrnivalRun, NotesComeBelowThePanelOnATerminal) {
+  if (!std::filesystem::exists("/usr/bin/tmux") || !std::filesystem::exists("/usr/bin/timeout"))
+    GTEST_SKIP() << "tmux is not installed";
+  auto build = [](const TempTree& tree) {
+    std::vector<Base> bases = {
+        {{.name = "General", .filename = "GENERAL", .storage_type = 1}, {{.text = "x", .type = 0}}},
+        {{.name = "Games", .filename = "GAMES", .storage_type = 1}, {{.text = "y", .type = 0}}}};
+    packtest::write_board(tree, bases);
+    Bytes games = tree.read("DATA/GAMES.SUB");
+    games[85] = 9;  // more messages than it holds
+    tree.write("DATA/GAMES.SUB", games);
+  };
+  TempTree plain_tree;
+  build(plain_tree);
+  auto plain = ornival(plain_tree);
+  ASSERT_EQ(plain.status, 4);
+  const std::string note = "ornival: base 2 (Games, GAMES): Base skipped: damaged index";
+  ASSERT_EQ(plain.err, note + "\n");
+
+  TempTree tree;
+  build(tree);
+  Tmux tmux(tree);
+  std::string command = "cd '" + tree.root().string() + "' && LC_ALL=C.UTF-8 '" + ORNIVAL_BIN +
+                        "'; echo status=$?; tmux -S " + tmux.socket() + " wait-for -S packed; tmux -S " +
+                        tmux.socket() + " wait-for ended";
+  ASSERT_EQ(tmux.run({"new-session", "-d", "-x", "80", "-y", "25", "-s", "pack", command}).status,
+            0);
+  ASSERT_EQ(tmux.run({"wait-for", "packed"}).status, 0);
+  fixture::RunResult shown;
+  for (int look = 0; look < 100; ++look) {
+    shown = tmux.run({"capture-pane", "-p", "-t", "pack"});
+    ASSERT_EQ(shown.status, 0);
+    if (shown.out.find("status=") != std::string::npos) break;
+    usleep(20000);
+  }
+  // Rows 1-22: the panel as the plain run leaves it; row 23 the note; row 24 the shell's line.
+  size_t panel_end = 0;
+  for (int row = 0; row < 22; ++row) panel_end = plain.out.find('\n', panel_end) + 1;
+  std::string panel = plain.out.substr(0, panel_end);
+  EXPECT_EQ(shown.out.substr(0, panel.size()), panel);
+  EXPECT_EQ(shown.out.substr(panel.size(), note.size() + 10), note + "\nstatus=4\n");
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "packer/run_notes.h"
 #include "packer/status_screen.h"
 #include "platform/format.h"
 #include "tests/fixture/board.h"
@@ -196,13 +197,15 @@ void sweep_failures(std::vector<Base> bases, const std::vector<Msg>& kept) {
       SCOPED_TRACE("failing operation " + std::to_string(n) + " of kind " + std::to_string(k));
       std::string said = packtest::screen_text(packer::kStatusRow);
       if (said == "Error writing base index") continue;  // at the commit itself
-      if (status != 0) {
+      ASSERT_TRUE(status == 0 || status == 1 || status == packer::kStatusLeftAsItWas) << status;
+      if (status == 1) {
         EXPECT_EQ(status, 1);
         EXPECT_EQ(packtest::screen_text(packer::kActionRow).rfind("Terminating ", 0), 0u);
         EXPECT_EQ(packtest::snapshot(tree), before) << said;
       } else {
         Bytes index = tree.read("DATA/" + copy[0].sub.filename + ".SUB");
-        // Skipped (an unreadable index) or packed: either way no kept text is lost.
+        // Skipped (an unreadable index), packed with a message left where it was (status 4), or
+        // packed: either way no kept text is lost.
         std::vector<Msg> now = fixture::index_count(index) == static_cast<int>(kept.size())
                                    ? kept : copy[0].msgs;
         for (size_t i = 0; i < now.size(); ++i)
@@ -273,7 +276,7 @@ TEST(PackRun, BasesItCannotPackSafelyAreLeftAsTheyWere) {
     }
     auto before = packtest::snapshot(tree);
     FileOpSpy spy;
-    ASSERT_EQ(packtest::pack_in_process(tree), 0) << c.status;
+    ASSERT_EQ(packtest::pack_in_process(tree), packer::kStatusLeftAsItWas) << c.status;
     EXPECT_TRUE(spy.saw_status(c.status)) << c.status;
     // Nothing changed but the next base, which the run went on to trim.
     auto after = packtest::snapshot(tree);
@@ -294,7 +297,7 @@ TEST(PackRun, ADamagedIndexIsLeftAndNothingOfItReachesTheNextBase) {
   broken[85] = 30;  // more messages than records
   tree.write("DATA/BROKEN.SUB", broken);
   FileOpSpy spy;
-  ASSERT_EQ(packtest::pack_in_process(tree), 0);
+  ASSERT_EQ(packtest::pack_in_process(tree), packer::kStatusLeftAsItWas);
   EXPECT_TRUE(spy.saw_status("Base skipped: damaged index"));
   EXPECT_EQ(tree.read("DATA/BROKEN.SUB"), broken);
   Bytes small = tree.read("DATA/SMALL.SUB");
@@ -317,7 +320,7 @@ TEST(PackRun, MessagesItCannotMoveSafelyStayWhereTheyAre) {
   data.resize(4096 + 512 * 3);  // block 30 is not there
   tree.write("MSGS/GENERAL.DAT", data);
   FileOpSpy spy;
-  ASSERT_EQ(packtest::pack_in_process(tree), 0);
+  ASSERT_EQ(packtest::pack_in_process(tree), packer::kStatusLeftAsItWas);
   EXPECT_TRUE(spy.saw_status("Message 2 left: name in use"));
   EXPECT_TRUE(spy.saw_status("Message 3 left: unreadable"));
   EXPECT_EQ(tree.read("MSGS/GENERAL.DAT"), data);
@@ -424,11 +427,28 @@ TEST(PackRun, ANewBodyFileNeverGoesOverAnotherBasesBody) {
                                                   {.text = "moves", .type = 2, .serial = 8}}}};
   packtest::write_board(tree, bases);
   FileOpSpy spy;
-  ASSERT_EQ(packtest::pack_in_process(tree), 0);
+  ASSERT_EQ(packtest::pack_in_process(tree), packer::kStatusLeftAsItWas);
   EXPECT_TRUE(spy.saw_status("Message 1 left: name in use"));
   EXPECT_EQ(fixture::text_of(tree.read("MSGS/7")), "other base's body");
   Bytes index = tree.read("DATA/GENERAL.SUB");
   EXPECT_EQ(fixture::read_post(index, 1).type, 2);
   EXPECT_EQ(packtest::stored_text(tree, "GENERAL", fixture::read_post(index, 1)), "from blocks");
   EXPECT_EQ(fixture::text_of(tree.read("MSGS/8")), "moves");
+}
+
+// A type 0 name that another base's index uses is that base's, even while its file is missing: a
+// message moving into type 0 does not take it (the other message would get this one's text).
+TEST(PackRun, ANewBodyFileNeverTakesANameAnotherBasesIndexUses) {
+  TempTree tree;
+  std::vector<Base> bases = {{sub("GENERAL", 0), {{.text = "from blocks", .type = 2, .serial = 7}}},
+                             {sub("OTHER", 0), {{.text = "lost before", .type = 0, .serial = 7}}}};
+  packtest::write_board(tree, bases);
+  std::filesystem::remove(tree.path("MSGS/7"));
+  FileOpSpy spy;
+  ASSERT_EQ(packtest::pack_in_process(tree), packer::kStatusLeftAsItWas);
+  EXPECT_TRUE(spy.saw_status("Message 1 left: name in use"));
+  EXPECT_FALSE(tree.exists("MSGS/7"));
+  Bytes index = tree.read("DATA/GENERAL.SUB");
+  EXPECT_EQ(fixture::read_post(index, 1).type, 2);
+  EXPECT_EQ(packtest::stored_text(tree, "GENERAL", fixture::read_post(index, 1)), "from blocks");
 }

@@ -3,6 +3,10 @@
 // data-file opens, and the temporary data file's life (exclusive creation, table, rename).
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
 #include <string>
 
 #include "packer/message_store.h"
@@ -314,6 +318,73 @@ TEST_F(Store, BodyFilesThatAreThereButCannotBeReadAreNotMissing) {
   EXPECT_EQ(body.buffer[4], kEndOfText);
   remove_body(store, make_ref(0, 1), "GENERAL");
   EXPECT_FALSE(tree.exists("MSGS/1"));
+}
+
+// Only a name that resolves with nothing there is a missing body (moved as an empty one). A body
+// file that cannot be addressed or opened, whatever is under its name, stays unreadable: it must
+// be neither emptied nor removed. None of the opens waits (a FIFO with no writer would).
+TEST_F(Store, BodyFilesThatCannotBeAddressedOrOpenedAreNotMissing) {
+  tree.mkdir("MSGS/GENERAL");
+  ASSERT_EQ(mkfifo(tree.path("MSGS/2").c_str(), 0666), 0);
+  tree.mkdir("MSGS/3");
+  std::filesystem::create_symlink("nowhere", tree.path("MSGS/4"));
+  tree.write("MSGS/GENERAL.DAT", "a file where the base's directory would be");
+  std::string long_stem(80, 'L');  // the body's path is over 80 characters
+  tree.mkdir("MSGS/" + long_stem);
+  fixture::write_body_file(tree, 1, long_stem, 5, "a body the BBS cannot name");
+  struct Case {
+    MessageRef ref;
+    std::string stem;
+    BodyState state;
+    int error;
+  } cases[] = {
+      {make_ref(0, 1), "GENERAL", BodyState::none, 0},                  // nothing there
+      {make_ref(1, 1), "NOSUCH", BodyState::none, 0},                   // nor its directory
+      {make_ref(0, 2), "GENERAL", BodyState::unreadable, EINVAL},       // a FIFO
+      {make_ref(0, 3), "GENERAL", BodyState::unreadable, EISDIR},       // a directory
+      {make_ref(0, 4), "GENERAL", BodyState::unreadable, ENOENT},       // a link to nothing
+      {make_ref(1, 1), "GENERAL.DAT", BodyState::unreadable, ENOTDIR},  // under a file
+      {make_ref(1, 5), long_stem, BodyState::unreadable, ENAMETOOLONG},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(body_path(store, ref_type(c.ref), ref_stored_as(c.ref), c.stem));
+    Body body = read(c.ref, c.stem);
+    EXPECT_EQ(body.state, c.state);
+    EXPECT_EQ(body.error, c.error);
+  }
+  EXPECT_EQ(totals.old_bytes, 0u);
+  EXPECT_TRUE(tree.exists("MSGS/" + long_stem + "/5"));
+}
+
+TEST_F(Store, ABodyFitsInBlocksUnlessItsLastBlockHoldsTheEndMark) {
+  struct Case {
+    std::string text;
+    bool fits;
+  } cases[] = {
+      {"", true},
+      {"plain text", true},
+      {"art\x1A" "SAUCE00 trailer", false},
+      {std::string(511, 'a') + "\x1A", false},
+      {std::string(512, 'a'), true},
+      {std::string(512, 'a') + "\x1A", false},                        // alone in a block of its own
+      {std::string(100, 'b') + "\x1A" + std::string(500, 'c'), true},  // in the first of two
+      {std::string(1023, 'd') + "\x1A", false},
+  };
+  for (const Case& c : cases) {
+    Body body = body_from_text(c.text);
+    EXPECT_EQ(fits_in_blocks(body), c.fits) << c.text.size();
+    if (!c.fits) continue;
+    // What fits comes back from blocks byte for byte.
+    fixture::write_body_file(tree, 0, "GENERAL", 9, c.text);
+    std::string path;
+    ASSERT_EQ(begin_new_data_file(store, path), StoreResult::ok);
+    MessageRef ref = make_ref(2, 0);
+    ASSERT_EQ(write_body(store, read(make_ref(0, 9)), ref, path), StoreResult::ok);
+    ASSERT_EQ(finish_new_data_file(store, path, "MSGS\\GENERAL.DAT"), StoreResult::ok);
+    Body back = read(ref);
+    EXPECT_EQ(text(back), c.text);
+    close_data_files(store);
+  }
 }
 
 TEST_F(Store, TheTemporaryDataFileIsANewFileNeverOneThatExists) {

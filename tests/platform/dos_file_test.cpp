@@ -1,8 +1,11 @@
 // File opens with the access modes the programs use, and the directory operations.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <sys/stat.h>
+
+#include <cerrno>
 
 #include "platform/dos_file.h"
 #include "tests/fixture/board.h"
@@ -55,6 +58,26 @@ TEST(DosFile, ReadOnlyHostFileCountsAsMissing) {
   chmod(tree.path("CONFIG.DAT").c_str(), 0444);
   EXPECT_FALSE(platform::open_file("CONFIG.DAT", Access::read_write).is_open());
   EXPECT_TRUE(platform::open_file("CONFIG.DAT", Access::read_only).is_open());
+}
+
+// A FIFO under a file's name: no open waits for a writer or a reader. The BBS's files are regular,
+// so reading opens refuse it; a file opened anew waits again in its reads and writes.
+TEST(DosFile, OpensNeverWaitAndOnlyRegularFilesAreRead) {
+  TempTree tree;
+  ChangeDir in(tree.root());
+  ASSERT_EQ(mkfifo(tree.path("PIPE").c_str(), 0666), 0);
+  for (Access access : {Access::read_only, Access::read_write}) {
+    errno = 0;
+    EXPECT_FALSE(platform::open_file("pipe", access).is_open());
+    EXPECT_EQ(errno, EINVAL);
+  }
+  platform::File created = platform::open_file("PIPE", Access::create_truncate);
+  ASSERT_TRUE(created.is_open());
+  EXPECT_EQ(fcntl(created.descriptor(), F_GETFL) & O_NONBLOCK, 0);
+  tree.write("PLAIN.DAT", "x");
+  platform::File plain = platform::open_file("PLAIN.DAT", Access::read_only);
+  ASSERT_TRUE(plain.is_open());
+  EXPECT_EQ(fcntl(plain.descriptor(), F_GETFL) & O_NONBLOCK, 0);
 }
 
 TEST(DosFile, RenameReplacesInOneStepAndDirectoryOperations) {

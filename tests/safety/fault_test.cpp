@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdio>
 
+#include "packer/run_notes.h"
 #include "packer/status_screen.h"
 #include "tests/safety/mixed_board.h"
 
@@ -43,7 +44,7 @@ TEST(InjectedFaults, EveryFailedOperationLosesNothingAndTheNextRunCompletesThePa
         FileOpSpy spy(FileOp(k), n);
         status = packtest::pack_in_process(tree);
       }
-      ASSERT_TRUE(status == 0 || status == 1) << status;
+      ASSERT_TRUE(status == 0 || status == 1 || status == packer::kStatusLeftAsItWas) << status;
       if (status == 1) {
         ++stopped;
         EXPECT_EQ(packtest::screen_text(packer::kActionRow).rfind("Terminating ", 0), 0u);

@@ -1,6 +1,7 @@
 // Cases the fuzz targets (fuzz/) turned up, kept as tests.
 #include <gtest/gtest.h>
 
+#include "packer/run_notes.h"
 #include "packer/status_screen.h"
 #include "tests/safety/mixed_board.h"
 
@@ -10,27 +11,30 @@ using fixture::TempTree;
 namespace {
 
 // fuzz_blocks: a body file may hold 0x1A anywhere, but a text in blocks ends at the first 0x1A
-// of its last block. Moved into blocks, such a body keeps its text up to that mark (what the BBS
-// shows of it: 0x1A ends a message's text), and a mark in an earlier block stays part of it.
-TEST(FuzzFindings, ABodyFileHoldingTheEndMarkEndsThereOnceInBlocks) {
+// of its last block. A body whose mark lies in its last block would be cut there (an ANSI
+// picture's SAUCE trailer starts with 0x1A): it stays in its file, byte for byte, and says so; a
+// mark in an earlier block is text like any other and moves into blocks with the rest.
+TEST(FuzzFindings, ABodyFileHoldingTheEndMarkInItsLastBlockStaysInItsFile) {
   auto in_memory = safetytest::trees_in_memory();
   struct Case {
     std::string text;
-    std::string in_blocks;
+    bool moves;
   } cases[] = {
-      {"before\x1A" "after", "before"},
-      {std::string(600, 'a') + "\x1A" + "tail", std::string(600, 'a')},
-      {std::string(100, 'b') + "\x1A" + std::string(500, 'c'),  // the mark in the first block
-       std::string(100, 'b') + "\x1A" + std::string(500, 'c')},
+      {"before\x1A" "after", false},
+      {std::string(600, 'a') + "\x1A" + "tail", false},
+      {std::string(100, 'b') + "\x1A" + std::string(500, 'c'), true},  // the mark in the first block
   };
   for (const Case& c : cases) {
     TempTree tree;
     std::vector<packtest::Base> bases = {
         {{.name = "General", .filename = "GENERAL", .storage_type = 2}, {{.text = c.text, .type = 0}}}};
     packtest::write_board(tree, bases);
-    ASSERT_EQ(packtest::pack_in_process(tree), 0);
+    packtest::FileOpSpy spy;
+    ASSERT_EQ(packtest::pack_in_process(tree), c.moves ? 0 : packer::kStatusLeftAsItWas);
+    EXPECT_EQ(spy.saw_status("Message 1 left: cannot be stored in blocks"), !c.moves);
     Bytes index = tree.read("DATA/GENERAL.SUB");
-    EXPECT_EQ(packtest::stored_text(tree, "GENERAL", fixture::read_post(index, 1)), c.in_blocks);
+    EXPECT_EQ(fixture::read_post(index, 1).type, c.moves ? 2 : 0);
+    EXPECT_EQ(packtest::stored_text(tree, "GENERAL", fixture::read_post(index, 1)), c.text);
   }
 }
 
@@ -47,7 +51,7 @@ TEST(FuzzFindings, AMessageWhoseNewNameATrimmedBodyHoldsMovesAtTheNextPack) {
   packtest::write_board(tree, bases);
   {
     packtest::FileOpSpy spy;
-    ASSERT_EQ(packtest::pack_in_process(tree), 0);
+    ASSERT_EQ(packtest::pack_in_process(tree), packer::kStatusLeftAsItWas);
     EXPECT_TRUE(spy.saw_status("Message 1 left: name in use"));
   }
   Bytes index = tree.read("DATA/GENERAL.SUB");

@@ -1,0 +1,93 @@
+// Finding the bases whose files would be the BBS's own or another base's (see name_clash.h).
+#include "packer/name_clash.h"
+
+#include "packer/message_index.h"
+#include "packer/pack_base.h"
+#include "packer/pack_journal.h"
+#include "platform/diagnostics.h"
+#include "platform/dos_file.h"
+#include "platform/dos_path.h"
+#include "platform/file_identity.h"
+
+namespace packer {
+
+namespace {
+
+constexpr const char* kBbsDataFiles[] = {"SUBS.DAT", "DIRS.DAT", "CHAINS.DAT", "GFILE.DAT",
+                                         "USER.LST"};
+
+struct Named {
+  std::string role;  // "index", "data file", "journal", "directory"
+  std::string path;  // the DOS path as composed
+  std::optional<platform::FileIdentity> id;
+};
+
+Named named(std::string role, std::string path) {
+  std::optional<platform::FileIdentity> id = platform::file_identity(path);
+  return {std::move(role), std::move(path), std::move(id)};
+}
+
+std::vector<Named> base_names(std::string_view data_directory, std::string_view message_directory,
+                              std::string_view stem) {
+  std::string directory(message_directory);
+  directory += stem;
+  return {named("index", index_path(data_directory, stem)),
+          named("data file", directory + ".DAT"),
+          named("journal", journal_path(data_directory, stem)),
+          named("directory", directory)};
+}
+
+bool same_file(const Named& a, const Named& b) { return a.id && b.id && *a.id == *b.id; }
+
+std::string last_component(std::string_view path) {
+  size_t cut = path.find_last_of("\\/:");
+  return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
+}
+
+NameClash clash(const Named& own, const Named& other, const std::string& owner) {
+  return {last_component(other.path), own.role + " " + platform::describe_path(own.path) + " is " +
+                                          owner + " " + platform::describe_path(other.path)};
+}
+
+}  // namespace
+
+std::vector<std::optional<NameClash>> find_name_clashes(const hostdata::HostConfig& syscfg,
+                                                        const hostdata::Table& subboards) {
+  std::string data_directory(hostdata::data_directory(syscfg));
+  std::string message_directory(hostdata::message_directory(syscfg));
+  std::vector<Named> bbs = {named("", "CONFIG.DAT")};
+  for (const char* name : kBbsDataFiles) bbs.push_back(named("", data_directory + name));
+
+  std::vector<std::vector<Named>> bases(subboards.count);
+  for (size_t b = 0; b < subboards.count; ++b) {
+    std::string_view stem = hostdata::sub_file_name(subboards.record(b));
+    if (is_plain_file_name(stem)) bases[b] = base_names(data_directory, message_directory, stem);
+  }
+
+  std::vector<std::optional<NameClash>> clashes(subboards.count);
+  for (size_t b = 0; b < subboards.count; ++b) {
+    for (const Named& own : bases[b]) {
+      for (const Named& file : bbs)
+        if (!clashes[b] && same_file(own, file)) clashes[b] = clash(own, file, "the BBS's");
+      for (size_t other = 0; other < bases.size(); ++other) {
+        if (other == b) continue;
+        for (const Named& file : bases[other])
+          if (!clashes[b] && same_file(own, file))
+            clashes[b] = clash(own, file, "base " + std::to_string(other + 1) + "'s " + file.role);
+      }
+    }
+    // Bodies of type 1 go into the directory: a file under its name would stop the pack.
+    const bool into_directory = hostdata::sub_storage_type(subboards.record(b)) == 1;
+    if (!clashes[b] && into_directory && !bases[b].empty()) {
+      const Named& directory = bases[b].back();
+      std::optional<std::string> host = platform::host_path(directory.path);
+      if (host && platform::file_exists(directory.path) && !platform::is_directory(directory.path))
+        clashes[b] = NameClash{last_component(*host),
+                               "directory " + platform::describe_path(directory.path) +
+                                   " is a file"};
+    }
+  }
+  return clashes;
+}
+
+}  // namespace packer
