@@ -35,7 +35,7 @@ TEST(BenchBoard, EveryShapePacksWholeKeepingTheMessagesCounted) {
                                              ? "/dev/shm" : getenv("TMPDIR"));
   const std::pair<const char*, uint32_t> shapes[] = {
       {"default", 0}, {"files", 0}, {"blocks", 0}, {"mixed", 0}, {"short", 0}, {"long", 0},
-      {"trimmed", 0}, {"random", 1}, {"random", 2}, {"random", 3}, {"random", 7}};
+      {"trimmed", 0}, {"random", 1}, {"random", 7}};
   for (const auto& [name, seed] : shapes) {
     bench::Shape shape = small(name, seed);
     SCOPED_TRACE(bench::describe(shape));

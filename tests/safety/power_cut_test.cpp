@@ -85,12 +85,12 @@ std::optional<packer::JournalState> journal_state(const Image& image) {
   return std::nullopt;
 }
 
-// What the kill sweep's points see in the tree as the programs leave it, for choosing where to
-// cut the recovery.
+// A point of the pack as the programs left the tree (its journal, if any) and a few ways to cut
+// there: where to cut the recovery again.
 struct Point {
   int at = 0;
   std::optional<packer::JournalState> journal;
-  std::vector<Image> cut;  // the cut trees of a few variants
+  std::vector<std::pair<powercut::Variant, Image>> cut;  // the trees of a few ways to cut there
 };
 
 // Packs the mixed board, following it with the model: every point goes into `cuts`; with
@@ -118,9 +118,11 @@ void sweep_pack(Syncfs syncfs, Cuts& cuts, std::vector<Point>* points,
         return;
       }
       Point p{at, journal_state(now), {}};
-      for (powercut::Names names : {powercut::Names::all_new, powercut::Names::all_old})
-        p.cut.push_back(model.after_cut({names, powercut::Data::lost, 0}));
-      p.cut.push_back(model.after_cut({powercut::Names::mixed, powercut::Data::mixed, 31u * at}));
+      for (powercut::Variant v : {powercut::Variant{powercut::Names::all_new, powercut::Data::lost},
+                                  powercut::Variant{powercut::Names::all_old, powercut::Data::lost},
+                                  powercut::Variant{powercut::Names::mixed, powercut::Data::mixed,
+                                                    31u * at}})
+        p.cut.emplace_back(v, model.after_cut(v));
       points->push_back(std::move(p));
     }
     cuts.add_point(model, "cut before operation " + std::to_string(at) + after_fault, 7919u * at);
@@ -242,11 +244,11 @@ void expect_every_cut_recovers(Syncfs syncfs) {
     bool last_plan = state(i) == packer::JournalState::planned &&
                      state(i + 1) == packer::JournalState::committed;
     if (!first_commit && !last_plan) continue;
-    for (size_t v = 0; v < points[i].cut.size(); ++v) {
-      if (!journal_state(points[i].cut[v])) continue;
-      sweep_recovery(syncfs, points[i].cut[v],
-                     "cut before operation " + std::to_string(points[i].at) + " (variant " +
-                         std::to_string(v) + ")",
+    for (const auto& [variant, image] : points[i].cut) {
+      if (!journal_state(image)) continue;
+      sweep_recovery(syncfs, image,
+                     "cut before operation " + std::to_string(points[i].at) + " (" +
+                         variant.describe() + ")",
                      cuts);
       ++recoveries;
     }
