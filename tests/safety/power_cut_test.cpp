@@ -141,24 +141,16 @@ void sweep_pack(Syncfs syncfs, Cuts& cuts, std::vector<Point>* points,
       after_run->push_back(model.after_cut(v));
 }
 
-// The start-up recovery alone, on a tree a cut left.
-void recover_only(const TempTree& tree) {
-  fixture::ChangeDir in(tree.root());
-  packtest::start_quiet_screen();
-  packer::PackRun run;
-  std::string failed;
-  if (!hostdata::load_config(run.syscfg, failed) ||
-      !hostdata::load_subboards(run.syscfg, run.subboards, failed))
-    return;
-  run.store.message_directory = hostdata::message_directory(run.syscfg);
-  run.store.totals = &run.totals;
-  packer::recover_interrupted_packs(run);
-}
-
-// Cut again at every point of the recovery of a tree that a cut left.
+// Cut again at every point of the start-up recovery (alone) of a tree that a cut left.
 void sweep_recovery(Syncfs syncfs, const Image& start, const std::string& where, Cuts& cuts) {
   TempTree tree;
   powercut::restore(tree, start);
+  fixture::ChangeDir in(tree.root());
+  packer::PackRun run;
+  if (!safetytest::start_run(run)) {
+    ADD_FAILURE() << where << ": the board cannot be loaded";
+    return;
+  }
   powercut::Model model(tree, syncfs);
   int operations = 0;
   {
@@ -166,7 +158,7 @@ void sweep_recovery(Syncfs syncfs, const Image& start, const std::string& where,
       cuts.add_point(model, where + ", then before operation " + std::to_string(at) +
                                 " of the recovery", 104729u * at);
     });
-    recover_only(tree);
+    packer::recover_interrupted_packs(run);
     operations = following.operations();
   }
   cuts.add_point(model, where + ", then after the recovery", 104729u * (operations + 1));
