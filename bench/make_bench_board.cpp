@@ -1,27 +1,67 @@
-// make-bench-board DIR: writes the benchmark's full-size board (bench_board.h) into DIR, new or
-// empty, and prints the work a pack of it must do as NAME=VALUE lines for bench/run.
+// make-bench-board [--shape NAME] [--seed N] DIR: writes one of the benchmark's boards
+// (bench_board.h; the default shape when none is named) into DIR, new or empty, and prints the
+// work a pack of it must do as NAME=VALUE lines for bench/run (the shape described in `shape`).
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "bench/bench_board.h"
 
+namespace {
+
+int usage() {
+  std::fputs("usage: make-bench-board [--shape NAME] [--seed N] DIR\n"
+             "Writes a benchmark board into DIR (new or empty). Shapes: default (64 bases of\n"
+             "254 messages), files, blocks, mixed, short, long, trimmed, random; the seed\n"
+             "changes the texts (and, for random, the shape itself).\n",
+             stderr);
+  return 2;
+}
+
+// The shape's description as a shell word in single quotes.
+std::string quoted(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (argc != 2 || std::string_view(argv[1]).starts_with('-')) {
-    std::fputs("usage: make-bench-board DIR\n"
-               "Writes the benchmark's board of 64 message bases into DIR (new or empty).\n",
-               stderr);
-    return 2;
+  std::string shape_name = "default";
+  uint32_t seed = 0;
+  const char* dir = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if ((arg == "--shape" || arg == "--seed") && i + 1 < argc) {
+      std::string_view value = argv[++i];
+      if (arg == "--shape") {
+        shape_name = value;
+      } else {
+        char* end = nullptr;
+        unsigned long n = std::strtoul(argv[i], &end, 10);
+        if (value.empty() || *end != '\0' || n == 0 || n > 0xFFFFFFFFul) return usage();
+        seed = static_cast<uint32_t>(n);
+      }
+    } else if (!arg.starts_with('-') && dir == nullptr) {
+      dir = argv[i];
+    } else {
+      return usage();
+    }
   }
+  bench::Shape shape;
+  if (dir == nullptr || !bench::shape_named(shape_name, seed, shape)) return usage();
   bench::BoardWork work;
-  sample::BoardImage image = bench::bench_board(work);
+  sample::BoardImage image = bench::bench_board(shape, work);
   std::string error;
-  if (!sample::write_board(argv[1], image, error)) {
+  if (!sample::write_board(dir, image, error)) {
     std::fprintf(stderr, "make-bench-board: %s\n", error.c_str());
     return 1;
   }
   size_t bytes = 0;
   for (const auto& [path, data] : image) bytes += data.size();
+  std::printf("shape=%s\nbases=%d\n", quoted(bench::describe(shape)).c_str(), shape.bases);
   std::printf("files=%zu\nbytes=%zu\nbody_bytes=%zu\nmessages=%zu\nkept=%zu\n", image.size(),
               bytes, work.body_bytes, work.messages, work.kept);
   std::printf("block_bodies=%zu\nblock_runs=%zu\nblocks_read=%zu\n", work.block_bodies,

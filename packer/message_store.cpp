@@ -15,6 +15,7 @@
 #include "packer/status_screen.h"
 #include "platform/dos_path.h"
 #include "platform/endian.h"
+#include "platform/file_system.h"
 #include "platform/format.h"
 
 namespace packer {
@@ -143,8 +144,10 @@ StoreResult write_file_body(MessageStore& store, const Body& body, const Message
     return store_failed(store, StoreResult::body_write_failed, path);
   // On the disk before the index that will point to it (the pack journal's commit): where the
   // directory sync before the commit flushes the file system, it takes every body of the base at
-  // once; elsewhere each body is synced here.
-  bool synced = platform::kDirectorySyncFlushesFiles || file.sync();
+  // once; elsewhere (FUSE and network mounts among them) each body is synced here.
+  std::string directory = store.message_directory;
+  if (type == 1) directory += std::string(stem) + "\\";
+  bool synced = platform::directory_sync_flushes_files(directory) || file.sync();
   if (!synced || !file.close()) return store_failed(store, StoreResult::body_write_failed, path);
   // The file was emptied when it was opened: its length is what was written.
   store.totals->new_bytes += static_cast<uint32_t>(body.length);

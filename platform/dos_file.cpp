@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "platform/dos_path.h"
+#include "platform/file_system.h"
 
 namespace platform {
 
@@ -22,9 +23,32 @@ bool allowed(FileOp op) {
   return false;
 }
 
+FileObserver file_observer = nullptr;
+
+// Tells the observer what an operation did when it goes out of scope, on every way out of it.
+struct Reported {
+  FileEvent event;
+  Reported(FileOp op, int fd, std::string_view path = {}) {
+    event.op = op;
+    event.descriptor = fd;
+    event.path = path;
+  }
+  ~Reported() {
+    int saved = errno;  // the operation's reason stays for its caller
+    if (file_observer != nullptr) file_observer(event);
+    errno = saved;
+  }
+  bool succeeded(bool ok) {
+    event.ok = ok;
+    return ok;
+  }
+};
+
 }  // namespace
 
 void set_file_op_hook(FileOpHook hook) { file_op_hook = hook; }
+
+void set_file_observer(FileObserver observer) { file_observer = observer; }
 
 File& File::operator=(File&& o) noexcept {
   if (this != &o) {
@@ -39,6 +63,7 @@ File::~File() { close(); }
 
 int64_t File::read(std::span<uint8_t> buf) {
   if (fd_ < 0 || !allowed(FileOp::read)) return -1;
+  Reported report(FileOp::read, fd_);
   size_t done = 0;
   while (done < buf.size()) {
     ssize_t n = ::read(fd_, buf.data() + done, buf.size() - done);
@@ -47,11 +72,13 @@ int64_t File::read(std::span<uint8_t> buf) {
     if (n == 0) break;
     done += static_cast<size_t>(n);
   }
+  report.succeeded(true);
   return static_cast<int64_t>(done);
 }
 
 int64_t File::read_at(int64_t offset, std::span<uint8_t> buf) {
   if (fd_ < 0 || offset < 0 || !allowed(FileOp::read)) return -1;
+  Reported report(FileOp::read, fd_);
   size_t done = 0;
   while (done < buf.size()) {
     ssize_t n = ::pread(fd_, buf.data() + done, buf.size() - done,
@@ -61,11 +88,13 @@ int64_t File::read_at(int64_t offset, std::span<uint8_t> buf) {
     if (n == 0) break;
     done += static_cast<size_t>(n);
   }
+  report.succeeded(true);
   return static_cast<int64_t>(done);
 }
 
 bool File::write(std::span<const uint8_t> buf) {
   if (fd_ < 0 || !allowed(FileOp::write)) return false;
+  Reported report(FileOp::write, fd_);
   size_t done = 0;
   while (done < buf.size()) {
     ssize_t n = ::write(fd_, buf.data() + done, buf.size() - done);
@@ -73,11 +102,12 @@ bool File::write(std::span<const uint8_t> buf) {
     if (n <= 0) return false;
     done += static_cast<size_t>(n);
   }
-  return true;
+  return report.succeeded(true);
 }
 
 bool File::write_at(int64_t offset, std::span<const uint8_t> buf) {
   if (fd_ < 0 || offset < 0 || !allowed(FileOp::write)) return false;
+  Reported report(FileOp::write, fd_);
   size_t done = 0;
   while (done < buf.size()) {
     ssize_t n = ::pwrite(fd_, buf.data() + done, buf.size() - done,
@@ -86,11 +116,13 @@ bool File::write_at(int64_t offset, std::span<const uint8_t> buf) {
     if (n <= 0) return false;
     done += static_cast<size_t>(n);
   }
-  return true;
+  return report.succeeded(true);
 }
 
 bool File::seek(int64_t offset) {
-  return fd_ >= 0 && offset >= 0 && allowed(FileOp::seek) && ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) == offset;
+  if (fd_ < 0 || offset < 0 || !allowed(FileOp::seek)) return false;
+  Reported report(FileOp::seek, fd_);
+  return report.succeeded(::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) == offset);
 }
 
 int64_t File::length() const {
@@ -99,14 +131,19 @@ int64_t File::length() const {
   return static_cast<int64_t>(st.st_size);
 }
 
-bool File::sync() { return fd_ >= 0 && allowed(FileOp::sync) && ::fsync(fd_) == 0; }
+bool File::sync() {
+  if (fd_ < 0 || !allowed(FileOp::sync)) return false;
+  Reported report(FileOp::sync, fd_);
+  return report.succeeded(::fsync(fd_) == 0);
+}
 
 bool File::close() {
   if (fd_ < 0) return true;
   bool ok = allowed(FileOp::close);
+  Reported report(FileOp::close, fd_);
   int rc = ::close(fd_);  // the descriptor is released even when the seam fails the close
   fd_ = -1;
-  return ok && rc == 0;
+  return report.succeeded(ok && rc == 0);
 }
 
 File open_host_file(const std::string& host, Access access) {
@@ -118,6 +155,8 @@ File open_host_file(const std::string& host, Access access) {
     case Access::create_exclusive: flags |= O_RDWR | O_CREAT | O_EXCL; break;
   }
   if (!allowed(FileOp::open)) return File();
+  Reported report(FileOp::open, -1, host);
+  report.event.access = access;
   const bool creating = (flags & O_CREAT) != 0;
   if (creating) entry_changing(host);
   // Without waiting: a FIFO or a device under the name must not hold the program at its open.
@@ -146,6 +185,8 @@ File open_host_file(const std::string& host, Access access) {
     errno = err;
     return File();
   }
+  report.event.descriptor = fd;
+  report.succeeded(fd >= 0);
   return File(fd);
 }
 
@@ -162,8 +203,9 @@ File open_file(std::string_view dos_path, Access access) {
 bool delete_file(std::string_view dos_path) {
   auto host = host_path(dos_path);
   if (!host || !allowed(FileOp::remove)) return false;
+  Reported report(FileOp::remove, -1, *host);
   entry_changing(*host);
-  bool ok = ::unlink(host->c_str()) == 0;
+  bool ok = report.succeeded(::unlink(host->c_str()) == 0);
   entry_changed(*host, ok ? EntryChange::removed : EntryChange::unknown);
   return ok;
 }
@@ -172,9 +214,11 @@ bool rename_file(std::string_view from_dos, std::string_view to_dos) {
   auto from = host_path(from_dos);
   auto to = host_path(to_dos);
   if (!from || !to || !allowed(FileOp::rename)) return false;
+  Reported report(FileOp::rename, -1, *from);
+  report.event.to = *to;
   entry_changing(*from);
   entry_changing(*to);
-  bool ok = ::rename(from->c_str(), to->c_str()) == 0;
+  bool ok = report.succeeded(::rename(from->c_str(), to->c_str()) == 0);
   entry_changed(*from, ok ? EntryChange::removed : EntryChange::unknown);
   entry_changed(*to, ok ? EntryChange::added : EntryChange::unknown);
   return ok;
@@ -183,8 +227,9 @@ bool rename_file(std::string_view from_dos, std::string_view to_dos) {
 bool make_directory(std::string_view dos_path) {
   auto host = host_path(dos_path);
   if (!host || !allowed(FileOp::make_directory)) return false;
+  Reported report(FileOp::make_directory, -1, *host);
   entry_changing(*host);
-  bool ok = ::mkdir(host->c_str(), 0777) == 0;
+  bool ok = report.succeeded(::mkdir(host->c_str(), 0777) == 0);
   entry_changed(*host, ok ? EntryChange::added : EntryChange::unknown);
   return ok;
 }
@@ -192,17 +237,19 @@ bool make_directory(std::string_view dos_path) {
 bool sync_directory(std::string_view dos_path) {
   auto host = dos_path.empty() ? std::optional<std::string>(".") : host_path(dos_path);
   if (!host || !allowed(FileOp::sync)) return false;
+  Reported report(FileOp::sync, -1, *host);
   int fd;
   do {
     fd = ::open(host->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return false;
 #ifdef __linux__
-  int rc = ::syncfs(fd);
+  report.event.whole_file_system = host_directory_sync_flushes_files(*host);
+  int rc = report.event.whole_file_system ? ::syncfs(fd) : ::fsync(fd);
 #else
   int rc = ::fsync(fd);
 #endif
-  bool ok = rc == 0 || errno == EINVAL || errno == ENOTSUP;
+  bool ok = report.succeeded(rc == 0 || errno == EINVAL || errno == ENOTSUP);
   ::close(fd);
   return ok;
 }

@@ -64,14 +64,10 @@ bool make_directory(std::string_view dos_path);
 // Forces a directory's entries (files created, renamed or deleted in it) to the disk. The path is
 // a directory prefix as the host's files hold it, with its closing backslash; an empty one is the
 // current directory. A file system that cannot sync a directory counts as done. Where
-// kDirectorySyncFlushesFiles holds (Linux: syncfs), the whole file system goes to the disk with
-// it, so every file written there before is on the disk too, with one flush for them all.
+// directory_sync_flushes_files (file_system.h) holds, the whole file system goes to the disk with
+// it (Linux: syncfs), so every file written there before is on the disk too, with one flush for
+// them all; elsewhere only the directory's entries do.
 bool sync_directory(std::string_view dos_path);
-#ifdef __linux__
-inline constexpr bool kDirectorySyncFlushesFiles = true;
-#else
-inline constexpr bool kDirectorySyncFlushesFiles = false;
-#endif
 bool is_directory(std::string_view dos_path);
 bool file_exists(std::string_view dos_path);
 // True when the host path names the very file that `f` has open (the same file through any name
@@ -85,5 +81,21 @@ enum class FileOp { open, read, write, seek, rename, remove, make_directory, clo
 inline constexpr int kFileOpKinds = 9;
 using FileOpHook = bool (*)(FileOp op);
 void set_file_op_hook(FileOpHook hook);
+
+// Test seam: every operation that the hook let through is told to the observer, when one is set,
+// once its system calls are done. Tests use it to follow what each operation did to which file (a
+// model of what a power cut would leave). Never set in the programs.
+struct FileEvent {
+  FileOp op = FileOp::open;
+  bool ok = false;                    // the operation succeeded
+  int descriptor = -1;                // the file's descriptor (open: the new one); -1 for names
+  std::string_view path;              // open, remove, make_directory, sync of a directory: the
+                                      // host path; rename: the old name
+  std::string_view to;                // rename: the new name
+  Access access = Access::read_only;  // open
+  bool whole_file_system = false;     // sync of a directory: done by syncing its file system
+};
+using FileObserver = void (*)(const FileEvent& event);
+void set_file_observer(FileObserver observer);
 
 }  // namespace platform

@@ -104,14 +104,8 @@ void expect_next_run_completes(const TempTree& tree, bool journal_left) {
 // The file operations of the start-up recovery alone, on a cut-off board.
 int recovery_operations(const TempTree& tree) {
   fixture::ChangeDir in(tree.root());
-  packtest::start_quiet_screen();
   packer::PackRun run;
-  std::string failed;
-  if (!hostdata::load_config(run.syscfg, failed) ||
-      !hostdata::load_subboards(run.syscfg, run.subboards, failed))
-    return -1;
-  run.store.message_directory = hostdata::message_directory(run.syscfg);
-  run.store.totals = &run.totals;
+  if (!safetytest::start_run(run)) return -1;
   FileOpSpy counting;
   if (!packer::recover_interrupted_packs(run)) return -1;
   return counting.total();

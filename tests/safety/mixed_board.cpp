@@ -132,4 +132,15 @@ bool pack_cut_at(const TempTree& tree, int at) {
   return spy.total() >= at;
 }
 
+bool start_run(packer::PackRun& run) {
+  packtest::start_quiet_screen();
+  std::string failed;
+  if (!hostdata::load_config(run.syscfg, failed) ||
+      !hostdata::load_subboards(run.syscfg, run.subboards, failed))
+    return false;
+  run.store.message_directory = hostdata::message_directory(run.syscfg);
+  run.store.totals = &run.totals;
+  return true;
+}
+
 }  // namespace safetytest

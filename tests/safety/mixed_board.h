@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "packer/pack_base.h"
 #include "tests/fixture/board.h"
 #include "tests/packer/support.h"
 
@@ -41,5 +42,9 @@ int pack_until(const fixture::TempTree& tree, int at);
 // Packs the board in-process with operation `at` and every one after it failing: the files are
 // left as the process ended there would leave them. True when the pack got as far as `at`.
 bool pack_cut_at(const fixture::TempTree& tree, int at);
+
+// What the packer does before its first base, in the current directory: the quiet screen started,
+// CONFIG.DAT and SUBS.DAT loaded into the run, its store set up. False when they cannot be loaded.
+bool start_run(packer::PackRun& run);
 
 }  // namespace safetytest

@@ -1,0 +1,357 @@
+// Power cuts: the mixed board's pack cut at every point where the kill sweep ends it (just before
+// each file operation, and once more after the run), but with the disk holding only what was
+// synced (power_cut_model.h): every file's unsynced data lost or torn, every unsynced name change
+// either way. The next run must leave exactly the files of a pack that was never interrupted. Each
+// point is tried on a file system that flushes file data on syncfs (ext4, XFS, Btrfs) and on one
+// that does not (FUSE-like), with the packer told which it is. Also: cut again while the next run
+// recovers, and a packer that trusted syncfs where it flushes nothing, which these cuts catch.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <set>
+
+#include "packer/pack_journal.h"
+#include "packer/pack_recovery.h"
+#include "packer/status_screen.h"
+#include "platform/file_system.h"
+#include "tests/fixture/run.h"
+#include "tests/safety/mixed_board.h"
+#include "tests/safety/power_cut_model.h"
+
+using fixture::TempTree;
+using packtest::FileOpSpy;
+using powercut::Image;
+using powercut::Syncfs;
+
+namespace {
+
+const std::map<std::string, fixture::Bytes>& clean_pack() {
+  static const std::map<std::string, fixture::Bytes> files = [] {
+    TempTree tree;
+    safetytest::write_mixed_board(tree);
+    if (packtest::pack_in_process(tree) != 0) std::abort();
+    return packtest::snapshot(tree);
+  }();
+  return files;
+}
+
+// The packer told what the file system does with a directory sync, for the life of the object.
+struct FileSystemIs {
+  explicit FileSystemIs(Syncfs syncfs) {
+    platform::set_directory_sync(syncfs == Syncfs::honoured
+                                     ? platform::DirectorySync::flushes_files
+                                     : platform::DirectorySync::entries_only);
+  }
+  explicit FileSystemIs(platform::DirectorySync answer) { platform::set_directory_sync(answer); }
+  ~FileSystemIs() { platform::set_directory_sync(platform::DirectorySync::ask_file_system); }
+};
+
+constexpr const char* kKindNames[platform::kFileOpKinds] = {
+    "open", "read", "write", "seek", "rename", "remove", "make_directory", "close", "sync"};
+
+const char* mode_name(Syncfs syncfs) {
+  return syncfs == Syncfs::honoured ? "syncfs honoured" : "syncfs ignored";
+}
+
+// A tree a cut left, to be packed again.
+struct Cut {
+  std::string where;
+  Image image;
+};
+
+// The trees that cuts leave: each distinct one once.
+struct Cuts {
+  std::set<uint64_t> seen;
+  std::vector<Cut> list;
+  int points = 0;
+  int variants = 0;
+
+  void add_point(const powercut::Model& model, const std::string& where, uint32_t seed) {
+    ++points;
+    for (const powercut::Variant& v : powercut::standard_variants(seed)) {
+      ++variants;
+      Image image = model.after_cut(v);
+      if (seen.insert(powercut::fingerprint(image)).second)
+        list.push_back({where + ", " + v.describe(), std::move(image)});
+    }
+  }
+};
+
+std::optional<packer::JournalState> journal_state(const Image& image) {
+  for (const auto& [rel, bytes] : image.files)
+    if (rel.find(".JNL") != std::string::npos) return packer::decode_journal(bytes).state;
+  return std::nullopt;
+}
+
+// A point of the pack as the programs left the tree (its journal, if any) and a few ways to cut
+// there: where to cut the recovery again.
+struct Point {
+  int at = 0;
+  std::optional<packer::JournalState> journal;
+  std::vector<std::pair<powercut::Variant, Image>> cut;  // the trees of a few ways to cut there
+};
+
+// Packs the mixed board, following it with the model: every point goes into `cuts`; with
+// `points`, also what each point looked like, and the model's tree must be the real tree at every
+// point. The last point is the tree a cut after the whole run leaves, in each variant. With
+// `fail`, that operation fails and only the points after it are taken (those before it are the
+// points of a pack with no fault).
+void sweep_pack(Syncfs syncfs, Cuts& cuts, std::vector<Point>* points,
+                std::vector<Image>* after_run,
+                std::optional<std::pair<platform::FileOp, int>> fail = std::nullopt) {
+  TempTree tree;
+  safetytest::write_mixed_board(tree);
+  powercut::Model model(tree, syncfs);
+  const powercut::Following* following = nullptr;
+  std::string after_fault;
+  if (fail)
+    after_fault = ", " + std::string(kKindNames[static_cast<int>(fail->first)]) + " " +
+                  std::to_string(fail->second) + " failed";
+  auto at_point = [&](int at) {
+    if (fail && following->failed_at() == 0) return;
+    if (points) {
+      Image now = powercut::image_of(tree);
+      if (model.current() != now) {
+        ADD_FAILURE() << "the model does not mirror the tree before operation " << at;
+        return;
+      }
+      Point p{at, journal_state(now), {}};
+      for (powercut::Variant v : {powercut::Variant{powercut::Names::all_new, powercut::Data::lost},
+                                  powercut::Variant{powercut::Names::all_old, powercut::Data::lost},
+                                  powercut::Variant{powercut::Names::mixed, powercut::Data::mixed,
+                                                    31u * at}})
+        p.cut.emplace_back(v, model.after_cut(v));
+      points->push_back(std::move(p));
+    }
+    cuts.add_point(model, "cut before operation " + std::to_string(at) + after_fault, 7919u * at);
+  };
+  int operations = 0;
+  {
+    powercut::Following follow(model, at_point, fail);
+    following = &follow;
+    packtest::pack_in_process(tree);
+    operations = follow.operations();
+  }
+  EXPECT_EQ(model.current(), powercut::image_of(tree));
+  cuts.add_point(model, "cut after the run" + after_fault, 7919u * (operations + 1));
+  if (after_run)
+    for (const powercut::Variant& v : powercut::standard_variants(7))
+      after_run->push_back(model.after_cut(v));
+}
+
+// Cut again at every point of the start-up recovery (alone) of a tree that a cut left.
+void sweep_recovery(Syncfs syncfs, const Image& start, const std::string& where, Cuts& cuts) {
+  TempTree tree;
+  powercut::restore(tree, start);
+  fixture::ChangeDir in(tree.root());
+  packer::PackRun run;
+  if (!safetytest::start_run(run)) {
+    ADD_FAILURE() << where << ": the board cannot be loaded";
+    return;
+  }
+  powercut::Model model(tree, syncfs);
+  int operations = 0;
+  {
+    powercut::Following following(model, [&](int at) {
+      cuts.add_point(model, where + ", then before operation " + std::to_string(at) +
+                                " of the recovery", 104729u * at);
+    });
+    packer::recover_interrupted_packs(run);
+    operations = following.operations();
+  }
+  cuts.add_point(model, where + ", then after the recovery", 104729u * (operations + 1));
+}
+
+// Which files two trees do not share, or hold differently.
+std::string differences(const std::map<std::string, fixture::Bytes>& left,
+                        const std::map<std::string, fixture::Bytes>& clean) {
+  std::string out;
+  for (const auto& [rel, bytes] : left) {
+    auto it = clean.find(rel);
+    if (it == clean.end()) out += " " + rel + " (left over)";
+    else if (it->second != bytes)
+      out += " " + rel + " (" + std::to_string(bytes.size()) + " bytes, not " +
+             std::to_string(it->second.size()) + " as packed)";
+  }
+  for (const auto& [rel, bytes] : clean)
+    if (left.count(rel) == 0) out += " " + rel + " (missing)";
+  return out;
+}
+
+// Packs every cut tree once more: each must end as the clean pack. With `old_files_may_stay`,
+// files of the board as it was before the pack may be left beside it too (nothing else may
+// differ); returns how many trees left some. Stops at the first tree that fails, naming it.
+int expect_each_recovers(const Cuts& cuts, bool old_files_may_stay = false) {
+  static const std::map<std::string, fixture::Bytes> board = [] {
+    TempTree tree;
+    safetytest::write_mixed_board(tree);
+    return packtest::snapshot(tree);
+  }();
+  int kept_old = 0;
+  for (const Cut& c : cuts.list) {
+    SCOPED_TRACE(c.where);
+    TempTree tree;
+    powercut::restore(tree, c.image);
+    int status = packtest::pack_in_process(tree);
+    EXPECT_EQ(status, 0) << packtest::screen_text(packer::kStatusRow);
+    std::map<std::string, fixture::Bytes> left = packtest::snapshot(tree);
+    if (old_files_may_stay) {
+      size_t before = left.size();
+      std::erase_if(left, [](const auto& file) {
+        auto was = board.find(file.first);
+        return clean_pack().count(file.first) == 0 && was != board.end() &&
+               was->second == file.second;
+      });
+      if (left.size() < before) ++kept_old;
+    }
+    EXPECT_TRUE(left == clean_pack()) << "not the clean pack:" << differences(left, clean_pack());
+    if (::testing::Test::HasFailure()) return kept_old;
+  }
+  return kept_old;
+}
+
+void expect_every_cut_recovers(Syncfs syncfs) {
+  auto in_memory = safetytest::trees_in_memory();
+  if (!std::filesystem::exists("/proc/self/fd")) GTEST_SKIP() << "needs /proc/self/fd";
+  FileSystemIs told(syncfs);
+  Cuts cuts;
+  std::vector<Point> points;
+  std::vector<Image> after_run;
+  sweep_pack(syncfs, cuts, &points, &after_run);
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  // A cut after a clean, complete run loses nothing: every change was synced.
+  for (const Image& image : after_run) {
+    EXPECT_TRUE(image.files == clean_pack())
+        << "a cut after the run leaves other files:" << differences(image.files, clean_pack());
+  }
+  // The recovery cut again: from each base's first point with a commit to finish and its last
+  // point with a plan to undo (the most to do either way), in a few variants of those cuts.
+  int recoveries = 0;
+  for (size_t i = 0; i < points.size(); ++i) {
+    auto state = [&](size_t k) { return k < points.size() ? points[k].journal : std::nullopt; };
+    bool first_commit = state(i) == packer::JournalState::committed &&
+                        (i == 0 || state(i - 1) != packer::JournalState::committed);
+    bool last_plan = state(i) == packer::JournalState::planned &&
+                     state(i + 1) == packer::JournalState::committed;
+    if (!first_commit && !last_plan) continue;
+    for (const auto& [variant, image] : points[i].cut) {
+      if (!journal_state(image)) continue;
+      sweep_recovery(syncfs, image,
+                     "cut before operation " + std::to_string(points[i].at) + " (" +
+                         variant.describe() + ")",
+                     cuts);
+      ++recoveries;
+    }
+  }
+  expect_each_recovers(cuts);
+  if (!::testing::Test::HasFailure())
+    std::printf("[ power ] %s: %d cut points (%d of them in %d recoveries), %d variants, %zu "
+                "distinct trees, all recovered\n",
+              mode_name(syncfs), cuts.points,
+              cuts.points - static_cast<int>(points.size()) - 1, recoveries, cuts.variants,
+              cuts.list.size());
+  EXPECT_GT(recoveries, 0);
+}
+
+TEST(PowerCut, EveryCutRecoversWhereSyncfsFlushesTheFiles) {
+  expect_every_cut_recovers(Syncfs::honoured);
+}
+
+TEST(PowerCut, EveryCutRecoversWhereOnlyEachFilesOwnSyncCounts) {
+  expect_every_cut_recovers(Syncfs::ignored);
+}
+
+// Every operation of one kind failed in turn, as the fault sweep fails it, and the pack cut at
+// every point after the failure. The cut trees, each distinct one once.
+Cuts cuts_after_faults(Syncfs syncfs, platform::FileOp kind, int& faults) {
+  int count = 0;
+  {
+    TempTree tree;
+    safetytest::write_mixed_board(tree);
+    FileOpSpy counting;
+    packtest::pack_in_process(tree);
+    count = counting.count(kind);
+  }
+  Cuts cuts;
+  for (faults = 1; faults <= count; ++faults)
+    sweep_pack(syncfs, cuts, nullptr, nullptr, std::make_pair(kind, faults));
+  --faults;
+  return cuts;
+}
+
+// A base whose data file cannot take its name after the commit record was written is given up:
+// its commit is made invalid, synced, and its pack undone. A cut anywhere after that must still
+// leave a base that the next run packs cleanly.
+void expect_every_cut_after_a_failed_rename_recovers(Syncfs syncfs) {
+  auto in_memory = safetytest::trees_in_memory();
+  if (!std::filesystem::exists("/proc/self/fd")) GTEST_SKIP() << "needs /proc/self/fd";
+  FileSystemIs told(syncfs);
+  int faults = 0;
+  Cuts cuts = cuts_after_faults(syncfs, platform::FileOp::rename, faults);
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  ASSERT_GT(faults, 0);
+  expect_each_recovers(cuts);
+  if (!::testing::Test::HasFailure())
+    std::printf("[ power ] %s: %d renames failed, %d cut points after them, %zu distinct trees, "
+                "all recovered\n", mode_name(syncfs), faults, cuts.points, cuts.list.size());
+}
+
+TEST(PowerCut, EveryCutAfterAFailedRenameRecoversWhereSyncfsFlushesTheFiles) {
+  expect_every_cut_after_a_failed_rename_recovers(Syncfs::honoured);
+}
+
+TEST(PowerCut, EveryCutAfterAFailedRenameRecoversWhereOnlyEachFilesOwnSyncCounts) {
+  expect_every_cut_after_a_failed_rename_recovers(Syncfs::ignored);
+}
+
+// A sync that fails stops the base or the run. A cut after it loses no message: the next run packs
+// the board cleanly. Old files may stay beside it, though: when the sync of the clean-up's
+// deletions fails, the journal is still removed, and a cut may then bring back the old bodies or
+// the old data file that the clean-up had deleted, with no journal left to delete them again.
+void expect_every_cut_after_a_failed_sync_keeps_every_message(Syncfs syncfs) {
+  auto in_memory = safetytest::trees_in_memory();
+  if (!std::filesystem::exists("/proc/self/fd")) GTEST_SKIP() << "needs /proc/self/fd";
+  FileSystemIs told(syncfs);
+  int faults = 0;
+  Cuts cuts = cuts_after_faults(syncfs, platform::FileOp::sync, faults);
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  ASSERT_GT(faults, 0);
+  int kept_old = expect_each_recovers(cuts, true);
+  if (!::testing::Test::HasFailure())
+    std::printf("[ power ] %s: %d syncs failed, %d cut points after them, %zu distinct trees, "
+                "all recovered (%d with old files left beside the pack)\n",
+                mode_name(syncfs), faults, cuts.points, cuts.list.size(), kept_old);
+}
+
+TEST(PowerCut, EveryCutAfterAFailedSyncKeepsEveryMessageWhereSyncfsFlushesTheFiles) {
+  expect_every_cut_after_a_failed_sync_keeps_every_message(Syncfs::honoured);
+}
+
+TEST(PowerCut, EveryCutAfterAFailedSyncKeepsEveryMessageWhereOnlyEachFilesOwnSyncCounts) {
+  expect_every_cut_after_a_failed_sync_keeps_every_message(Syncfs::ignored);
+}
+
+// The fault the cuts are there to catch: on a file system where syncfs flushes nothing, a packer
+// that trusts it to (as if every Linux file system did) leaves bodies that were never synced; a
+// cut after its complete run empties them, and the old copies are gone.
+TEST(PowerCut, APackerThatTrustsSyncfsWhereItFlushesNothingLosesMessages) {
+  auto in_memory = safetytest::trees_in_memory();
+  if (!std::filesystem::exists("/proc/self/fd")) GTEST_SKIP() << "needs /proc/self/fd";
+  FileSystemIs told(platform::DirectorySync::flushes_files);
+  std::vector<packtest::Base> bases = safetytest::mixed_board();
+  Cuts cuts;
+  std::vector<Image> after_run;
+  sweep_pack(Syncfs::ignored, cuts, nullptr, &after_run);
+  int lost = 0;
+  for (const Image& image : after_run) {
+    TempTree tree;
+    powercut::restore(tree, image);
+    packtest::pack_in_process(tree);
+    if (!safetytest::whole_bases(tree, bases).empty()) ++lost;
+  }
+  EXPECT_GT(lost, 0);
+}
+
+}  // namespace
