@@ -46,6 +46,8 @@ constexpr StopText kJournalNotWritten = {kStatusRow, "Error writing pack journal
                                          "Terminating program"};
 constexpr StopText kJournalNotRemoved = {kStatusRow, "Error removing pack journal", kActionRow,
                                          "Terminating program"};
+constexpr StopText kNotRenamed = {kStatusRow, "Error renaming data file", kActionRow,
+                                  "Terminating program"};
 constexpr StopText kUndoFailed = {kStatusRow, "Error undoing base pack", kActionRow,
                                   "Terminating program"};
 
@@ -56,7 +58,6 @@ StopText store_stop(StoreResult result) {
     case StoreResult::body_write_failed: status = "Error writing message file"; break;
     case StoreResult::data_write_failed: status = "Error writing data file"; break;
     case StoreResult::temp_create_failed: status = "Error creating temporary data file"; break;
-    case StoreResult::rename_failed: status = "Error renaming data file"; break;
     default: break;
   }
   return {kStatusRow, status, kActionRow, "Terminating program"};
@@ -71,18 +72,12 @@ StopText finish_stop(FinishStep step) {
   }
 }
 
-bool contains(const std::vector<BodyFile>& names, const BodyFile& name) {
-  return std::find(names.begin(), names.end(), name) != names.end();
-}
-
-// The body files that records 1..N of the index point to.
-std::vector<BodyFile> file_names(const MessageIndex& index) {
-  std::vector<BodyFile> names;
-  for (int k = 1; k <= index.count; ++k) {
-    MessageRef ref = post_ref(index, k);
-    if (is_file_type(ref_type(ref))) names.push_back({ref_type(ref), ref_stored_as(ref)});
-  }
-  return names;
+// What the store measured goes into the run's totals; what it found, onto the screen.
+void count(PackRun& run, const StoreReport& report) {
+  run.totals.old_bytes += report.old_bytes;
+  run.totals.new_bytes += report.new_bytes;
+  if (report.table_short) show_centred(kStatusRow, "Data file table short");
+  if (report.no_message) show_centred(kActionRow, "No message found.");
 }
 
 struct BaseWork {
@@ -92,7 +87,6 @@ struct BaseWork {
   BaseFiles files;
   BaseSnapshot snapshot;                // what the plan was made from
   uint16_t target = 0;
-  std::string new_data_file;            // the temporary data file, once it is created
   std::vector<BodyFile> old_names;      // body files the old index points to
   std::vector<BodyFile> written_names;  // body files written for the new index
   std::vector<WrittenBody> written;     // and their checksums, as written
@@ -148,7 +142,7 @@ Step at_point(PackPoint point, const BaseWork& work) {
 
 // A stop on a failure of the message store, with the file and reason it kept.
 Step store_stop_at(const PackRun& run, BaseWork& work, StoreResult result) {
-  return stop(work, store_stop(result), run.store.failed_path, run.store.failed_errno);
+  return stop(work, store_stop(result), run.store.failed_path(), run.store.failed_errno());
 }
 
 // The base as the plan found it, or given up: a base written to while it was packed is left to
@@ -207,7 +201,7 @@ Doom doom_body(const PackRun& run, BaseWork& work, const MessageRef& ref, int m,
                     " may name its message files");
     return Doom::unknown;
   }
-  std::string path = body_path(run.store, 0, ref_stored_as(ref), work.files.stem);
+  std::string path = body_path(work.files, {0, ref_stored_as(ref)});
   left_message(work, "file shared with another base", m,
                platform::describe_path(path) +
                    platform::format(" is named by base %u too", static_cast<unsigned>(*other + 1)));
@@ -223,8 +217,8 @@ Step plan_base(PackRun& run, std::span<const uint8_t> sub, BaseWork& work) {
   if (loaded == IndexLoad::missing) return stop(work, kIndexMissing, work.files.index, errno);
   if (loaded == IndexLoad::damaged) return skip(work, "Base skipped: damaged index");
   show_centred(kStatusRow, platform::format("%d messages found", index.count));
-  work.old_names = file_names(index);
-  snapshot_index(work.snapshot, index_file_bytes(index), run.store, work.files, work.old_names);
+  work.old_names = index_body_files(index_records(index));
+  snapshot_index(work.snapshot, index_file_bytes(index), work.files, work.old_names);
   int max_msgs = hostdata::sub_max_msgs(sub);  // unsigned: 32,768 and above is no limit
   int q = 1;
   int removed = 0;
@@ -234,7 +228,9 @@ Step plan_base(PackRun& run, std::span<const uint8_t> sub, BaseWork& work) {
     show_centred(kStatusRow, "Too many messages");
     show_centred(kActionRow, "Deleting unneeded messages");
     MessageRef ref = post_ref(index, q);
-    StoreResult measured = measure_body(run.store, ref, work.files.stem);
+    StoreReport report;
+    StoreResult measured = run.store.measure_body(ref, work.files.stem, report);
+    count(run, report);
     if (measured != StoreResult::ok) return store_stop_at(run, work, measured);
     delete_message(index, q, work.doomed);
     // Its number as the base had it: the messages before it trimmed are counted back.
@@ -271,7 +267,7 @@ void list_new_bodies(const PackRun& run, BaseWork& work) {
     BodyFile name{static_cast<uint8_t>(work.target), post_serial(index, m)};
     if (contains(work.old_names, name) || contains(work.plan.new_bodies, name) ||
         named_by_another_base(run, work, name) ||
-        platform::file_exists(body_path(run.store, name.type, name.stored_as, work.files.stem)))
+        platform::file_exists(body_path(work.files, name)))
       continue;
     work.plan.new_bodies.push_back(name);
   }
@@ -290,9 +286,9 @@ Step journal_base(PackRun& run, BaseWork& work) {
   work.plan.old_index = work.snapshot.records;
   work.plan.old_data_file = work.snapshot.data_sum;
   if (work.target == 2) {
-    work.plan.temp_counter = free_temp_counter(run.store);
+    work.plan.temp_counter = run.store.free_temp_counter();
     if (work.plan.temp_counter == 0)  // every TMPn.$$$ name is taken
-      return stop(work, store_stop(StoreResult::temp_create_failed), run.store.message_directory);
+      return stop(work, store_stop(StoreResult::temp_create_failed), work.files.message_directory);
   }
   work.journaled = true;
   if (!write_plan(work.files.journal, work.plan, work.plan_bytes) ||
@@ -309,12 +305,10 @@ void keep_message(BaseWork& work, uint8_t old_type, const char* why, int m,
 }
 
 // Where an unreadable body is, and why it could not be read when the system said.
-std::string unreadable_detail(const PackRun& run, const BaseWork& work, const MessageRef& ref,
-                              const Body& body) {
+std::string unreadable_detail(const BaseWork& work, const MessageRef& ref, const Body& body) {
   uint8_t type = ref_type(ref);
-  std::string path = is_file_type(type)
-                         ? body_path(run.store, type, ref_stored_as(ref), work.files.stem)
-                         : work.files.data_file;
+  std::string path =
+      is_file_type(type) ? body_path(work.files, {type, ref_stored_as(ref)}) : work.files.data_file;
   return file_reason(path, body.error);
 }
 
@@ -338,17 +332,23 @@ Step convert_message(PackRun& run, BaseWork& work, int m, int p) {
   if (work.target != 2 && (!contains(work.plan.new_bodies, new_name) ||
                            contains(work.written_names, new_name))) {
     keep_message(work, old_type, "name in use", m,
-                 platform::describe_path(
-                     body_path(run.store, new_name.type, new_name.stored_as, work.files.stem)));
+                 platform::describe_path(body_path(work.files, new_name)));
     return Step::go_on;
   }
   int column = p + kProgressColumn;
   put_glyph(column, kProgressRow, 'R');
   StoreResult result = StoreResult::ok;
-  Body body = read_body(run.store, ref, work.files.stem, result);
+  StoreReport report;
+  Body body = run.store.read_body(ref, work.files.stem, result, report);
+  // A body file whose text blocks would cut stays in its file: nothing of it moves.
+  bool stays = work.target == 2 && is_file_type(old_type) && body.state == BodyState::text &&
+               !fits_in_blocks(body);
+  if (stays) report.old_bytes = 0;
+  const uint32_t read_bytes = report.old_bytes;
+  count(run, report);
   if (result != StoreResult::ok) return store_failure(run, work, result);
   if (body.state == BodyState::unreadable) {
-    std::string detail = unreadable_detail(run, work, ref, body);
+    std::string detail = unreadable_detail(work, ref, body);
     // Its blocks would go with the old data file that the new one replaces.
     if (old_type == 2 && work.target == 2)
       return skip(work, "Base skipped: unreadable message",
@@ -356,26 +356,26 @@ Step convert_message(PackRun& run, BaseWork& work, int m, int p) {
     keep_message(work, old_type, "unreadable", m, detail);
     return Step::go_on;
   }
-  // A body file whose text blocks would cut stays in its file.
-  if (work.target == 2 && is_file_type(old_type) && !fits_in_blocks(body)) {
-    run.totals.old_bytes -= static_cast<uint32_t>(body.length);  // nothing of it moves
+  if (stays) {
     keep_message(work, old_type, "cannot be stored in blocks", m,
-                 platform::describe_path(
-                     body_path(run.store, old_type, ref_stored_as(ref), work.files.stem)) +
+                 platform::describe_path(body_path(work.files, {old_type, ref_stored_as(ref)})) +
                      " holds 0x1A in its last 512 bytes");
     return Step::go_on;
   }
   put_glyph(column, kProgressRow, 'D');
+  bool old_doomed = false;
   if (is_file_type(old_type)) {
     Step step = Step::go_on;
     Doom doom = doom_body(run, work, ref, m, step);
     if (doom == Doom::unknown) return step;
-    if (doom == Doom::delete_it) work.doomed.push_back(ref);
+    old_doomed = doom == Doom::delete_it;
+    if (old_doomed) work.doomed.push_back(ref);
   }
   set_ref_type(ref, static_cast<uint8_t>(work.target));
   put_glyph(column, kProgressRow, 'W');
+  report = StoreReport{};
   if (work.target == 2) {
-    result = write_body(run.store, std::move(body), ref, work.new_data_file);
+    result = run.store.write_body(std::move(body), ref, work.files.stem, report);
   } else {
     set_ref_stored_as(ref, serial);
     work.written_names.push_back(new_name);
@@ -383,8 +383,19 @@ Step convert_message(PackRun& run, BaseWork& work, int m, int p) {
     size_t length = body.state == BodyState::text ? body.length : 0;
     WrittenBody written{new_name, static_cast<uint32_t>(length),
                         crc32(std::span<const uint8_t>(body.buffer.get(), length))};
-    result = write_body(run.store, std::move(body), ref, work.files.stem);
+    result = run.store.write_body(std::move(body), ref, work.files.stem, report);
     if (result == StoreResult::ok) work.written.push_back(written);
+  }
+  count(run, report);
+  if (result == StoreResult::name_taken) {
+    // A file of that name came after the plan: it is not this pack's, so the message stays where
+    // it is, its old body too, and an undo of this run leaves the file alone.
+    run.totals.old_bytes -= read_bytes;  // nothing of it moves
+    if (old_doomed) work.doomed.pop_back();
+    std::erase(work.plan.new_bodies, new_name);
+    keep_message(work, old_type, "name in use", m,
+                 platform::describe_path(body_path(work.files, new_name)));
+    return Step::go_on;
   }
   if (result != StoreResult::ok) return store_failure(run, work, result);
   set_post_ref(index, m, ref);
@@ -394,10 +405,8 @@ Step convert_message(PackRun& run, BaseWork& work, int m, int p) {
 // Build: every kept message into the target storage type, with the progress row.
 Step build_base(PackRun& run, BaseWork& work) {
   if (work.target == 2) {
-    std::string path = temp_data_file_path(run.store.message_directory, work.plan.temp_counter);
-    StoreResult created = create_new_data_file(run.store, path);
+    StoreResult created = run.store.create_new_data_file(work.plan.temp_counter);
     if (created != StoreResult::ok) return store_failure(run, work, created);
-    work.new_data_file = path;
   }
   int n = run.index->count;
   int q = 0;
@@ -422,7 +431,7 @@ Step build_base(PackRun& run, BaseWork& work) {
 // The file a finish that failed twice was at.
 std::string finish_file(const PackRun& run, const BaseWork& work, FinishStep step) {
   switch (step) {
-    case FinishStep::data_file_not_synced: return run.store.message_directory;
+    case FinishStep::data_file_not_synced: return work.files.message_directory;
     case FinishStep::journal_not_removed: return work.files.journal;
     default: return work.files.index;
   }
@@ -431,9 +440,9 @@ std::string finish_file(const PackRun& run, const BaseWork& work, FinishStep ste
 // The directory entries of the new files, on the disk before the commit.
 bool sync_new_files(const PackRun& run, const BaseWork& work) {
   if (work.target != 2 && work.written_names.empty()) return true;
-  if (!platform::sync_directory(run.store.message_directory)) return false;
+  if (!platform::sync_directory(work.files.message_directory)) return false;
   return work.target != 1 || work.written_names.empty() ||
-         platform::sync_directory(run.store.message_directory + work.files.stem + "\\");
+         platform::sync_directory(work.files.directory);
 }
 
 // Commit: the index file is opened first, so that a base whose index cannot be written back is
@@ -454,15 +463,19 @@ Step commit_base(PackRun& run, BaseWork& work) {
   }
   JournalCommit commit;
   if (work.target == 2) {
-    StoreResult completed = complete_new_data_file(run.store, work.new_data_file);
+    const std::string temp = temp_data_file_path(work.files.message_directory,
+                                                 work.plan.temp_counter);
+    StoreReport report;
+    StoreResult completed = run.store.complete_new_data_file(report);
+    count(run, report);
     if (completed != StoreResult::ok) return store_failure(run, work, completed);
-    if (!file_sum(work.new_data_file, commit.new_data_file) || !commit.new_data_file.present)
-      return stop(work, store_stop(StoreResult::data_write_failed), work.new_data_file, errno);
+    if (!file_sum(temp, commit.new_data_file) || !commit.new_data_file.present)
+      return stop(work, store_stop(StoreResult::data_write_failed), temp, errno);
   }
   if (!sync_new_files(run, work))
     return stop(work, store_stop(work.target == 2 ? StoreResult::data_write_failed
                                                   : StoreResult::body_write_failed),
-                run.store.message_directory, errno);
+                work.files.message_directory, errno);
   Step same = still_as_planned(work);
   if (same != Step::go_on) return same;
   // A stop signal that came while the new files were synced: the base is not committed.
@@ -479,14 +492,18 @@ Step commit_base(PackRun& run, BaseWork& work) {
   // Once more, as late as the pack can still be undone: the commit record took its sync.
   same = still_as_planned(work);
   if (same != Step::go_on) return same;
-  if (work.target == 2)
-    retire_old_data_file(run.store, work.files.stem, work.files.data_file);
-  FinishStep step = finish_pack(run.store, work.plan, commit, work.files, index_file);
+  StoreReport report;
+  if (work.target == 2) run.store.retire_old_data_file(work.files.stem, report);
+  FinishStep step = finish_pack(run.store, work.plan, commit, work.files, index_file, report);
+  count(run, report);
   if (step == FinishStep::not_renamed)
-    return stop(work, store_stop(StoreResult::rename_failed), work.files.data_file, errno);
+    return stop(work, kNotRenamed, work.files.data_file, errno);
   work.committed = true;
-  if (step != FinishStep::done)
-    step = finish_pack(run.store, work.plan, commit, work.files, index_file);
+  if (step != FinishStep::done) {
+    report = StoreReport{};
+    step = finish_pack(run.store, work.plan, commit, work.files, index_file, report);
+    count(run, report);
+  }
   // An old body that still cannot be deleted is left, as a failed delete always was.
   if (step != FinishStep::done && step != FinishStep::not_cleaned)
     return stop(work, finish_stop(step), finish_file(run, work, step), errno);
@@ -506,7 +523,7 @@ bool roll_back_base(PackRun& run, BaseWork& work) {
 BaseOutcome give_up_base(PackRun& run, BaseWork& work, Step step) {
   if (step == Step::interrupted) reached(PackPoint::stopping, work.number);
   bool undone = work.committed || roll_back_base(run, work);
-  close_data_files(run.store);
+  run.store.close_data_files();
   // The journal stays, for the next run to undo or finish the base; this run goes no further.
   if (!undone && step != Step::stop) {
     step = stop(work, kUndoFailed, work.files.journal);
@@ -535,21 +552,6 @@ BaseOutcome give_up_base(PackRun& run, BaseWork& work, Step step) {
 
 }  // namespace
 
-bool is_plain_file_name(std::string_view stem) {
-  if (stem.empty() || stem == "." || stem == "..") return false;
-  return stem.find_first_of("\\/:") == std::string_view::npos;
-}
-
-void show_totals(const PackTotals& totals) {
-  auto kilobytes = [](uint32_t bytes) {
-    return static_cast<int16_t>((static_cast<uint64_t>(bytes) + 512) / 1024);
-  };
-  show_centred(kTotalsRow, platform::format("Old K: %5d   New K: %5d   Msgs: %5d",
-                                            kilobytes(totals.old_bytes),
-                                            kilobytes(totals.new_bytes),
-                                            static_cast<int16_t>(totals.messages)));
-}
-
 BaseOutcome process_base(PackRun& run, size_t b) {
   std::span<const uint8_t> sub = run.subboards.record(b);
   show_centred(kActionRow, "Reading in Base");
@@ -574,7 +576,7 @@ BaseOutcome process_base(PackRun& run, size_t b) {
   if (step == Step::go_on) step = commit_base(run, work);
   if (step != Step::go_on) return give_up_base(run, work, step);
   set_base_bodies(run.shared, b, *run.index);  // its new index is written
-  close_data_files(run.store);
+  run.store.close_data_files();
   show_totals(run.totals);
   flush_screen();
   reached(PackPoint::packed, b);

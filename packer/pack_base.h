@@ -27,26 +27,11 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
+#include <string_view>
 
-#include "hostdata/hostdata.h"
-#include "packer/message_index.h"
-#include "packer/message_store.h"
-#include "packer/name_clash.h"
-#include "packer/shared_bodies.h"
+#include "packer/pack_run.h"
 
 namespace packer {
-
-// What the run holds for all bases.
-struct PackRun {
-  hostdata::HostConfig syscfg;
-  hostdata::Table subboards;
-  std::unique_ptr<MessageIndex> index;
-  MessageStore store;
-  PackTotals totals;
-  SharedBodies shared;                             // the board's type 0 body files
-  std::vector<std::optional<NameClash>> clashes;   // per base, files it shares with others
-};
 
 enum class BaseOutcome {
   packed,
@@ -58,10 +43,5 @@ enum class BaseOutcome {
 // Base b (0-based position in SUBS.DAT).
 BaseOutcome process_base(PackRun& run, size_t b);
 
-// The totals row: old and new kilobytes (nearest, halves up) and messages, as 16-bit numbers.
-void show_totals(const PackTotals& totals);
-
-// True for a plain DOS file name: not empty, no "\", "/" or ":", and not "." or "..".
-bool is_plain_file_name(std::string_view stem);
 
 }  // namespace packer

@@ -70,13 +70,6 @@
 
 namespace packer {
 
-// A body file of a base: storage type 0 or 1 and its stored-as number.
-struct BodyFile {
-  uint8_t type = 0;
-  uint32_t stored_as = 0;
-  bool operator==(const BodyFile&) const = default;
-};
-
 struct JournalPlan {
   uint8_t target = 0;
   uint16_t temp_counter = 0;  // 0: no temporary data file
@@ -127,11 +120,6 @@ struct Journal {
   size_t plan_bytes = 0;  // where the commit record starts
   JournalCommit commit;
 };
-
-// Data directory + stem + ".JNL".
-std::string journal_path(std::string_view data_directory, std::string_view stem);
-// Message directory + "TMPn.$$$".
-std::string temp_data_file_path(std::string_view message_directory, uint16_t counter);
 
 // The records; empty when a list is longer than the format holds (the writer refuses it).
 std::vector<uint8_t> encode_plan(const JournalPlan& plan);

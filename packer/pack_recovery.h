@@ -16,20 +16,12 @@
 
 #include <string>
 
-#include "packer/pack_base.h"
+#include "packer/base_files.h"
+#include "packer/message_store.h"
 #include "packer/pack_journal.h"
+#include "packer/pack_run.h"
 
 namespace packer {
-
-// The names of a base's files, for its stem.
-struct BaseFiles {
-  std::string stem;
-  std::string data_directory;
-  std::string index;      // data directory + stem + ".SUB"
-  std::string data_file;  // message directory + stem + ".DAT"
-  std::string journal;    // data directory + stem + ".JNL"
-};
-BaseFiles base_files(const PackRun& run, std::string_view stem);
 
 // Deletes what the plan may have created and the journal. False when something is left (the
 // journal then stays, for the next run to try again).
@@ -44,9 +36,10 @@ enum class FinishStep {
   journal_not_removed,  // the base is whole, but its journal could not be removed
 };
 // Finishes a committed pack. `index_file` is the index opened for writing, or a closed File (the
-// index is then opened here).
+// index is then opened here). What the clean-up measures (an old data file dropped) is added to
+// `report`.
 FinishStep finish_pack(MessageStore& store, const JournalPlan& plan, const JournalCommit& commit,
-                       const BaseFiles& files, platform::File& index_file);
+                       const BaseFiles& files, platform::File& index_file, StoreReport& report);
 
 // At the start of the run, before the first base: undoes or finishes the pack of every base that
 // has a journal, saying so on the status row. False when one cannot be undone or finished: the
