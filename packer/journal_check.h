@@ -3,7 +3,7 @@
 // when the board was restored from a backup, or copied from another board with the same stem,
 // would otherwise undo or finish a pack over files it was never written for.
 //
-// The states a pack can leave, file by file, in the order of its protocol (pack_base.h):
+// The states a pack can leave, file by file, in the order of its protocol (pack_journal.h):
 //
 //   planned (undo):  the index and the data file as the plan found them (the temporary data file
 //                    and the new body files may be there in any state: the undo removes them)

@@ -80,6 +80,15 @@ void count(PackRun& run, const StoreReport& report) {
   if (report.no_message) show_centred(kActionRow, "No message found.");
 }
 
+// How far a base's pack has gone on the disk (pack_journal.h, rules 1-7). Each step that writes
+// the next state sets it just before the write, so a write that fails leaves it "may be there".
+enum class PackState {
+  nothing_on_disk,  // no journal: giving up changes nothing (rule 1)
+  plan_on_disk,     // the plan may be there: giving up undoes (rules 2, 5)
+  commit_on_disk,   // the commit may be there: giving up cancels it first, then undoes (rule 6)
+  finishing,        // STEM.DAT has been replaced: the base is finished, never undone (rule 4)
+};
+
 struct BaseWork {
   size_t number = 0;                    // b, the base's place in SUBS.DAT
   std::string name;                     // the base's name and stem as SUBS.DAT holds them
@@ -96,9 +105,7 @@ struct BaseWork {
   bool trimmed = false;
   bool old_data_file_used = false;      // a kept message was stored in the old data file
   bool old_data_file_needed = false;    // a kept message still is
-  bool journaled = false;               // the journal may be on the disk
-  bool commit_written = false;          // its commit record may be on the disk
-  bool committed = false;               // the base is being finished: never undone
+  PackState state = PackState::nothing_on_disk;
   bool totals_shown = false;
   PackTotals before;                    // the totals as they were before this base
   std::string skip_reason;
@@ -290,7 +297,8 @@ Step journal_base(PackRun& run, BaseWork& work) {
     if (work.plan.temp_counter == 0)  // every TMPn.$$$ name is taken
       return stop(work, store_stop(StoreResult::temp_create_failed), work.files.message_directory);
   }
-  work.journaled = true;
+  work.state = PackState::plan_on_disk;  // rule 2
+  // Synced, and its directory entry with it, before the first file is created (rule 2).
   if (!write_plan(work.files.journal, work.plan, work.plan_bytes) ||
       !platform::sync_directory(work.files.data_directory))
     return stop(work, kJournalNotWritten, work.files.journal, errno);
@@ -437,7 +445,7 @@ std::string finish_file(const PackRun& run, const BaseWork& work, FinishStep ste
   }
 }
 
-// The directory entries of the new files, on the disk before the commit.
+// The directory entries of the new files, on the disk before the commit (rule 3).
 bool sync_new_files(const PackRun& run, const BaseWork& work) {
   if (work.target != 2 && work.written_names.empty()) return true;
   if (!platform::sync_directory(work.files.message_directory)) return false;
@@ -454,7 +462,7 @@ bool sync_new_files(const PackRun& run, const BaseWork& work) {
 Step commit_base(PackRun& run, BaseWork& work) {
   platform::File index_file = open_index_for_save(work.files.index);
   if (!index_file.is_open()) return stop(work, kIndexNotSaved, work.files.index, errno);
-  if (!work.journaled) {
+  if (work.state == PackState::nothing_on_disk) {
     Step same = still_as_planned(work);
     if (same != Step::go_on) return same;
     if (!save_index(*run.index, index_file))
@@ -485,7 +493,7 @@ Step commit_base(PackRun& run, BaseWork& work) {
   commit.doomed = work.doomed;
   commit.index = index_file_bytes(*run.index);
   commit.written = work.written;
-  work.commit_written = true;
+  work.state = PackState::commit_on_disk;  // rule 3
   if (!write_commit(work.files.journal, work.plan_bytes, commit))
     return stop(work, kJournalNotWritten, work.files.journal, errno);
   reached(PackPoint::committed, work.number);
@@ -498,7 +506,7 @@ Step commit_base(PackRun& run, BaseWork& work) {
   count(run, report);
   if (step == FinishStep::not_renamed)
     return stop(work, kNotRenamed, work.files.data_file, errno);
-  work.committed = true;
+  work.state = PackState::finishing;  // rule 4
   if (step != FinishStep::done) {
     report = StoreReport{};
     step = finish_pack(run.store, work.plan, commit, work.files, index_file, report);
@@ -515,14 +523,17 @@ Step commit_base(PackRun& run, BaseWork& work) {
 // stay as they are, for the next run to finish the base. False when something is left.
 bool roll_back_base(PackRun& run, BaseWork& work) {
   run.totals = work.before;
-  if (!work.journaled) return true;  // nothing was written
-  if (work.commit_written && !cancel_commit(work.files.journal, work.plan_bytes)) return false;
-  return undo_pack(run.store, work.plan, work.files);
+  if (work.state == PackState::nothing_on_disk) return true;  // rule 1
+  // Rule 6: a commit that may be on the disk is made invalid before anything is undone.
+  if (work.state == PackState::commit_on_disk &&
+      !cancel_commit(work.files.journal, work.plan_bytes))
+    return false;
+  return undo_pack(run.store, work.plan, work.files);  // rule 5
 }
 
 BaseOutcome give_up_base(PackRun& run, BaseWork& work, Step step) {
   if (step == Step::interrupted) reached(PackPoint::stopping, work.number);
-  bool undone = work.committed || roll_back_base(run, work);
+  bool undone = work.state == PackState::finishing || roll_back_base(run, work);
   run.store.close_data_files();
   // The journal stays, for the next run to undo or finish the base; this run goes no further.
   if (!undone && step != Step::stop) {

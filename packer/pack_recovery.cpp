@@ -60,6 +60,7 @@ bool clean_up(MessageStore& store, const JournalCommit& commit, const BaseFiles&
 
 }  // namespace
 
+// Rule 5.
 bool undo_pack(MessageStore& store, const JournalPlan& plan, const BaseFiles& files) {
   store.close_data_files();
   bool undone = true;
@@ -71,6 +72,7 @@ bool undo_pack(MessageStore& store, const JournalPlan& plan, const BaseFiles& fi
   return undone && sync_message_directories(files) && remove_journal(files);
 }
 
+// Rule 4: each step can be done again.
 FinishStep finish_pack(MessageStore& store, const JournalPlan& plan, const JournalCommit& commit,
                        const BaseFiles& files, platform::File& index_file, StoreReport& report) {
   if (plan.temp_counter != 0) {
@@ -91,6 +93,7 @@ namespace {
 
 enum class Recovery { none, undone, finished, left_alone, failed };
 
+// Rule 7.
 Recovery recover_base(PackRun& run, std::string_view stem, std::string& why) {
   BaseFiles files = base_files(run, stem);
   Journal journal;

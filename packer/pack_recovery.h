@@ -1,17 +1,7 @@
-// Undoing and finishing a base's pack from its journal (pack_journal.h): the same steps serve the
-// pack itself, once its commit record is on the disk, and the start of the next run, for a base
-// whose pack was cut off.
-//
-// Undo (the pack had not reached its commit): the temporary data file and the new body files the
-// plan names are deleted where they exist (none of them existed before the pack), the directories
-// synced, the journal removed. The index, the old bodies and the old data file were never touched.
-//
-// Finish (the commit is on the disk, so every new file is complete there): the temporary data file,
-// if it is still there, is renamed over STEM.DAT; the new index from the journal is written in
-// place and synced; the old data file (when the commit says so) and the old bodies that the new
-// index does not use are deleted; the directories are synced; the journal is removed last. Every
-// step can be done again, so finishing twice, or after a finish that was itself cut off, ends in
-// the same files.
+// Undoing and finishing a base's pack from its journal: the same steps serve the pack itself, once
+// its commit record is on the disk, and the start of the next run, for a base whose pack was cut
+// off. The steps, their syncs and what each leaves are the rules of pack_journal.h: undo is rule
+// 5, finish rule 4, the start of the next run rule 7.
 #pragma once
 
 #include <string>
