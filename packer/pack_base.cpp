@@ -14,6 +14,7 @@
 #include "packer/pack_points.h"
 #include "packer/pack_recovery.h"
 #include "packer/run_notes.h"
+#include "packer/storage_rule.h"
 #include "packer/status_screen.h"
 #include "platform/diagnostics.h"
 #include "platform/dos_file.h"
@@ -270,13 +271,15 @@ void list_new_bodies(const PackRun& run, BaseWork& work) {
   if (work.target == 2) return;
   const MessageIndex& index = *run.index;
   for (int m = 1; m <= index.count; ++m) {
-    if (ref_type(post_ref(index, m)) == work.target) continue;
+    uint8_t old_type = ref_type(post_ref(index, m));
     BodyFile name{static_cast<uint8_t>(work.target), post_serial(index, m)};
-    if (contains(work.old_names, name) || contains(work.plan.new_bodies, name) ||
-        named_by_another_base(run, work, name) ||
-        platform::file_exists(body_path(work.files, name)))
-      continue;
-    work.plan.new_bodies.push_back(name);
+    // The name's checks go to the disk: only for a message that moves into a file at all.
+    if (storage_move(old_type, name.type, true) != Move::into_file) continue;
+    bool free = !contains(work.old_names, name) && !contains(work.plan.new_bodies, name) &&
+                !named_by_another_base(run, work, name) &&
+                !platform::file_exists(body_path(work.files, name));
+    if (storage_move(old_type, name.type, free) == Move::into_file)
+      work.plan.new_bodies.push_back(name);
   }
 }
 
@@ -333,12 +336,14 @@ Step convert_message(PackRun& run, BaseWork& work, int m, int p) {
   MessageRef ref = post_ref(index, m);
   uint8_t old_type = ref_type(ref);
   if (old_type == 2) work.old_data_file_used = true;
-  if (old_type == work.target && work.target != 2) return Step::go_on;
   uint32_t serial = post_serial(index, m);
   BodyFile new_name{static_cast<uint8_t>(work.target), serial};
   // Only a name the plan gave, and only once: never over a file already there.
-  if (work.target != 2 && (!contains(work.plan.new_bodies, new_name) ||
-                           contains(work.written_names, new_name))) {
+  Move move = storage_move(old_type, new_name.type,
+                           contains(work.plan.new_bodies, new_name) &&
+                               !contains(work.written_names, new_name));
+  if (move == Move::stays) return Step::go_on;
+  if (move == Move::name_in_use) {
     keep_message(work, old_type, "name in use", m,
                  platform::describe_path(body_path(work.files, new_name)));
     return Step::go_on;
