@@ -1,13 +1,14 @@
 // Fuzz target: the block table and the chain walk. Section 0 is a base's data file, section 1 a
 // list of 5-byte references (storage type, stored-as number), section 2 the body file named 1
 // (types 0 and 1). Every reference is measured and read; every body that reads as text is written
-// into a new data file, which is finished under a new name; read back from it, each body has the
+// into a new data file, which is completed and renamed as a pack's finish does; read back from it, each body has the
 // same text, up to a 0x1A in its last block (where a text in blocks ends: a body file can hold
 // one anywhere), and fits_in_blocks says which bodies come back whole.
 #include <cstdint>
 
 #include "fuzz/fuzz_input.h"
 #include "packer/message_store.h"
+#include "platform/dos_file.h"
 #include "tests/fixture/board.h"
 
 namespace {
@@ -43,11 +44,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzing::put_file("GENERAL/1", fuzzing::section(sections, 2));
   fixture::Bytes refs = fuzzing::section(sections, 1);
 
-  packer::PackTotals totals;
   packer::MessageStore store;
-  store.totals = &totals;
-  std::string path;
-  require(packer::begin_new_data_file(store, path) == packer::StoreResult::ok, "a new data file");
+  packer::StoreReport report;
+  require(store.create_new_data_file(store.free_temp_counter()) == packer::StoreResult::ok,
+          "a new data file");
+  const std::string path = store.new_data_file();
   struct Written {
     packer::MessageRef ref;
     size_t length;  // as written
@@ -57,10 +58,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t at = 0; at + packer::kRefSize <= refs.size() && at < 40 * packer::kRefSize;
        at += packer::kRefSize) {
     packer::MessageRef ref = ref_of(std::span<const uint8_t>(refs).subspan(at, packer::kRefSize));
-    require(packer::measure_body(store, ref, "GENERAL") == packer::StoreResult::ok,
+    require(store.measure_body(ref, "GENERAL", report) == packer::StoreResult::ok,
             "the data file is there to measure");
     packer::StoreResult result;
-    packer::Body body = packer::read_body(store, ref, "GENERAL", result);
+    packer::Body body = store.read_body(ref, "GENERAL", result, report);
     require(result == packer::StoreResult::ok, "the data file is there to read");
     require(body.length <= body.size, "a body's text lies within its buffer");
     require(body.size % packer::kBlockSize == 0, "a body's buffer holds whole blocks");
@@ -72,17 +73,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             "fits_in_blocks tells a body that blocks would cut");
     packer::MessageRef into{};
     packer::set_ref_type(into, 2);
-    packer::StoreResult stored = packer::write_body(store, std::move(body), into, path);
+    packer::StoreResult stored = store.write_body(std::move(body), into, "GENERAL", report);
     if (stored == packer::StoreResult::no_room) continue;
     require(stored == packer::StoreResult::ok, "a body goes into the new data file");
     written.push_back({into, length, text});
   }
-  require(packer::finish_new_data_file(store, path, "NEW.DAT") == packer::StoreResult::ok,
+  require(store.complete_new_data_file(report) == packer::StoreResult::ok &&
+              platform::rename_file(path, "NEW.DAT"),
           "the new data file takes its name");
-  packer::close_data_files(store);
+  store.close_data_files();
   for (const Written& w : written) {
     packer::StoreResult result;
-    packer::Body body = packer::read_body(store, w.ref, "NEW", result);
+    packer::Body body = store.read_body(w.ref, "NEW", result, report);
     if (w.length == 0) {
       require(body.state == packer::BodyState::none, "an empty body has no blocks");
       continue;

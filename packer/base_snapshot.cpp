@@ -27,12 +27,11 @@ void snapshot_before_reading(BaseSnapshot& snapshot, const BaseFiles& files) {
   snapshot.data_sum_known = file_sum(files.data_file, snapshot.data_sum);
 }
 
-void snapshot_index(BaseSnapshot& snapshot, std::vector<uint8_t> records,
-                    const MessageStore& store, const BaseFiles& files,
+void snapshot_index(BaseSnapshot& snapshot, std::vector<uint8_t> records, const BaseFiles& files,
                     const std::vector<BodyFile>& bodies) {
   snapshot.records = std::move(records);
   for (const BodyFile& body : bodies) {
-    std::string path = body_path(store, body.type, body.stored_as, files.stem);
+    std::string path = body_path(files, body);
     platform::FileStamp id = platform::file_stamp(path);
     snapshot.bodies.emplace_back(std::move(path), id);
   }

@@ -15,9 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "packer/base_files.h"
 #include "packer/checksum.h"
-#include "packer/pack_journal.h"
-#include "packer/pack_recovery.h"
 #include "platform/file_stamp.h"
 
 namespace packer {
@@ -35,8 +34,7 @@ struct BaseSnapshot {
 // (data_sum_known is false when it cannot be read).
 void snapshot_before_reading(BaseSnapshot& snapshot, const BaseFiles& files);
 // Once it is read (before it is trimmed): its records, and the identities of its body files.
-void snapshot_index(BaseSnapshot& snapshot, std::vector<uint8_t> records,
-                    const MessageStore& store, const BaseFiles& files,
+void snapshot_index(BaseSnapshot& snapshot, std::vector<uint8_t> records, const BaseFiles& files,
                     const std::vector<BodyFile>& bodies);
 
 enum class BaseCheck {

@@ -1,13 +1,11 @@
-// The message store's data files: the two cached handles (old data file by stem, new data file by
-// path), their block tables, and beginning, finishing, replacing and dropping a base's data file.
+// The message store's data files: the old data file (opened by stem) and the new one (created as
+// TMPn.$$$), their block tables, and completing, replacing and dropping a base's data file.
 // Layouts are in message_store.h.
 #include <string>
 
 #include "packer/message_store.h"
-#include "packer/status_screen.h"
 #include "platform/dos_path.h"
 #include "platform/endian.h"
-#include "platform/format.h"
 
 namespace packer {
 
@@ -16,20 +14,15 @@ namespace {
 // The highest counter tried for a temporary data file name.
 constexpr int kMaxTempCounter = 65535;
 
-void forget(DataFileCache& cache) {
-  cache.file.close();
-  cache.key.clear();
-}
-
 // Loads a table from the head of a data file. Entries the file does not hold are free.
-bool load_table(platform::File& file, BlockTable& table) {
+bool load_table(platform::File& file, BlockTable& table, StoreReport& report) {
   std::array<uint8_t, kTableBytes> bytes{};
   table.fill(0);
   int64_t n = file.read_at(0, bytes);
   if (n < 0) return false;
   size_t entries = static_cast<size_t>(n) / 2;
   for (size_t i = 0; i < entries; ++i) table[i] = platform::read16le(bytes, 2 * i);
-  if (static_cast<size_t>(n) < kTableBytes) show_centred(kStatusRow, "Data file table short");
+  if (static_cast<size_t>(n) < kTableBytes) report.table_short = true;
   return true;
 }
 
@@ -44,111 +37,99 @@ void add_length(uint32_t& total, const platform::File& file) {
   if (n > 0) total += static_cast<uint32_t>(n);
 }
 
+template <typename Cache>
+void forget(Cache& cache) {
+  cache.file.close();
+  cache.key.clear();
+}
+
 }  // namespace
 
-platform::File* open_old_data_file(MessageStore& store, std::string_view stem) {
-  DataFileCache& cache = store.old_file;
+platform::File* MessageStore::old_data_file(std::string_view stem, StoreReport& report) {
+  DataFileCache& cache = old_file_;
   if (cache.file.is_open() && platform::equal_ignoring_case(cache.key, stem)) return &cache.file;
   forget(cache);
-  std::string path = store.message_directory + std::string(stem) + ".DAT";
-  cache.file = platform::open_file(path, platform::Access::read_write);
+  cache.file = platform::open_file(data_file_path(message_directory_, stem),
+                                   platform::Access::read_write);
   if (!cache.file.is_open()) return nullptr;
   cache.key = stem;
-  store.old_table_read = load_table(cache.file, store.old_table);
+  old_table_read_ = load_table(cache.file, old_table_, report);
   return &cache.file;
 }
 
-platform::File* open_new_data_file(MessageStore& store, std::string_view path) {
-  DataFileCache& cache = store.new_file;
-  if (cache.file.is_open() && platform::equal_ignoring_case(cache.key, path)) return &cache.file;
-  forget(cache);
-  cache.file = platform::open_file(path, platform::Access::read_write);
-  if (!cache.file.is_open()) return nullptr;
-  cache.key = path;
-  return &cache.file;
+bool MessageStore::open_old_data_file(std::string_view stem, StoreReport& report) {
+  return old_data_file(stem, report) != nullptr;
 }
 
-uint16_t free_temp_counter(const MessageStore& store) {
+// The new data file, opened again by its path if it was closed before it was completed.
+platform::File* MessageStore::new_data_file_handle() {
+  DataFileCache& cache = new_file_;
+  if (cache.file.is_open()) return &cache.file;
+  if (cache.key.empty()) return nullptr;
+  cache.file = platform::open_file(cache.key, platform::Access::read_write);
+  return cache.file.is_open() ? &cache.file : nullptr;
+}
+
+uint16_t MessageStore::free_temp_counter() const {
   for (int counter = 1; counter <= kMaxTempCounter; ++counter)
-    if (!platform::file_exists(store.message_directory + platform::format("TMP%d.$$$", counter)))
+    if (!platform::file_exists(
+            temp_data_file_path(message_directory_, static_cast<uint16_t>(counter))))
       return static_cast<uint16_t>(counter);
   return 0;
 }
 
-StoreResult create_new_data_file(MessageStore& store, std::string_view path) {
-  forget(store.new_file);
-  store.new_table.fill(0);
+StoreResult MessageStore::create_new_data_file(uint16_t counter) {
+  forget(new_file_);
+  new_table_.fill(0);
+  std::string path = temp_data_file_path(message_directory_, counter);
   platform::File file = platform::open_file(path, platform::Access::create_exclusive);
-  if (!file.is_open()) return store_failed(store, StoreResult::temp_create_failed, path);
-  if (!write_table(file, store.new_table)) {
-    store_failed(store, StoreResult::data_write_failed, path);
+  if (!file.is_open()) return failed(StoreResult::temp_create_failed, path);
+  if (!write_table(file, new_table_)) {
+    failed(StoreResult::data_write_failed, path);
     file.close();
     platform::delete_file(path);
     return StoreResult::data_write_failed;
   }
-  store.new_file.key = path;
-  store.new_file.file = std::move(file);
+  new_file_.key = path;
+  new_file_.file = std::move(file);
   return StoreResult::ok;
 }
 
-StoreResult begin_new_data_file(MessageStore& store, std::string& path) {
-  path.clear();
-  uint16_t counter = free_temp_counter(store);
-  if (counter == 0) return StoreResult::temp_create_failed;
-  std::string name = store.message_directory + platform::format("TMP%d.$$$", counter);
-  StoreResult created = create_new_data_file(store, name);
-  if (created == StoreResult::ok) path = name;
-  return created;
-}
-
-StoreResult complete_new_data_file(MessageStore& store, std::string_view path) {
-  platform::File* file = open_new_data_file(store, path);
-  if (file == nullptr) return store_failed(store, StoreResult::data_file_missing, path);
-  if (!write_table(*file, store.new_table))
-    return store_failed(store, StoreResult::data_write_failed, path);
-  add_length(store.totals->new_bytes, *file);
+StoreResult MessageStore::complete_new_data_file(StoreReport& report) {
+  const std::string path = new_file_.key;
+  platform::File* file = new_data_file_handle();
+  if (file == nullptr) return failed(StoreResult::data_file_missing, path);
+  if (!write_table(*file, new_table_)) return failed(StoreResult::data_write_failed, path);
+  add_length(report.new_bytes, *file);
   bool done = file->sync() && file->close();
-  if (!done) store_failed(store, StoreResult::data_write_failed, path);
-  forget(store.new_file);
+  if (!done) failed(StoreResult::data_write_failed, path);
+  forget(new_file_);
   return done ? StoreResult::ok : StoreResult::data_write_failed;
 }
 
-StoreResult finish_new_data_file(MessageStore& store, std::string_view path,
-                                 std::string_view final_name) {
-  StoreResult completed = complete_new_data_file(store, path);
-  if (completed != StoreResult::ok) return completed;
-  if (!platform::rename_file(path, final_name))
-    return store_failed(store, StoreResult::rename_failed, final_name);
-  return StoreResult::ok;
-}
-
-void discard_new_data_file(MessageStore& store, std::string_view path) {
-  forget(store.new_file);
-  platform::delete_file(path);
-}
-
-void retire_old_data_file(MessageStore& store, std::string_view stem, std::string_view path) {
-  DataFileCache& cache = store.old_file;
+void MessageStore::retire_old_data_file(std::string_view stem, StoreReport& report) {
+  DataFileCache& cache = old_file_;
   if (cache.file.is_open() && platform::equal_ignoring_case(cache.key, stem)) {
-    add_length(store.totals->old_bytes, cache.file);
+    add_length(report.old_bytes, cache.file);
   } else {
-    platform::File file = platform::open_file(path, platform::Access::read_only);
-    if (file.is_open()) add_length(store.totals->old_bytes, file);
+    platform::File file =
+        platform::open_file(data_file_path(message_directory_, stem), platform::Access::read_only);
+    if (file.is_open()) add_length(report.old_bytes, file);
   }
   forget(cache);
 }
 
-void drop_old_data_file(MessageStore& store, std::string_view stem, std::string_view path) {
-  platform::File* file = open_old_data_file(store, stem);
+void MessageStore::drop_old_data_file(std::string_view stem, StoreReport& report) {
+  platform::File* file = old_data_file(stem, report);
   if (file == nullptr) return;  // nothing there to drop
-  add_length(store.totals->old_bytes, *file);
-  forget(store.old_file);
-  platform::delete_file(path);
+  add_length(report.old_bytes, *file);
+  forget(old_file_);
+  platform::delete_file(data_file_path(message_directory_, stem));
 }
 
-void close_data_files(MessageStore& store) {
-  forget(store.old_file);
-  forget(store.new_file);
+void MessageStore::close_data_files() {
+  forget(old_file_);
+  forget(new_file_);
 }
 
 }  // namespace packer

@@ -76,8 +76,8 @@ void check_sum(Check& check, std::string_view path, const FileSum& expected, con
   if (now != expected) check.not_fitting(path, what);
 }
 
-void check_data_files(Check& check, const MessageStore& store, const Journal& journal,
-                      const BaseFiles& files, IndexState index) {
+void check_data_files(Check& check, const Journal& journal, const BaseFiles& files,
+                      IndexState index) {
   const JournalPlan& plan = journal.plan;
   FileSum data;
   if (!file_sum(files.data_file, data)) return check.unreadable(files.data_file);
@@ -87,7 +87,7 @@ void check_data_files(Check& check, const MessageStore& store, const Journal& jo
   }
   const JournalCommit& commit = journal.commit;
   if (plan.temp_counter != 0) {
-    std::string temp = temp_data_file_path(store.message_directory, plan.temp_counter);
+    std::string temp = temp_data_file_path(files.message_directory, plan.temp_counter);
     FileSum made;
     if (!file_sum(temp, made)) return check.unreadable(temp);
     if (made.present) {
@@ -108,8 +108,7 @@ void check_data_files(Check& check, const MessageStore& store, const Journal& jo
 
 }  // namespace
 
-JournalFit check_journal_fits(const MessageStore& store, const Journal& journal,
-                              const BaseFiles& files, std::string& why) {
+JournalFit check_journal_fits(const Journal& journal, const BaseFiles& files, std::string& why) {
   Check check;
   const JournalPlan& plan = journal.plan;
   const JournalCommit* commit =
@@ -124,12 +123,12 @@ JournalFit check_journal_fits(const MessageStore& store, const Journal& journal,
     if (index == IndexState::foreign)
       check.not_fitting(files.index, commit ? "is neither as the pack found it nor as it wrote it"
                                             : "is not as the pack found it");
-    if (check.ok()) check_data_files(check, store, journal, files, index);
+    if (check.ok()) check_data_files(check, journal, files, index);
   }
   if (commit != nullptr)
     for (const WrittenBody& body : commit->written) {
       if (!check.ok()) break;
-      check_sum(check, body_path(store, body.name.type, body.name.stored_as, files.stem),
+      check_sum(check, body_path(files, body.name),
                 {.present = true, .size = body.size, .crc = body.crc},
                 "is not as the pack wrote it");
     }

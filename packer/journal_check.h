@@ -3,7 +3,7 @@
 // when the board was restored from a backup, or copied from another board with the same stem,
 // would otherwise undo or finish a pack over files it was never written for.
 //
-// The states a pack can leave, file by file, in the order of its protocol (pack_base.h):
+// The states a pack can leave, file by file, in the order of its protocol (pack_journal.h):
 //
 //   planned (undo):  the index and the data file as the plan found them (the temporary data file
 //                    and the new body files may be there in any state: the undo removes them)
@@ -22,8 +22,8 @@
 
 #include <string>
 
+#include "packer/base_files.h"
 #include "packer/pack_journal.h"
-#include "packer/pack_recovery.h"
 
 namespace packer {
 
@@ -33,8 +33,7 @@ enum class JournalFit {
   unreadable,    // a file could not be read to tell
 };
 
-JournalFit check_journal_fits(const MessageStore& store, const Journal& journal,
-                              const BaseFiles& files, std::string& why);
+JournalFit check_journal_fits(const Journal& journal, const BaseFiles& files, std::string& why);
 
 // Keeps a journal that does not fit aside, for the sysop: renamed to the first free name of
 // data directory + stem + ".J01" .. ".J99", synced. False when it cannot be; `aside` is its name.

@@ -9,13 +9,6 @@
 
 namespace packer {
 
-std::string index_path(std::string_view data_directory, std::string_view stem) {
-  std::string path(data_directory);
-  path += stem;
-  path += ".SUB";
-  return path;
-}
-
 IndexLoad load_index(MessageIndex& index, std::string_view path) {
   platform::File file = platform::open_file(path, platform::Access::read_write);
   if (!file.is_open()) return IndexLoad::missing;
@@ -57,6 +50,21 @@ std::vector<uint8_t> index_file_bytes(MessageIndex& index) {
 
 bool write_index_file(platform::File& file, std::span<const uint8_t> records) {
   return file.write_at(0, records) && file.sync() && file.close();
+}
+
+std::vector<BodyFile> index_body_files(std::span<const uint8_t> records) {
+  std::vector<BodyFile> names;
+  for (size_t at = kPostSize; at + kPostSize <= records.size(); at += kPostSize) {
+    uint8_t type = platform::read8(records, at + kPostRef + kRefType);
+    if (is_file_type(type))
+      names.push_back({type, platform::read32le(records, at + kPostRef + kRefStoredAs)});
+  }
+  return names;
+}
+
+std::span<const uint8_t> index_records(const MessageIndex& index) {
+  return std::span<const uint8_t>(index.block).first(static_cast<size_t>(index.count + 1) *
+                                                     kPostSize);
 }
 
 std::span<uint8_t> post_record(MessageIndex& index, int k) {

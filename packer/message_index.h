@@ -50,9 +50,6 @@ enum class IndexLoad {
   damaged,  // too short for its count, or a count below 0 or above 254
 };
 
-// Data directory + stem + ".SUB".
-std::string index_path(std::string_view data_directory, std::string_view stem);
-
 // Reads the index into the block. Only records actually read are used: a count that the file's
 // whole records cannot hold makes the index damaged.
 IndexLoad load_index(MessageIndex& index, std::string_view path);
@@ -65,6 +62,11 @@ bool save_index(MessageIndex& index, platform::File& file);
 std::vector<uint8_t> index_file_bytes(MessageIndex& index);
 // Writes records at the start of the file in place, syncs and closes it.
 bool write_index_file(platform::File& file, std::span<const uint8_t> records);
+
+// The body files that records 1..N of an index's records 0..N point to.
+std::vector<BodyFile> index_body_files(std::span<const uint8_t> records);
+// Records 0..N of the in-memory index as they stand (its header's N not brought up to date).
+std::span<const uint8_t> index_records(const MessageIndex& index);
 
 // Record k (0 = header); k must be 0..254.
 std::span<uint8_t> post_record(MessageIndex& index, int k);

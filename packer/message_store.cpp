@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "packer/message_store.h"
-#include "packer/status_screen.h"
 #include "platform/dos_path.h"
 #include "platform/endian.h"
 #include "platform/file_system.h"
@@ -69,8 +68,11 @@ size_t run_length(const std::vector<uint16_t>& list, size_t k) {
   return n;
 }
 
-Body read_file_body(MessageStore& store, const MessageRef& ref, std::string_view stem) {
-  std::string path = body_path(store, ref_type(ref), ref_stored_as(ref), stem);
+}  // namespace
+
+Body MessageStore::read_file_body(const MessageRef& ref, std::string_view stem,
+                                  StoreReport& report) {
+  std::string path = body_path({ref_type(ref), ref_stored_as(ref)}, stem);
   platform::File file = platform::open_file(path, platform::Access::read_only);
   // Only a name that resolves with no file there is a missing body: one that cannot be addressed
   // (too long, on a drive nothing maps), or a file that is there but cannot be opened (a FIFO, a
@@ -82,7 +84,7 @@ Body read_file_body(MessageStore& store, const MessageRef& ref, std::string_view
   }
   int64_t length = file.length();
   if (length < 0) return unreadable_body(errno);
-  store.totals->old_bytes += static_cast<uint32_t>(length);
+  report.old_bytes += static_cast<uint32_t>(length);
   Body body = make_body(static_cast<size_t>(length));
   if (body.state != BodyState::text) return body;
   int64_t got = file.read(std::span<uint8_t>(body.buffer.get(), body.length));
@@ -91,19 +93,18 @@ Body read_file_body(MessageStore& store, const MessageRef& ref, std::string_view
   return body;
 }
 
-Body read_block_body(MessageStore& store, const MessageRef& ref, std::string_view stem,
-                     StoreResult& result) {
-  platform::File* file = open_old_data_file(store, stem);
+Body MessageStore::read_block_body(const MessageRef& ref, std::string_view stem,
+                                   StoreResult& result, StoreReport& report) {
+  platform::File* file = old_data_file(stem, report);
   if (file == nullptr) {
-    result = store_failed(store, StoreResult::data_file_missing,
-                          store.message_directory + std::string(stem) + ".DAT");
+    result = failed(StoreResult::data_file_missing, data_file_path(message_directory_, stem));
     return Body{};
   }
-  if (!store.old_table_read) return unreadable_body();
+  if (!old_table_read_) return unreadable_body();
   std::vector<uint16_t> blocks =
-      walk_chain(store.old_table, static_cast<uint16_t>(ref_stored_as(ref) & 0xFFFF));
+      walk_chain(old_table_, static_cast<uint16_t>(ref_stored_as(ref) & 0xFFFF));
   if (blocks.empty()) {
-    show_centred(kActionRow, "No message found.");
+    report.no_message = true;
     return Body{};
   }
   Body body;
@@ -129,30 +130,35 @@ Body read_block_body(MessageStore& store, const MessageRef& ref, std::string_vie
   return body;
 }
 
-StoreResult write_file_body(MessageStore& store, const Body& body, const MessageRef& ref,
-                            std::string_view stem) {
+StoreResult MessageStore::write_file_body(const Body& body, const MessageRef& ref,
+                                          std::string_view stem, StoreReport& report) {
   uint8_t type = ref_type(ref);
   if (type == 1) {
-    std::string dir = store.message_directory + std::string(stem);
+    std::string dir = base_directory_name(message_directory_, stem);
     if (!platform::is_directory(dir) && !platform::make_directory(dir))
-      return store_failed(store, StoreResult::directory_failed, dir);
+      return failed(StoreResult::directory_failed, dir);
   }
-  std::string path = body_path(store, type, ref_stored_as(ref), stem);
-  platform::File file = platform::open_file(path, platform::Access::create_truncate);
-  if (!file.is_open()) return store_failed(store, StoreResult::body_write_failed, path);
+  std::string path = body_path({type, ref_stored_as(ref)}, stem);
+  // Created new, never over a file that is there: the name the plan found free is still free.
+  platform::File file = platform::open_file(path, platform::Access::create_exclusive);
+  if (!file.is_open())
+    return failed(errno == EEXIST ? StoreResult::name_taken : StoreResult::body_write_failed,
+                  path);
   if (!file.write(std::span<const uint8_t>(body.buffer.get(), body.length)))
-    return store_failed(store, StoreResult::body_write_failed, path);
+    return failed(StoreResult::body_write_failed, path);
   // On the disk before the index that will point to it (the pack journal's commit): where the
   // directory sync before the commit flushes the file system, it takes every body of the base at
   // once; elsewhere (FUSE and network mounts among them) each body is synced here.
-  std::string directory = store.message_directory;
-  if (type == 1) directory += std::string(stem) + "\\";
-  bool synced = platform::directory_sync_flushes_files(directory) || file.sync();
-  if (!synced || !file.close()) return store_failed(store, StoreResult::body_write_failed, path);
-  // The file was emptied when it was opened: its length is what was written.
-  store.totals->new_bytes += static_cast<uint32_t>(body.length);
+  bool synced =
+      platform::directory_sync_flushes_files(body_directory_path(message_directory_, stem, type)) ||
+      file.sync();
+  if (!synced || !file.close()) return failed(StoreResult::body_write_failed, path);
+  // The file is new: its length is what was written.
+  report.new_bytes += static_cast<uint32_t>(body.length);
   return StoreResult::ok;
 }
+
+namespace {
 
 // The lowest free blocks of the new table, or fewer when the table has not that many.
 std::vector<uint16_t> allocate_blocks(const BlockTable& table, size_t count) {
@@ -162,26 +168,30 @@ std::vector<uint16_t> allocate_blocks(const BlockTable& table, size_t count) {
   return list;
 }
 
-StoreResult write_block_body(MessageStore& store, const Body& body, MessageRef& ref,
-                             std::string_view path) {
-  platform::File* file = open_new_data_file(store, path);
-  if (file == nullptr) return store_failed(store, StoreResult::data_file_missing, path);
+}  // namespace
+
+StoreResult MessageStore::write_block_body(const Body& body, MessageRef& ref) {
+  const std::string path = new_file_.key;
+  platform::File* file = new_data_file_handle();
+  if (file == nullptr) return failed(StoreResult::data_file_missing, path);
   size_t count = (body.length + kBlockSize - 1) / kBlockSize;
   if (count > kHighestBlock) return StoreResult::no_room;
-  std::vector<uint16_t> list = allocate_blocks(store.new_table, count);
+  std::vector<uint16_t> list = allocate_blocks(new_table_, count);
   if (list.size() < count) return StoreResult::no_room;
   for (size_t k = 0; k < count;) {
     size_t n = run_length(list, k);
     std::span<const uint8_t> from(body.buffer.get() + k * kBlockSize, n * kBlockSize);
     if (!file->write_at(block_offset(list[k]), from))
-      return store_failed(store, StoreResult::data_write_failed, path);
+      return failed(StoreResult::data_write_failed, path);
     k += n;
   }
   for (size_t k = 0; k < count; ++k)
-    store.new_table[list[k]] = k + 1 < count ? list[k + 1] : kChainEnd;
+    new_table_[list[k]] = k + 1 < count ? list[k + 1] : kChainEnd;
   set_ref_stored_as(ref, count == 0 ? 0xFFFFFFFFu : list[0]);
   return StoreResult::ok;
 }
+
+namespace {
 
 // A body whose buffer falls short of its whole blocks is copied into one that does not.
 Body with_whole_blocks(Body body) {
@@ -210,79 +220,66 @@ bool fits_in_blocks(const Body& body) {
   return std::find(text + last_block, text + body.length, kEndOfText) == text + body.length;
 }
 
-StoreResult store_failed(MessageStore& store, StoreResult result, std::string_view path) {
-  store.failed_errno = errno;
-  store.failed_path = path;
+MessageStore::MessageStore(std::string message_directory)
+    : message_directory_(std::move(message_directory)) {}
+
+StoreResult MessageStore::failed(StoreResult result, std::string_view path) {
+  failed_errno_ = errno;
+  failed_path_ = path;
   return result;
 }
 
-Body body_from_text(std::string_view text) {
-  Body body = make_body(text.size());
-  if (body.state != BodyState::text) return body;
-  std::copy(text.begin(), text.end(), body.buffer.get());
-  body.buffer[body.length] = kEndOfText;
-  return body;
+std::string MessageStore::body_path(const BodyFile& body, std::string_view stem) const {
+  return body_file_path(message_directory_, stem, body);
 }
 
-std::string hex_name(uint32_t stored_as) { return platform::format("%x", stored_as); }
-
-std::string body_path(const MessageStore& store, uint8_t type, uint32_t stored_as,
-                      std::string_view stem) {
-  std::string path = store.message_directory;
-  if (type == 1) {
-    path += stem;
-    path += '\\';
-  }
-  return path + hex_name(stored_as);
-}
-
-Body read_body(MessageStore& store, const MessageRef& ref, std::string_view stem,
-               StoreResult& result) {
+Body MessageStore::read_body(const MessageRef& ref, std::string_view stem, StoreResult& result,
+                             StoreReport& report) {
   result = StoreResult::ok;
   uint8_t type = ref_type(ref);
-  if (is_file_type(type)) return read_file_body(store, ref, stem);
-  if (type == 2) return read_block_body(store, ref, stem, result);
+  if (is_file_type(type)) return read_file_body(ref, stem, report);
+  if (type == 2) return read_block_body(ref, stem, result, report);
   return Body{};
 }
 
-StoreResult measure_body(MessageStore& store, const MessageRef& ref, std::string_view stem) {
+StoreResult MessageStore::measure_body(const MessageRef& ref, std::string_view stem,
+                                       StoreReport& report) {
   uint8_t type = ref_type(ref);
   if (is_file_type(type)) {
     platform::File file =
-        platform::open_file(body_path(store, type, ref_stored_as(ref), stem),
-                            platform::Access::read_only);
+        platform::open_file(body_path({type, ref_stored_as(ref)}, stem), platform::Access::read_only);
     int64_t length = file.is_open() ? file.length() : -1;
-    if (length > 0) store.totals->old_bytes += static_cast<uint32_t>(length);
+    if (length > 0) report.old_bytes += static_cast<uint32_t>(length);
     return StoreResult::ok;
   }
   if (type != 2) return StoreResult::ok;
-  if (open_old_data_file(store, stem) == nullptr)
-    return store_failed(store, StoreResult::data_file_missing,
-                        store.message_directory + std::string(stem) + ".DAT");
-  if (walk_chain(store.old_table, static_cast<uint16_t>(ref_stored_as(ref) & 0xFFFF)).empty())
-    show_centred(kActionRow, "No message found.");
+  if (old_data_file(stem, report) == nullptr)
+    return failed(StoreResult::data_file_missing, data_file_path(message_directory_, stem));
+  if (walk_chain(old_table_, static_cast<uint16_t>(ref_stored_as(ref) & 0xFFFF)).empty())
+    report.no_message = true;
   return StoreResult::ok;
 }
 
-void remove_body(MessageStore& store, const MessageRef& ref, std::string_view stem) {
+void MessageStore::remove_body(const MessageRef& ref, std::string_view stem) {
   uint8_t type = ref_type(ref);
-  if (is_file_type(type)) platform::delete_file(body_path(store, type, ref_stored_as(ref), stem));
+  if (is_file_type(type)) platform::delete_file(body_path({type, ref_stored_as(ref)}, stem));
 }
 
-StoreResult write_body(MessageStore& store, Body body, MessageRef& ref, std::string_view name) {
+StoreResult MessageStore::write_body(Body body, MessageRef& ref, std::string_view stem,
+                                     StoreReport& report) {
   uint8_t type = ref_type(ref);
   if (body.state != BodyState::text) {
     body.length = 0;  // a body with no text is stored empty
     body.state = BodyState::text;
   }
-  if (is_file_type(type)) return write_file_body(store, body, ref, name);
+  if (is_file_type(type)) return write_file_body(body, ref, stem, report);
   if (type != 2) return StoreResult::ok;
   body = with_whole_blocks(std::move(body));
   if (body.state != BodyState::text) {  // no memory
     errno = ENOMEM;
-    return store_failed(store, StoreResult::data_write_failed, name);
+    return failed(StoreResult::data_write_failed, new_file_.key);
   }
-  return write_block_body(store, body, ref, name);
+  return write_block_body(body, ref);
 }
 
 }  // namespace packer

@@ -1,6 +1,8 @@
 // The message store: where a message's body lives and how it is read, written and removed, in the
-// three storage types; the block tables and the two cached data-file handles used while a base's
-// data file is rebuilt; and the run's byte totals (PackTotals).
+// three storage types; the block tables and the two data-file handles used while a base's data
+// file is rebuilt, all private to it. It draws nothing and keeps no totals: each operation tells
+// its caller what it measured and what is worth saying (StoreReport); the base's pack counts and
+// shows it. File names come from base_files.h.
 //
 // MessageRef, 5 bytes inside the index record (at offset 95 there), little-endian:
 //   offset  size  meaning
@@ -29,6 +31,7 @@
 #include <string>
 #include <string_view>
 
+#include "packer/base_files.h"
 #include "platform/dos_file.h"
 
 namespace packer {
@@ -55,13 +58,6 @@ uint32_t ref_stored_as(const MessageRef& ref);
 void set_ref_type(MessageRef& ref, uint8_t type);
 void set_ref_stored_as(MessageRef& ref, uint32_t stored_as);
 
-// The run's running totals, 32-bit, zero at the start of the run.
-struct PackTotals {
-  uint32_t old_bytes = 0;
-  uint32_t new_bytes = 0;
-  uint32_t messages = 0;
-};
-
 // A body in memory. The buffer always holds whole blocks: the text, then (for a body read from a
 // file of its own) 0x1A and zeros up to the end of its last block; for a body read from blocks,
 // those blocks as they were.
@@ -83,8 +79,13 @@ struct Body {
 // picture's SAUCE trailer starts with it) would cut it.
 bool fits_in_blocks(const Body& body);
 
-// A body holding `text` as read_body would hold it had it come from a file of its own.
-Body body_from_text(std::string_view text);
+// What store operations measured and found worth telling, added up over the calls given it.
+struct StoreReport {
+  uint32_t old_bytes = 0;    // body files read or measured, old data files replaced or dropped
+  uint32_t new_bytes = 0;    // body files written, new data files completed
+  bool table_short = false;  // an old data file's table ended early ("Data file table short")
+  bool no_message = false;   // a chain that holds no block ("No message found.")
+};
 
 enum class StoreResult {
   ok,
@@ -94,75 +95,84 @@ enum class StoreResult {
   body_write_failed,   // a body file could not be created or written
   data_write_failed,   // the new data file could not be written or closed
   temp_create_failed,  // no temporary data file could be created
-  rename_failed,       // the new data file could not be given the base's data-file name
+  name_taken,          // a new body file's name is taken: nothing was written
 };
 
-// One cached open data file, keyed by stem (old) or full path (new).
-struct DataFileCache {
-  std::string key;
-  platform::File file;
-};
+class MessageStore {
+ public:
+  MessageStore() = default;
+  explicit MessageStore(std::string message_directory);
 
-struct MessageStore {
-  std::string message_directory;
+  const std::string& message_directory() const { return message_directory_; }
+  // The file of a type 0 or 1 body of the base `stem`.
+  std::string body_path(const BodyFile& body, std::string_view stem) const;
   // The file and the system's reason (errno; 0: none known) of the last failure returned.
-  std::string failed_path;
-  int failed_errno = 0;
-  PackTotals* totals = nullptr;
-  BlockTable old_table{};
-  bool old_table_read = false;  // false when the old data file's table could not be read
-  DataFileCache old_file;
-  BlockTable new_table{};
-  DataFileCache new_file;
+  const std::string& failed_path() const { return failed_path_; }
+  int failed_errno() const { return failed_errno_; }
+
+  // Reads a body; a file body's length is measured as old bytes. `result` is data_file_missing
+  // when the base's data file cannot be opened (the body is then none). A body file is missing
+  // (none) only when its name resolves and no file is there; one that cannot be addressed (a path
+  // over 80 characters, a drive nothing maps) or opened (not a regular file, no permission) is
+  // unreadable.
+  Body read_body(const MessageRef& ref, std::string_view stem, StoreResult& result,
+                 StoreReport& report);
+  // What read_body measures and reports, without bringing the body into memory: for a message
+  // that is only being deleted.
+  StoreResult measure_body(const MessageRef& ref, std::string_view stem, StoreReport& report);
+  // Deletes a body's own file (types 0 and 1); a body in blocks is not freed. Failures are ignored.
+  void remove_body(const MessageRef& ref, std::string_view stem);
+  // Stores a body under ref's storage type; the body is released in every case. Types 0 and 1:
+  // ref's stored-as number is already set, and the file is created new (name_taken when a file of
+  // that name is there). Type 2: into the new data file; ref gets the first block.
+  StoreResult write_body(Body body, MessageRef& ref, std::string_view stem, StoreReport& report);
+
+  // Opens the base's old data file (kept open, whatever the case of the stem it is asked for by)
+  // and reads its table. False when it cannot be opened.
+  bool open_old_data_file(std::string_view stem, StoreReport& report);
+  const BlockTable& old_table() const { return old_table_; }
+  const BlockTable& new_table() const { return new_table_; }
+
+  // The n of the first temporary data file name "TMPn.$$$" not present in the message directory;
+  // 0 when every one is taken.
+  uint16_t free_temp_counter() const;
+  // Creates TMPn.$$$ (exclusively) with an empty table and keeps it open as the new data file.
+  StoreResult create_new_data_file(uint16_t counter);
+  const std::string& new_data_file() const { return new_file_.key; }
+  // Writes the new table into it, measures it as new bytes, syncs and closes it.
+  StoreResult complete_new_data_file(StoreReport& report);
+  // Measures the old data file as old bytes and closes it: it is about to be replaced.
+  void retire_old_data_file(std::string_view stem, StoreReport& report);
+  // Measures, closes and deletes the old data file.
+  void drop_old_data_file(std::string_view stem, StoreReport& report);
+  // Closes both data files.
+  void close_data_files();
+
+ private:
+  // One open data file and what it was opened by: the stem (old) or the path (new).
+  struct DataFileCache {
+    std::string key;
+    platform::File file;
+  };
+
+  StoreResult failed(StoreResult result, std::string_view path);
+  platform::File* old_data_file(std::string_view stem, StoreReport& report);
+  platform::File* new_data_file_handle();
+  Body read_file_body(const MessageRef& ref, std::string_view stem, StoreReport& report);
+  Body read_block_body(const MessageRef& ref, std::string_view stem, StoreResult& result,
+                       StoreReport& report);
+  StoreResult write_file_body(const Body& body, const MessageRef& ref, std::string_view stem,
+                              StoreReport& report);
+  StoreResult write_block_body(const Body& body, MessageRef& ref);
+
+  std::string message_directory_;
+  std::string failed_path_;
+  int failed_errno_ = 0;
+  BlockTable old_table_{};
+  bool old_table_read_ = false;  // false when the old data file's table could not be read
+  DataFileCache old_file_;
+  BlockTable new_table_{};
+  DataFileCache new_file_;
 };
-
-// Returns `result` after keeping the file it failed on and errno, for the run's note.
-StoreResult store_failed(MessageStore& store, StoreResult result, std::string_view path);
-
-std::string hex_name(uint32_t stored_as);
-// The file of a type 0 or 1 body.
-std::string body_path(const MessageStore& store, uint8_t type, uint32_t stored_as,
-                      std::string_view stem);
-
-// Reads a body; adds a file body's length to the old bytes. `result` is data_file_missing when the
-// base's data file cannot be opened (the body is then none). A body file is missing (none) only
-// when its name resolves and no file is there; one that cannot be addressed (a path over 80
-// characters, a drive nothing maps) or opened (not a regular file, no permission) is unreadable.
-Body read_body(MessageStore& store, const MessageRef& ref, std::string_view stem,
-               StoreResult& result);
-// What read_body adds to the totals and shows, without bringing the body into memory: for a
-// message that is only being deleted.
-StoreResult measure_body(MessageStore& store, const MessageRef& ref, std::string_view stem);
-// Deletes a body's own file (types 0 and 1); a body in blocks is not freed. Failures are ignored.
-void remove_body(MessageStore& store, const MessageRef& ref, std::string_view stem);
-// Stores a body under ref's storage type. Types 0 and 1: `name` is the stem and ref's stored-as
-// number is already set. Type 2: `name` is the new data file's path; ref gets the first block.
-// The body is released in every case.
-StoreResult write_body(MessageStore& store, Body body, MessageRef& ref, std::string_view name);
-
-// The cached opens; nullptr when the file cannot be opened.
-platform::File* open_old_data_file(MessageStore& store, std::string_view stem);
-platform::File* open_new_data_file(MessageStore& store, std::string_view path);
-
-// The n of the first temporary data file name "TMPn.$$$" not present in the message directory;
-// 0 when every one is taken.
-uint16_t free_temp_counter(const MessageStore& store);
-// Creates that file (exclusively) with an empty table and keeps it open as the new data file.
-StoreResult create_new_data_file(MessageStore& store, std::string_view path);
-// Both: the first free temporary data file, created; its path.
-StoreResult begin_new_data_file(MessageStore& store, std::string& path);
-// Writes the new table into it, adds its length to the new bytes, syncs and closes it.
-StoreResult complete_new_data_file(MessageStore& store, std::string_view path);
-// Completes it and renames it over the final name in one step.
-StoreResult finish_new_data_file(MessageStore& store, std::string_view path,
-                                 std::string_view final_name);
-// Removes an unfinished temporary data file.
-void discard_new_data_file(MessageStore& store, std::string_view path);
-// Adds the old data file's length to the old bytes and closes it: it is about to be replaced.
-void retire_old_data_file(MessageStore& store, std::string_view stem, std::string_view path);
-// Measures, closes and deletes the old data file.
-void drop_old_data_file(MessageStore& store, std::string_view stem, std::string_view path);
-// Closes both cached data files.
-void close_data_files(MessageStore& store);
 
 }  // namespace packer

@@ -1,9 +1,8 @@
 // Finding the bases whose files would be the BBS's own or another base's (see name_clash.h).
 #include "packer/name_clash.h"
 
+#include "packer/base_files.h"
 #include "packer/message_index.h"
-#include "packer/pack_base.h"
-#include "packer/pack_journal.h"
 #include "platform/diagnostics.h"
 #include "platform/dos_file.h"
 #include "platform/dos_path.h"
@@ -29,12 +28,10 @@ Named named(std::string role, std::string path) {
 
 std::vector<Named> base_names(std::string_view data_directory, std::string_view message_directory,
                               std::string_view stem) {
-  std::string directory(message_directory);
-  directory += stem;
-  return {named("index", index_path(data_directory, stem)),
-          named("data file", directory + ".DAT"),
-          named("journal", journal_path(data_directory, stem)),
-          named("directory", directory)};
+  BaseFiles files = base_files(data_directory, message_directory, stem);
+  return {named("index", files.index), named("data file", files.data_file),
+          named("journal", files.journal),
+          named("directory", base_directory_name(message_directory, stem))};
 }
 
 bool same_file(const Named& a, const Named& b) { return a.id && b.id && *a.id == *b.id; }

@@ -14,6 +14,7 @@
 #include "packer/pack_points.h"
 #include "packer/pack_recovery.h"
 #include "packer/run_notes.h"
+#include "packer/storage_rule.h"
 #include "packer/status_screen.h"
 #include "platform/diagnostics.h"
 #include "platform/dos_file.h"
@@ -46,6 +47,8 @@ constexpr StopText kJournalNotWritten = {kStatusRow, "Error writing pack journal
                                          "Terminating program"};
 constexpr StopText kJournalNotRemoved = {kStatusRow, "Error removing pack journal", kActionRow,
                                          "Terminating program"};
+constexpr StopText kNotRenamed = {kStatusRow, "Error renaming data file", kActionRow,
+                                  "Terminating program"};
 constexpr StopText kUndoFailed = {kStatusRow, "Error undoing base pack", kActionRow,
                                   "Terminating program"};
 
@@ -56,7 +59,6 @@ StopText store_stop(StoreResult result) {
     case StoreResult::body_write_failed: status = "Error writing message file"; break;
     case StoreResult::data_write_failed: status = "Error writing data file"; break;
     case StoreResult::temp_create_failed: status = "Error creating temporary data file"; break;
-    case StoreResult::rename_failed: status = "Error renaming data file"; break;
     default: break;
   }
   return {kStatusRow, status, kActionRow, "Terminating program"};
@@ -71,19 +73,22 @@ StopText finish_stop(FinishStep step) {
   }
 }
 
-bool contains(const std::vector<BodyFile>& names, const BodyFile& name) {
-  return std::find(names.begin(), names.end(), name) != names.end();
+// What the store measured goes into the run's totals; what it found, onto the screen.
+void count(PackRun& run, const StoreReport& report) {
+  run.totals.old_bytes += report.old_bytes;
+  run.totals.new_bytes += report.new_bytes;
+  if (report.table_short) show_centred(kStatusRow, "Data file table short");
+  if (report.no_message) show_centred(kActionRow, "No message found.");
 }
 
-// The body files that records 1..N of the index point to.
-std::vector<BodyFile> file_names(const MessageIndex& index) {
-  std::vector<BodyFile> names;
-  for (int k = 1; k <= index.count; ++k) {
-    MessageRef ref = post_ref(index, k);
-    if (is_file_type(ref_type(ref))) names.push_back({ref_type(ref), ref_stored_as(ref)});
-  }
-  return names;
-}
+// How far a base's pack has gone on the disk (pack_journal.h, rules 1-7). Each step that writes
+// the next state sets it just before the write, so a write that fails leaves it "may be there".
+enum class PackState {
+  nothing_on_disk,  // no journal: giving up changes nothing (rule 1)
+  plan_on_disk,     // the plan may be there: giving up undoes (rules 2, 5)
+  commit_on_disk,   // the commit may be there: giving up cancels it first, then undoes (rule 6)
+  finishing,        // STEM.DAT has been replaced: the base is finished, never undone (rule 4)
+};
 
 struct BaseWork {
   size_t number = 0;                    // b, the base's place in SUBS.DAT
@@ -92,7 +97,6 @@ struct BaseWork {
   BaseFiles files;
   BaseSnapshot snapshot;                // what the plan was made from
   uint16_t target = 0;
-  std::string new_data_file;            // the temporary data file, once it is created
   std::vector<BodyFile> old_names;      // body files the old index points to
   std::vector<BodyFile> written_names;  // body files written for the new index
   std::vector<WrittenBody> written;     // and their checksums, as written
@@ -102,9 +106,7 @@ struct BaseWork {
   bool trimmed = false;
   bool old_data_file_used = false;      // a kept message was stored in the old data file
   bool old_data_file_needed = false;    // a kept message still is
-  bool journaled = false;               // the journal may be on the disk
-  bool commit_written = false;          // its commit record may be on the disk
-  bool committed = false;               // the base is being finished: never undone
+  PackState state = PackState::nothing_on_disk;
   bool totals_shown = false;
   PackTotals before;                    // the totals as they were before this base
   std::string skip_reason;
@@ -148,7 +150,7 @@ Step at_point(PackPoint point, const BaseWork& work) {
 
 // A stop on a failure of the message store, with the file and reason it kept.
 Step store_stop_at(const PackRun& run, BaseWork& work, StoreResult result) {
-  return stop(work, store_stop(result), run.store.failed_path, run.store.failed_errno);
+  return stop(work, store_stop(result), run.store.failed_path(), run.store.failed_errno());
 }
 
 // The base as the plan found it, or given up: a base written to while it was packed is left to
@@ -207,7 +209,7 @@ Doom doom_body(const PackRun& run, BaseWork& work, const MessageRef& ref, int m,
                     " may name its message files");
     return Doom::unknown;
   }
-  std::string path = body_path(run.store, 0, ref_stored_as(ref), work.files.stem);
+  std::string path = body_path(work.files, {0, ref_stored_as(ref)});
   left_message(work, "file shared with another base", m,
                platform::describe_path(path) +
                    platform::format(" is named by base %u too", static_cast<unsigned>(*other + 1)));
@@ -223,8 +225,8 @@ Step plan_base(PackRun& run, std::span<const uint8_t> sub, BaseWork& work) {
   if (loaded == IndexLoad::missing) return stop(work, kIndexMissing, work.files.index, errno);
   if (loaded == IndexLoad::damaged) return skip(work, "Base skipped: damaged index");
   show_centred(kStatusRow, platform::format("%d messages found", index.count));
-  work.old_names = file_names(index);
-  snapshot_index(work.snapshot, index_file_bytes(index), run.store, work.files, work.old_names);
+  work.old_names = index_body_files(index_records(index));
+  snapshot_index(work.snapshot, index_file_bytes(index), work.files, work.old_names);
   int max_msgs = hostdata::sub_max_msgs(sub);  // unsigned: 32,768 and above is no limit
   int q = 1;
   int removed = 0;
@@ -234,7 +236,9 @@ Step plan_base(PackRun& run, std::span<const uint8_t> sub, BaseWork& work) {
     show_centred(kStatusRow, "Too many messages");
     show_centred(kActionRow, "Deleting unneeded messages");
     MessageRef ref = post_ref(index, q);
-    StoreResult measured = measure_body(run.store, ref, work.files.stem);
+    StoreReport report;
+    StoreResult measured = run.store.measure_body(ref, work.files.stem, report);
+    count(run, report);
     if (measured != StoreResult::ok) return store_stop_at(run, work, measured);
     delete_message(index, q, work.doomed);
     // Its number as the base had it: the messages before it trimmed are counted back.
@@ -267,13 +271,15 @@ void list_new_bodies(const PackRun& run, BaseWork& work) {
   if (work.target == 2) return;
   const MessageIndex& index = *run.index;
   for (int m = 1; m <= index.count; ++m) {
-    if (ref_type(post_ref(index, m)) == work.target) continue;
+    uint8_t old_type = ref_type(post_ref(index, m));
     BodyFile name{static_cast<uint8_t>(work.target), post_serial(index, m)};
-    if (contains(work.old_names, name) || contains(work.plan.new_bodies, name) ||
-        named_by_another_base(run, work, name) ||
-        platform::file_exists(body_path(run.store, name.type, name.stored_as, work.files.stem)))
-      continue;
-    work.plan.new_bodies.push_back(name);
+    // The name's checks go to the disk: only for a message that moves into a file at all.
+    if (storage_move(old_type, name.type, true) != Move::into_file) continue;
+    bool free = !contains(work.old_names, name) && !contains(work.plan.new_bodies, name) &&
+                !named_by_another_base(run, work, name) &&
+                !platform::file_exists(body_path(work.files, name));
+    if (storage_move(old_type, name.type, free) == Move::into_file)
+      work.plan.new_bodies.push_back(name);
   }
 }
 
@@ -290,11 +296,12 @@ Step journal_base(PackRun& run, BaseWork& work) {
   work.plan.old_index = work.snapshot.records;
   work.plan.old_data_file = work.snapshot.data_sum;
   if (work.target == 2) {
-    work.plan.temp_counter = free_temp_counter(run.store);
+    work.plan.temp_counter = run.store.free_temp_counter();
     if (work.plan.temp_counter == 0)  // every TMPn.$$$ name is taken
-      return stop(work, store_stop(StoreResult::temp_create_failed), run.store.message_directory);
+      return stop(work, store_stop(StoreResult::temp_create_failed), work.files.message_directory);
   }
-  work.journaled = true;
+  work.state = PackState::plan_on_disk;  // rule 2
+  // Synced, and its directory entry with it, before the first file is created (rule 2).
   if (!write_plan(work.files.journal, work.plan, work.plan_bytes) ||
       !platform::sync_directory(work.files.data_directory))
     return stop(work, kJournalNotWritten, work.files.journal, errno);
@@ -309,12 +316,10 @@ void keep_message(BaseWork& work, uint8_t old_type, const char* why, int m,
 }
 
 // Where an unreadable body is, and why it could not be read when the system said.
-std::string unreadable_detail(const PackRun& run, const BaseWork& work, const MessageRef& ref,
-                              const Body& body) {
+std::string unreadable_detail(const BaseWork& work, const MessageRef& ref, const Body& body) {
   uint8_t type = ref_type(ref);
-  std::string path = is_file_type(type)
-                         ? body_path(run.store, type, ref_stored_as(ref), work.files.stem)
-                         : work.files.data_file;
+  std::string path =
+      is_file_type(type) ? body_path(work.files, {type, ref_stored_as(ref)}) : work.files.data_file;
   return file_reason(path, body.error);
 }
 
@@ -331,24 +336,32 @@ Step convert_message(PackRun& run, BaseWork& work, int m, int p) {
   MessageRef ref = post_ref(index, m);
   uint8_t old_type = ref_type(ref);
   if (old_type == 2) work.old_data_file_used = true;
-  if (old_type == work.target && work.target != 2) return Step::go_on;
   uint32_t serial = post_serial(index, m);
   BodyFile new_name{static_cast<uint8_t>(work.target), serial};
   // Only a name the plan gave, and only once: never over a file already there.
-  if (work.target != 2 && (!contains(work.plan.new_bodies, new_name) ||
-                           contains(work.written_names, new_name))) {
+  Move move = storage_move(old_type, new_name.type,
+                           contains(work.plan.new_bodies, new_name) &&
+                               !contains(work.written_names, new_name));
+  if (move == Move::stays) return Step::go_on;
+  if (move == Move::name_in_use) {
     keep_message(work, old_type, "name in use", m,
-                 platform::describe_path(
-                     body_path(run.store, new_name.type, new_name.stored_as, work.files.stem)));
+                 platform::describe_path(body_path(work.files, new_name)));
     return Step::go_on;
   }
   int column = p + kProgressColumn;
   put_glyph(column, kProgressRow, 'R');
   StoreResult result = StoreResult::ok;
-  Body body = read_body(run.store, ref, work.files.stem, result);
+  StoreReport report;
+  Body body = run.store.read_body(ref, work.files.stem, result, report);
+  // A body file whose text blocks would cut stays in its file: nothing of it moves.
+  bool stays = work.target == 2 && is_file_type(old_type) && body.state == BodyState::text &&
+               !fits_in_blocks(body);
+  if (stays) report.old_bytes = 0;
+  const uint32_t read_bytes = report.old_bytes;
+  count(run, report);
   if (result != StoreResult::ok) return store_failure(run, work, result);
   if (body.state == BodyState::unreadable) {
-    std::string detail = unreadable_detail(run, work, ref, body);
+    std::string detail = unreadable_detail(work, ref, body);
     // Its blocks would go with the old data file that the new one replaces.
     if (old_type == 2 && work.target == 2)
       return skip(work, "Base skipped: unreadable message",
@@ -356,26 +369,26 @@ Step convert_message(PackRun& run, BaseWork& work, int m, int p) {
     keep_message(work, old_type, "unreadable", m, detail);
     return Step::go_on;
   }
-  // A body file whose text blocks would cut stays in its file.
-  if (work.target == 2 && is_file_type(old_type) && !fits_in_blocks(body)) {
-    run.totals.old_bytes -= static_cast<uint32_t>(body.length);  // nothing of it moves
+  if (stays) {
     keep_message(work, old_type, "cannot be stored in blocks", m,
-                 platform::describe_path(
-                     body_path(run.store, old_type, ref_stored_as(ref), work.files.stem)) +
+                 platform::describe_path(body_path(work.files, {old_type, ref_stored_as(ref)})) +
                      " holds 0x1A in its last 512 bytes");
     return Step::go_on;
   }
   put_glyph(column, kProgressRow, 'D');
+  bool old_doomed = false;
   if (is_file_type(old_type)) {
     Step step = Step::go_on;
     Doom doom = doom_body(run, work, ref, m, step);
     if (doom == Doom::unknown) return step;
-    if (doom == Doom::delete_it) work.doomed.push_back(ref);
+    old_doomed = doom == Doom::delete_it;
+    if (old_doomed) work.doomed.push_back(ref);
   }
   set_ref_type(ref, static_cast<uint8_t>(work.target));
   put_glyph(column, kProgressRow, 'W');
+  report = StoreReport{};
   if (work.target == 2) {
-    result = write_body(run.store, std::move(body), ref, work.new_data_file);
+    result = run.store.write_body(std::move(body), ref, work.files.stem, report);
   } else {
     set_ref_stored_as(ref, serial);
     work.written_names.push_back(new_name);
@@ -383,8 +396,19 @@ Step convert_message(PackRun& run, BaseWork& work, int m, int p) {
     size_t length = body.state == BodyState::text ? body.length : 0;
     WrittenBody written{new_name, static_cast<uint32_t>(length),
                         crc32(std::span<const uint8_t>(body.buffer.get(), length))};
-    result = write_body(run.store, std::move(body), ref, work.files.stem);
+    result = run.store.write_body(std::move(body), ref, work.files.stem, report);
     if (result == StoreResult::ok) work.written.push_back(written);
+  }
+  count(run, report);
+  if (result == StoreResult::name_taken) {
+    // A file of that name came after the plan: it is not this pack's, so the message stays where
+    // it is, its old body too, and an undo of this run leaves the file alone.
+    run.totals.old_bytes -= read_bytes;  // nothing of it moves
+    if (old_doomed) work.doomed.pop_back();
+    std::erase(work.plan.new_bodies, new_name);
+    keep_message(work, old_type, "name in use", m,
+                 platform::describe_path(body_path(work.files, new_name)));
+    return Step::go_on;
   }
   if (result != StoreResult::ok) return store_failure(run, work, result);
   set_post_ref(index, m, ref);
@@ -394,10 +418,8 @@ Step convert_message(PackRun& run, BaseWork& work, int m, int p) {
 // Build: every kept message into the target storage type, with the progress row.
 Step build_base(PackRun& run, BaseWork& work) {
   if (work.target == 2) {
-    std::string path = temp_data_file_path(run.store.message_directory, work.plan.temp_counter);
-    StoreResult created = create_new_data_file(run.store, path);
+    StoreResult created = run.store.create_new_data_file(work.plan.temp_counter);
     if (created != StoreResult::ok) return store_failure(run, work, created);
-    work.new_data_file = path;
   }
   int n = run.index->count;
   int q = 0;
@@ -422,18 +444,18 @@ Step build_base(PackRun& run, BaseWork& work) {
 // The file a finish that failed twice was at.
 std::string finish_file(const PackRun& run, const BaseWork& work, FinishStep step) {
   switch (step) {
-    case FinishStep::data_file_not_synced: return run.store.message_directory;
+    case FinishStep::data_file_not_synced: return work.files.message_directory;
     case FinishStep::journal_not_removed: return work.files.journal;
     default: return work.files.index;
   }
 }
 
-// The directory entries of the new files, on the disk before the commit.
+// The directory entries of the new files, on the disk before the commit (rule 3).
 bool sync_new_files(const PackRun& run, const BaseWork& work) {
   if (work.target != 2 && work.written_names.empty()) return true;
-  if (!platform::sync_directory(run.store.message_directory)) return false;
+  if (!platform::sync_directory(work.files.message_directory)) return false;
   return work.target != 1 || work.written_names.empty() ||
-         platform::sync_directory(run.store.message_directory + work.files.stem + "\\");
+         platform::sync_directory(work.files.directory);
 }
 
 // Commit: the index file is opened first, so that a base whose index cannot be written back is
@@ -445,7 +467,7 @@ bool sync_new_files(const PackRun& run, const BaseWork& work) {
 Step commit_base(PackRun& run, BaseWork& work) {
   platform::File index_file = open_index_for_save(work.files.index);
   if (!index_file.is_open()) return stop(work, kIndexNotSaved, work.files.index, errno);
-  if (!work.journaled) {
+  if (work.state == PackState::nothing_on_disk) {
     Step same = still_as_planned(work);
     if (same != Step::go_on) return same;
     if (!save_index(*run.index, index_file))
@@ -454,15 +476,19 @@ Step commit_base(PackRun& run, BaseWork& work) {
   }
   JournalCommit commit;
   if (work.target == 2) {
-    StoreResult completed = complete_new_data_file(run.store, work.new_data_file);
+    const std::string temp = temp_data_file_path(work.files.message_directory,
+                                                 work.plan.temp_counter);
+    StoreReport report;
+    StoreResult completed = run.store.complete_new_data_file(report);
+    count(run, report);
     if (completed != StoreResult::ok) return store_failure(run, work, completed);
-    if (!file_sum(work.new_data_file, commit.new_data_file) || !commit.new_data_file.present)
-      return stop(work, store_stop(StoreResult::data_write_failed), work.new_data_file, errno);
+    if (!file_sum(temp, commit.new_data_file) || !commit.new_data_file.present)
+      return stop(work, store_stop(StoreResult::data_write_failed), temp, errno);
   }
   if (!sync_new_files(run, work))
     return stop(work, store_stop(work.target == 2 ? StoreResult::data_write_failed
                                                   : StoreResult::body_write_failed),
-                run.store.message_directory, errno);
+                work.files.message_directory, errno);
   Step same = still_as_planned(work);
   if (same != Step::go_on) return same;
   // A stop signal that came while the new files were synced: the base is not committed.
@@ -472,21 +498,25 @@ Step commit_base(PackRun& run, BaseWork& work) {
   commit.doomed = work.doomed;
   commit.index = index_file_bytes(*run.index);
   commit.written = work.written;
-  work.commit_written = true;
+  work.state = PackState::commit_on_disk;  // rule 3
   if (!write_commit(work.files.journal, work.plan_bytes, commit))
     return stop(work, kJournalNotWritten, work.files.journal, errno);
   reached(PackPoint::committed, work.number);
   // Once more, as late as the pack can still be undone: the commit record took its sync.
   same = still_as_planned(work);
   if (same != Step::go_on) return same;
-  if (work.target == 2)
-    retire_old_data_file(run.store, work.files.stem, work.files.data_file);
-  FinishStep step = finish_pack(run.store, work.plan, commit, work.files, index_file);
+  StoreReport report;
+  if (work.target == 2) run.store.retire_old_data_file(work.files.stem, report);
+  FinishStep step = finish_pack(run.store, work.plan, commit, work.files, index_file, report);
+  count(run, report);
   if (step == FinishStep::not_renamed)
-    return stop(work, store_stop(StoreResult::rename_failed), work.files.data_file, errno);
-  work.committed = true;
-  if (step != FinishStep::done)
-    step = finish_pack(run.store, work.plan, commit, work.files, index_file);
+    return stop(work, kNotRenamed, work.files.data_file, errno);
+  work.state = PackState::finishing;  // rule 4
+  if (step != FinishStep::done) {
+    report = StoreReport{};
+    step = finish_pack(run.store, work.plan, commit, work.files, index_file, report);
+    count(run, report);
+  }
   // An old body that still cannot be deleted is left, as a failed delete always was.
   if (step != FinishStep::done && step != FinishStep::not_cleaned)
     return stop(work, finish_stop(step), finish_file(run, work, step), errno);
@@ -498,15 +528,18 @@ Step commit_base(PackRun& run, BaseWork& work) {
 // stay as they are, for the next run to finish the base. False when something is left.
 bool roll_back_base(PackRun& run, BaseWork& work) {
   run.totals = work.before;
-  if (!work.journaled) return true;  // nothing was written
-  if (work.commit_written && !cancel_commit(work.files.journal, work.plan_bytes)) return false;
-  return undo_pack(run.store, work.plan, work.files);
+  if (work.state == PackState::nothing_on_disk) return true;  // rule 1
+  // Rule 6: a commit that may be on the disk is made invalid before anything is undone.
+  if (work.state == PackState::commit_on_disk &&
+      !cancel_commit(work.files.journal, work.plan_bytes))
+    return false;
+  return undo_pack(run.store, work.plan, work.files);  // rule 5
 }
 
 BaseOutcome give_up_base(PackRun& run, BaseWork& work, Step step) {
   if (step == Step::interrupted) reached(PackPoint::stopping, work.number);
-  bool undone = work.committed || roll_back_base(run, work);
-  close_data_files(run.store);
+  bool undone = work.state == PackState::finishing || roll_back_base(run, work);
+  run.store.close_data_files();
   // The journal stays, for the next run to undo or finish the base; this run goes no further.
   if (!undone && step != Step::stop) {
     step = stop(work, kUndoFailed, work.files.journal);
@@ -535,21 +568,6 @@ BaseOutcome give_up_base(PackRun& run, BaseWork& work, Step step) {
 
 }  // namespace
 
-bool is_plain_file_name(std::string_view stem) {
-  if (stem.empty() || stem == "." || stem == "..") return false;
-  return stem.find_first_of("\\/:") == std::string_view::npos;
-}
-
-void show_totals(const PackTotals& totals) {
-  auto kilobytes = [](uint32_t bytes) {
-    return static_cast<int16_t>((static_cast<uint64_t>(bytes) + 512) / 1024);
-  };
-  show_centred(kTotalsRow, platform::format("Old K: %5d   New K: %5d   Msgs: %5d",
-                                            kilobytes(totals.old_bytes),
-                                            kilobytes(totals.new_bytes),
-                                            static_cast<int16_t>(totals.messages)));
-}
-
 BaseOutcome process_base(PackRun& run, size_t b) {
   std::span<const uint8_t> sub = run.subboards.record(b);
   show_centred(kActionRow, "Reading in Base");
@@ -574,7 +592,7 @@ BaseOutcome process_base(PackRun& run, size_t b) {
   if (step == Step::go_on) step = commit_base(run, work);
   if (step != Step::go_on) return give_up_base(run, work, step);
   set_base_bodies(run.shared, b, *run.index);  // its new index is written
-  close_data_files(run.store);
+  run.store.close_data_files();
   show_totals(run.totals);
   flush_screen();
   reached(PackPoint::packed, b);

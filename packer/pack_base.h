@@ -4,49 +4,27 @@
 //   plan     load and check the index; trim it in memory (bodies of trimmed messages are only
 //            measured and listed for removal); list the body files the pack may create (names no
 //            file has yet) and pick the temporary data file's name
-//   journal  the plan goes into the base's pack journal, synced (pack_journal.h)
-//   build    write the new bodies: files of their own, or blocks in the temporary data file that
-//            is created exclusively; every write checked, every new file synced
-//   commit   the base is checked against what the plan was made from (base_snapshot.h); the new
-//            index and the deletions to come go into the journal, synced: from here on the pack
-//            is finished, by this run or the next (pack_recovery.h); the base is checked once
-//            more (a change found now still undoes the pack); the temporary data file goes over
-//            STEM.DAT in one step, then the index is written in place and synced
-//   clean up only now are the old bodies of trimmed and converted messages deleted (never one the
-//            new index points to), and an old data file that no kept message needs any more; the
-//            journal goes last
+//   journal  the plan on the disk (pack_journal.h, rules 1 and 2)
+//   build    write the new bodies: files of their own, or blocks in the temporary data file;
+//            every write checked
+//   commit   the new files on the disk, the base checked, the commit record written (rule 3)
+//   finish   STEM.DAT replaced, the index written, the old bodies and data file deleted, the
+//            journal removed (rule 4, pack_recovery.h)
 //
-// A failure before the commit leaves the base as it was: old index, old bodies, old data file; the
-// temporary data file and the new body files written for it are removed, and the journal with
-// them. So does a base that changed under the pack ("Base skipped: changed during the pack"), and a
-// stop signal that comes before the commit (pack_points.h: the points where it is looked at); one
-// that comes after it lets the base be finished. An undo that fails stops the run. A failure after the commit is met by finishing the base from its journal once more; when
-// that fails too the run stops, and the next run finishes the base before anything else. A base
-// whose pack changes no file (nothing trimmed or moved, no data file rebuilt: its index is written
-// back as it was) has no journal.
+// Giving a base up: before its commit the base is left as it was (rule 5: the undo), and so it is
+// for a base that changed under the pack ("Base skipped: changed during the pack") and for a stop
+// signal that comes before the commit (pack_points.h: the points where it is looked at; rule 6
+// once the commit may be written); one that comes after it lets the base be finished. An undo that
+// fails stops the run. A failure after the commit is met by finishing the base from its journal
+// once more; when that fails too the run stops, and the next run finishes the base (rule 7).
 #pragma once
 
 #include <cstddef>
-#include <memory>
+#include <string_view>
 
-#include "hostdata/hostdata.h"
-#include "packer/message_index.h"
-#include "packer/message_store.h"
-#include "packer/name_clash.h"
-#include "packer/shared_bodies.h"
+#include "packer/pack_run.h"
 
 namespace packer {
-
-// What the run holds for all bases.
-struct PackRun {
-  hostdata::HostConfig syscfg;
-  hostdata::Table subboards;
-  std::unique_ptr<MessageIndex> index;
-  MessageStore store;
-  PackTotals totals;
-  SharedBodies shared;                             // the board's type 0 body files
-  std::vector<std::optional<NameClash>> clashes;   // per base, files it shares with others
-};
 
 enum class BaseOutcome {
   packed,
@@ -58,10 +36,5 @@ enum class BaseOutcome {
 // Base b (0-based position in SUBS.DAT).
 BaseOutcome process_base(PackRun& run, size_t b);
 
-// The totals row: old and new kilobytes (nearest, halves up) and messages, as 16-bit numbers.
-void show_totals(const PackTotals& totals);
-
-// True for a plain DOS file name: not empty, no "\", "/" or ":", and not "." or "..".
-bool is_plain_file_name(std::string_view stem);
 
 }  // namespace packer

@@ -8,7 +8,6 @@
 #include "packer/checksum.h"
 #include "platform/dos_file.h"
 #include "platform/endian.h"
-#include "platform/format.h"
 
 namespace packer {
 
@@ -173,14 +172,6 @@ bool decode_commit(std::span<const uint8_t> payload, JournalCommit& commit) {
 }
 
 }  // namespace
-
-std::string journal_path(std::string_view data_directory, std::string_view stem) {
-  return std::string(data_directory) + std::string(stem) + ".JNL";
-}
-
-std::string temp_data_file_path(std::string_view message_directory, uint16_t counter) {
-  return std::string(message_directory) + platform::format("TMP%u.$$$", counter);
-}
 
 std::vector<uint8_t> encode_plan(const JournalPlan& plan) {
   if (plan.stem.size() > kMaxStem || plan.new_bodies.size() > kMaxJournalBodies ||

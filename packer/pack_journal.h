@@ -1,20 +1,49 @@
-// The pack journal of a base: a side file, stem + ".JNL" in the data directory, that lives only
-// while the base is being packed and tells the next run how to undo or finish a pack that was cut
-// off (the process killed, the power gone). It is written in two steps, each synced to the disk:
+// The pack journal of a base: a side file, STEM.JNL in the data directory, that lives only while
+// the base is being packed and tells the next run how to undo or finish a pack that was cut off
+// (the process killed, the power gone). The crash protocol of a base's pack is these rules; the
+// code that relies on one cites it ("rule 3"). A base's pack is in one of four states, in this
+// order: nothing on the disk, plan on the disk, commit on the disk, finishing.
 //
-//   plan    before the first file is created: what the pack starts from (the old index's records
-//           and length, the old data file's length and checksum) and the temporary data file and
-//           body files the pack may create (all of them new names), so that an unfinished pack can
-//           be undone
-//   commit  once every new file is complete and synced, before the first change that the old
-//           state cannot come back from (the temporary data file going over STEM.DAT, the index
-//           written): the new index, what is to be deleted, and the checksums of the temporary
-//           data file and the new body files, so that the pack can be finished
-//
-// A journal with no valid plan was cut off while the plan was written, before anything else was
-// done: there is nothing to undo. A valid plan without a valid commit (none, or a torn one) means
-// the pack had not reached its commit: it is undone. A valid commit means it is finished. Either is
-// done only when the base's files are in a state that this pack can have left (journal_check.h).
+//  1. A pack that changes no file (nothing trimmed or moved, no data file rebuilt: its index is
+//     written back as it was) writes no journal; giving it up leaves nothing to undo.
+//  2. Plan. Before the first file is created, the plan record is written and synced, then the
+//     data directory is synced so that the journal's entry is on the disk too. It holds what the
+//     pack starts from (the old index's records and length, STEM.DAT's length and checksum) and
+//     every file the pack may create: the temporary data file TMPn.$$$ and the new body files,
+//     names no file had when the plan was made. Each is created exclusively (never over a file
+//     that is there), so the plan's promise that they are new is kept by the file system. A new
+//     body file whose name is taken by the time it is written is not this pack's: its message
+//     stays where it is and this run's undo leaves that name alone (a cut before the commit lets
+//     the next run's undo, which goes by the plan, delete it: the one window the plan cannot close).
+//  3. Commit. Once every new file is complete: the temporary data file synced and closed, each
+//     new body file synced (or, where a directory sync flushes the file system, all of them by
+//     the next sync), the directories that hold them synced (the message directory; STEM\ for
+//     bodies of type 1), and the base seen unchanged since the plan (base_snapshot.h). Then the
+//     commit record goes after the plan, synced: the new index, the old bodies to delete, whether
+//     STEM.DAT goes, and the checksums of the temporary data file and of the new body files. From
+//     here on the pack is finished, by this run or the next; the base is checked once more, and a
+//     change found now still undoes it (rule 6).
+//  4. Finish, each step done again safely when repeated: TMPn.$$$, if it is still there, is
+//     renamed over STEM.DAT and the message directory synced (from this rename on the pack is
+//     never undone); the new index is written in place and synced; the old data file (when the
+//     commit says so) and the old bodies the new index does not use are deleted and their
+//     directories synced; the journal is removed and the data directory synced, last. Finishing
+//     twice, or after a finish that was itself cut off, ends in the same files: the rename is
+//     skipped once TMPn.$$$ is gone, the index bytes are the same, deleting what is gone is done.
+//  5. Undo (a plan and no valid commit): TMPn.$$$ and the new body files the plan names are
+//     deleted where they exist, the message directory and STEM\ (when it is there) synced, the
+//     journal removed and the data directory synced. The index, the old bodies and STEM.DAT were
+//     never touched. An undo leaves STEM\ itself when the pack created it (an empty directory,
+//     harmless, and the one a base of type 1 uses next time).
+//  6. A pack given up after its commit was written but before the rename of rule 4 (a base seen
+//     changed, a stop signal) first makes the commit invalid (its kind zeroed, synced), then
+//     undoes by rule 5. When even that fails, the files stay as they are and the next run
+//     finishes the base.
+//  7. The next run, before the first base: a journal with no valid plan was cut off while the plan
+//     was written, before anything else was done: it is removed. A valid plan without a valid
+//     commit (none, or a torn one) is undone (rule 5); a valid commit is finished (rule 4). Either
+//     only when the base's files are in a state that this pack can have left (journal_check.h);
+//     a journal that does not fit is set aside, the base untouched, and the run stops.
 //
 // The file is a plan record, then (from the commit on) a commit record right after it. A record:
 //   offset  size  meaning
@@ -70,13 +99,6 @@
 
 namespace packer {
 
-// A body file of a base: storage type 0 or 1 and its stored-as number.
-struct BodyFile {
-  uint8_t type = 0;
-  uint32_t stored_as = 0;
-  bool operator==(const BodyFile&) const = default;
-};
-
 struct JournalPlan {
   uint8_t target = 0;
   uint16_t temp_counter = 0;  // 0: no temporary data file
@@ -127,11 +149,6 @@ struct Journal {
   size_t plan_bytes = 0;  // where the commit record starts
   JournalCommit commit;
 };
-
-// Data directory + stem + ".JNL".
-std::string journal_path(std::string_view data_directory, std::string_view stem);
-// Message directory + "TMPn.$$$".
-std::string temp_data_file_path(std::string_view message_directory, uint16_t counter);
 
 // The records; empty when a list is longer than the format holds (the writer refuses it).
 std::vector<uint8_t> encode_plan(const JournalPlan& plan);

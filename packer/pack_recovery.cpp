@@ -2,7 +2,6 @@
 // every base whose pack was cut off (see pack_recovery.h).
 #include "packer/pack_recovery.h"
 
-#include <algorithm>
 #include <vector>
 
 #include "packer/journal_check.h"
@@ -19,15 +18,10 @@ namespace packer {
 
 namespace {
 
-std::string subdirectory(const MessageStore& store, std::string_view stem) {
-  return store.message_directory + std::string(stem) + "\\";
-}
-
-// Syncs the message directory, and the base's subdirectory when it is there.
-bool sync_message_directories(const MessageStore& store, std::string_view stem) {
-  std::string sub = subdirectory(store, stem);
-  return platform::sync_directory(store.message_directory) &&
-         (!platform::is_directory(sub) || platform::sync_directory(sub));
+// Syncs the message directory, and the base's directory when it is there.
+bool sync_message_directories(const BaseFiles& files) {
+  return platform::sync_directory(files.message_directory) &&
+         (!platform::is_directory(files.directory) || platform::sync_directory(files.directory));
 }
 
 // Deletes a file; true when it is not there afterwards.
@@ -40,26 +34,13 @@ bool remove_journal(const BaseFiles& files) {
   return delete_if_there(files.journal) && platform::sync_directory(files.data_directory);
 }
 
-// The body files that an index's records 1..N point to.
-std::vector<BodyFile> index_body_files(std::span<const uint8_t> index) {
-  std::vector<BodyFile> names;
-  for (size_t at = kPostSize; at + kPostSize <= index.size(); at += kPostSize) {
-    uint8_t type = platform::read8(index, at + kPostRef);
-    if (is_file_type(type)) names.push_back({type, platform::read32le(index, at + kPostRef + 1)});
-  }
-  return names;
-}
-
-bool contains(const std::vector<BodyFile>& names, const BodyFile& name) {
-  return std::find(names.begin(), names.end(), name) != names.end();
-}
-
 // The old data file and the old bodies that the new index does not use.
-bool clean_up(MessageStore& store, const JournalCommit& commit, const BaseFiles& files) {
+bool clean_up(MessageStore& store, const JournalCommit& commit, const BaseFiles& files,
+              StoreReport& report) {
   bool clean = true;
   bool deleting = commit.drop_old_data_file;  // the deletions are synced even when done before
   if (commit.drop_old_data_file && platform::file_exists(files.data_file)) {
-    drop_old_data_file(store, files.stem, files.data_file);
+    store.drop_old_data_file(files.stem, report);
     clean = !platform::file_exists(files.data_file);
   }
   std::vector<BodyFile> kept = index_body_files(commit.index);
@@ -67,51 +48,43 @@ bool clean_up(MessageStore& store, const JournalCommit& commit, const BaseFiles&
     BodyFile name{ref_type(ref), ref_stored_as(ref)};
     if (name.type > 1 || contains(kept, name)) continue;
     deleting = true;
-    std::string path = body_path(store, name.type, name.stored_as, files.stem);
+    std::string path = body_path(files, name);
     if (!platform::file_exists(path)) continue;
-    remove_body(store, ref, files.stem);
+    store.remove_body(ref, files.stem);
     if (platform::file_exists(path)) clean = false;
   }
-  close_data_files(store);
-  if (deleting && !sync_message_directories(store, files.stem)) clean = false;
+  store.close_data_files();
+  if (deleting && !sync_message_directories(files)) clean = false;
   return clean;
 }
 
 }  // namespace
 
-BaseFiles base_files(const PackRun& run, std::string_view stem) {
-  BaseFiles files;
-  files.stem = stem;
-  files.data_directory = hostdata::data_directory(run.syscfg);
-  files.index = index_path(files.data_directory, stem);
-  files.data_file = run.store.message_directory + files.stem + ".DAT";
-  files.journal = journal_path(files.data_directory, stem);
-  return files;
-}
-
+// Rule 5.
 bool undo_pack(MessageStore& store, const JournalPlan& plan, const BaseFiles& files) {
-  close_data_files(store);
+  store.close_data_files();
   bool undone = true;
   if (plan.temp_counter != 0 &&
-      !delete_if_there(temp_data_file_path(store.message_directory, plan.temp_counter)))
+      !delete_if_there(temp_data_file_path(files.message_directory, plan.temp_counter)))
     undone = false;
   for (const BodyFile& body : plan.new_bodies)
-    if (!delete_if_there(body_path(store, body.type, body.stored_as, files.stem))) undone = false;
-  return undone && sync_message_directories(store, files.stem) && remove_journal(files);
+    if (!delete_if_there(body_path(files, body))) undone = false;
+  return undone && sync_message_directories(files) && remove_journal(files);
 }
 
+// Rule 4: each step can be done again.
 FinishStep finish_pack(MessageStore& store, const JournalPlan& plan, const JournalCommit& commit,
-                       const BaseFiles& files, platform::File& index_file) {
+                       const BaseFiles& files, platform::File& index_file, StoreReport& report) {
   if (plan.temp_counter != 0) {
-    std::string temp = temp_data_file_path(store.message_directory, plan.temp_counter);
+    std::string temp = temp_data_file_path(files.message_directory, plan.temp_counter);
     if (platform::file_exists(temp) && !platform::rename_file(temp, files.data_file))
       return FinishStep::not_renamed;
-    if (!platform::sync_directory(store.message_directory)) return FinishStep::data_file_not_synced;
+    if (!platform::sync_directory(files.message_directory)) return FinishStep::data_file_not_synced;
   }
   if (!index_file.is_open()) index_file = open_index_for_save(files.index);
   if (!index_file.is_open() || !write_index_file(index_file, commit.index))
     return FinishStep::index_not_written;
-  bool clean = clean_up(store, commit, files);
+  bool clean = clean_up(store, commit, files, report);
   if (!remove_journal(files)) return FinishStep::journal_not_removed;
   return clean ? FinishStep::done : FinishStep::not_cleaned;
 }
@@ -120,6 +93,7 @@ namespace {
 
 enum class Recovery { none, undone, finished, left_alone, failed };
 
+// Rule 7.
 Recovery recover_base(PackRun& run, std::string_view stem, std::string& why) {
   BaseFiles files = base_files(run, stem);
   Journal journal;
@@ -131,7 +105,7 @@ Recovery recover_base(PackRun& run, std::string_view stem, std::string& why) {
   // The journal of another base under this one's name is not this base's to act on.
   if (!platform::equal_ignoring_case(journal.plan.stem, stem)) return Recovery::failed;
   // Nor is one written for other files than the base's: it is kept aside, the base untouched.
-  JournalFit fit = check_journal_fits(run.store, journal, files, why);
+  JournalFit fit = check_journal_fits(journal, files, why);
   if (fit == JournalFit::unreadable) return Recovery::failed;
   if (fit == JournalFit::does_not_fit) {
     std::string aside;
@@ -143,7 +117,9 @@ Recovery recover_base(PackRun& run, std::string_view stem, std::string& why) {
   if (journal.state == JournalState::planned)
     return undo_pack(run.store, journal.plan, files) ? Recovery::undone : Recovery::failed;
   platform::File index_file;
-  FinishStep step = finish_pack(run.store, journal.plan, journal.commit, files, index_file);
+  StoreReport measured;  // the run's totals start after the recovery
+  FinishStep step =
+      finish_pack(run.store, journal.plan, journal.commit, files, index_file, measured);
   return step == FinishStep::done || step == FinishStep::not_cleaned ? Recovery::finished
                                                                       : Recovery::failed;
 }

@@ -1,35 +1,17 @@
-// Undoing and finishing a base's pack from its journal (pack_journal.h): the same steps serve the
-// pack itself, once its commit record is on the disk, and the start of the next run, for a base
-// whose pack was cut off.
-//
-// Undo (the pack had not reached its commit): the temporary data file and the new body files the
-// plan names are deleted where they exist (none of them existed before the pack), the directories
-// synced, the journal removed. The index, the old bodies and the old data file were never touched.
-//
-// Finish (the commit is on the disk, so every new file is complete there): the temporary data file,
-// if it is still there, is renamed over STEM.DAT; the new index from the journal is written in
-// place and synced; the old data file (when the commit says so) and the old bodies that the new
-// index does not use are deleted; the directories are synced; the journal is removed last. Every
-// step can be done again, so finishing twice, or after a finish that was itself cut off, ends in
-// the same files.
+// Undoing and finishing a base's pack from its journal: the same steps serve the pack itself, once
+// its commit record is on the disk, and the start of the next run, for a base whose pack was cut
+// off. The steps, their syncs and what each leaves are the rules of pack_journal.h: undo is rule
+// 5, finish rule 4, the start of the next run rule 7.
 #pragma once
 
 #include <string>
 
-#include "packer/pack_base.h"
+#include "packer/base_files.h"
+#include "packer/message_store.h"
 #include "packer/pack_journal.h"
+#include "packer/pack_run.h"
 
 namespace packer {
-
-// The names of a base's files, for its stem.
-struct BaseFiles {
-  std::string stem;
-  std::string data_directory;
-  std::string index;      // data directory + stem + ".SUB"
-  std::string data_file;  // message directory + stem + ".DAT"
-  std::string journal;    // data directory + stem + ".JNL"
-};
-BaseFiles base_files(const PackRun& run, std::string_view stem);
 
 // Deletes what the plan may have created and the journal. False when something is left (the
 // journal then stays, for the next run to try again).
@@ -44,9 +26,10 @@ enum class FinishStep {
   journal_not_removed,  // the base is whole, but its journal could not be removed
 };
 // Finishes a committed pack. `index_file` is the index opened for writing, or a closed File (the
-// index is then opened here).
+// index is then opened here). What the clean-up measures (an old data file dropped) is added to
+// `report`.
 FinishStep finish_pack(MessageStore& store, const JournalPlan& plan, const JournalCommit& commit,
-                       const BaseFiles& files, platform::File& index_file);
+                       const BaseFiles& files, platform::File& index_file, StoreReport& report);
 
 // At the start of the run, before the first base: undoes or finishes the pack of every base that
 // has a journal, saying so on the status row. False when one cannot be undone or finished: the

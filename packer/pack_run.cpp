@@ -53,6 +53,10 @@ int interrupted_run(size_t next, size_t bases) {
 
 }  // namespace
 
+BaseFiles base_files(const PackRun& run, std::string_view stem) {
+  return base_files(hostdata::data_directory(run.syscfg), run.store.message_directory(), stem);
+}
+
 int run_packer() {
   clear_notes();
   draw_start_screen();
@@ -76,8 +80,7 @@ int run_packer() {
     note_run(NoteKind::stopped, "Not enough memory");
     return stop_run("Not enough memory", "Terminating Program");
   }
-  run.store.message_directory = hostdata::message_directory(run.syscfg);
-  run.store.totals = &run.totals;
+  run.store = MessageStore(std::string(hostdata::message_directory(run.syscfg)));
   if (!recover_interrupted_packs(run)) return end_run(1);
   // What every base's pack must know of the others, once the board is whole again.
   run.shared = read_shared_bodies(run.syscfg, run.subboards);

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "packer/base_files.h"
+
 #include "platform/dos_file.h"
 #include "platform/dos_path.h"
 #include "platform/endian.h"

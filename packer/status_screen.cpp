@@ -1,6 +1,6 @@
 // The packer's status screen: the attribute remembered at the start (the StatusScreen state),
-// the start layout, the frame, centred texts and progress glyphs, all written into the platform
-// text screen, and its drawing at each step and at the end.
+// the start layout, the frame, centred texts, progress glyphs and the totals row, all written
+// into the platform text screen, and its drawing at each step and at the end.
 #include "packer/status_screen.h"
 
 #include <algorithm>
@@ -79,6 +79,16 @@ void show_centred(int row, std::string_view text) {
 void put_glyph(int column, int row, char glyph) {
   platform::screen_move(column, row);
   platform::screen_write(std::string_view(&glyph, 1));
+}
+
+void show_totals(const PackTotals& totals) {
+  auto kilobytes = [](uint32_t bytes) {
+    return static_cast<int16_t>((static_cast<uint64_t>(bytes) + 512) / 1024);
+  };
+  show_centred(kTotalsRow, platform::format("Old K: %5d   New K: %5d   Msgs: %5d",
+                                            kilobytes(totals.old_bytes),
+                                            kilobytes(totals.new_bytes),
+                                            static_cast<int16_t>(totals.messages)));
 }
 
 void close_screen() {

@@ -13,6 +13,8 @@
 
 #include <string_view>
 
+#include "packer/pack_totals.h"
+
 namespace packer {
 
 inline constexpr int kActionRow = 8;
@@ -29,6 +31,8 @@ void draw_frame(int column, int row, int width, int height);
 void show_centred(int row, std::string_view text);
 // Writes one character at a position.
 void put_glyph(int column, int row, char glyph);
+// The totals row: old and new kilobytes (nearest, halves up) and messages, as 16-bit numbers.
+void show_totals(const PackTotals& totals);
 // Restores the remembered attribute and puts the cursor at column 1, row 23.
 void close_screen();
 

@@ -256,14 +256,13 @@ TEST(StoreReference, ReadsPerRunOfBlocksAndOneWritePerBody) {
     packtest::write_board(tree, bases);
     fixture::ChangeDir in(tree.root());
     packtest::start_quiet_screen();
-    packer::PackTotals totals;
-    packer::MessageStore store{.message_directory = "MSGS\\", .totals = &totals};
+    packer::MessageStore store("MSGS\\");
+    packer::StoreReport report;
     for (const Base& base : bases) {
       const std::string& stem = base.sub.filename;
-      std::string path;
-      ASSERT_EQ(packer::begin_new_data_file(store, path), packer::StoreResult::ok);
+      ASSERT_EQ(store.create_new_data_file(store.free_temp_counter()), packer::StoreResult::ok);
       if (tree.exists("MSGS/" + stem + ".DAT")) {
-        ASSERT_NE(packer::open_old_data_file(store, stem), nullptr);  // its table read now
+        ASSERT_TRUE(store.open_old_data_file(stem, report));  // its table read now
       }
       for (const Msg& m : base.msgs) {
         packer::MessageRef ref{};
@@ -273,7 +272,7 @@ TEST(StoreReference, ReadsPerRunOfBlocksAndOneWritePerBody) {
         packer::Body body;
         {
           packtest::FileOpSpy spy;
-          body = packer::read_body(store, ref, stem, result);
+          body = store.read_body(ref, stem, result, report);
           size_t expected = m.type == 2 ? runs_of(m.blocks) : m.type <= 1 ? 1 : 0;
           EXPECT_EQ(spy.count(platform::FileOp::read), static_cast<int>(expected)) << m.text.size();
           EXPECT_EQ(spy.count(platform::FileOp::seek), 0);
@@ -283,13 +282,14 @@ TEST(StoreReference, ReadsPerRunOfBlocksAndOneWritePerBody) {
         bool has_text = body.length > 0;
         packer::set_ref_type(ref, 2);
         packtest::FileOpSpy spy;
-        ASSERT_EQ(packer::write_body(store, std::move(body), ref, path), packer::StoreResult::ok);
+        ASSERT_EQ(store.write_body(std::move(body), ref, stem, report), packer::StoreResult::ok);
         EXPECT_EQ(spy.count(platform::FileOp::write), has_text ? 1 : 0) << m.text.size();
         EXPECT_EQ(spy.count(platform::FileOp::seek), 0);
         ++bodies;
       }
-      packer::discard_new_data_file(store, path);
-      packer::close_data_files(store);
+      const std::string temp = store.new_data_file();
+      store.close_data_files();
+      platform::delete_file(temp);  // as an undo removes it
     }
     if (HasFailure()) break;
   }

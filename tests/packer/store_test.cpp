@@ -1,6 +1,7 @@
 // The message store on real files: body names, reading chains (end marks, loops, short and damaged
 // data files), block allocation and whole-block writes, body files of any length, the cached
-// data-file opens, and the temporary data file's life (exclusive creation, table, rename).
+// data-file opens, and the temporary data file's life (exclusive creation, table, completion).
+// Bodies are made as the pack makes them: read from a body file.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -10,7 +11,7 @@
 #include <string>
 
 #include "packer/message_store.h"
-#include "packer/status_screen.h"
+#include "platform/dos_file.h"
 #include "tests/fixture/board.h"
 #include "tests/packer/support.h"
 
@@ -41,33 +42,46 @@ std::string text(const Body& body) {
 
 class Store : public ::testing::Test {
  protected:
-  Store() : in(tree.root()) {
-    packtest::start_quiet_screen();
-    draw_start_screen();
-    tree.mkdir("MSGS");
-    store.message_directory = "MSGS\\";
-    store.totals = &totals;
-  }
-  ~Store() override { close_data_files(store); }
+  Store() : in(tree.root()), store("MSGS\\") { tree.mkdir("MSGS"); }
+  ~Store() override { store.close_data_files(); }
 
   Body read(const MessageRef& ref, std::string_view stem = "GENERAL") {
     StoreResult result;
-    Body body = read_body(store, ref, stem, result);
+    Body body = store.read_body(ref, stem, result, report);
     EXPECT_EQ(result, StoreResult::ok);
     return body;
+  }
+  // A body holding `text`, as the pack has it: read from a body file of its own (type 0, 0x7ffe).
+  Body body_of(std::string_view text) {
+    tree.write("MSGS/7ffe", std::string(text));
+    StoreReport measured;
+    StoreResult result;
+    Body body = store.read_body(make_ref(0, 0x7ffe), "GENERAL", result, measured);
+    EXPECT_EQ(body.state, BodyState::text);
+    std::filesystem::remove(tree.path("MSGS/7ffe"));
+    return body;
+  }
+  StoreResult write(Body body, MessageRef& ref, std::string_view stem = "GENERAL") {
+    return store.write_body(std::move(body), ref, stem, report);
+  }
+  // The new data file completed and given a name, as the pack's finish renames it.
+  void complete_as(const std::string& name) {
+    std::string temp = store.new_data_file();
+    ASSERT_EQ(store.complete_new_data_file(report), StoreResult::ok);
+    ASSERT_TRUE(platform::rename_file(temp, name));
   }
 
   TempTree tree;
   fixture::ChangeDir in;
-  PackTotals totals;
   MessageStore store;
+  StoreReport report;
 };
 
 TEST_F(Store, BodyFilesAreNamedByTheStoredAsNumberInHex) {
-  EXPECT_EQ(body_path(store, 0, 171, "GENERAL"), "MSGS\\ab");
-  EXPECT_EQ(body_path(store, 1, 171, "GENERAL"), "MSGS\\GENERAL\\ab");
-  EXPECT_EQ(body_path(store, 0, 0, "GENERAL"), "MSGS\\0");
-  EXPECT_EQ(body_path(store, 0, 0xFFFFFFFFu, "GENERAL"), "MSGS\\ffffffff");
+  EXPECT_EQ(store.body_path({0, 171}, "GENERAL"), "MSGS\\ab");
+  EXPECT_EQ(store.body_path({1, 171}, "GENERAL"), "MSGS\\GENERAL\\ab");
+  EXPECT_EQ(store.body_path({0, 0}, "GENERAL"), "MSGS\\0");
+  EXPECT_EQ(store.body_path({0, 0xFFFFFFFFu}, "GENERAL"), "MSGS\\ffffffff");
 }
 
 TEST_F(Store, ChainsReadUpToTheEndMarkInTheirLastBlock) {
@@ -99,7 +113,7 @@ TEST_F(Store, ChainsReadUpToTheEndMarkInTheirLastBlock) {
     EXPECT_EQ(body.size, c.blocks * kBlockSize) << c.first;
     EXPECT_EQ(text(body), c.text) << c.first;
   }
-  EXPECT_EQ(totals.old_bytes, 0u);  // a data file is counted whole when it is dropped
+  EXPECT_EQ(report.old_bytes, 0u);  // a data file is counted whole when it is dropped
   // Only the low 16 bits of stored-as name the first block.
   EXPECT_EQ(read(make_ref(2, 0x70005)).length, 611u);
 }
@@ -108,12 +122,17 @@ TEST_F(Store, ChainsThatStartNowhereHoldNoMessage) {
   DataFile df;
   fixture::put_chain(df, {1}, "x");
   tree.write("MSGS/GENERAL.DAT", fixture::data_file_bytes(df));
+  EXPECT_TRUE(store.open_old_data_file("GENERAL", report));
+  EXPECT_FALSE(report.no_message);
   for (uint32_t first : {0u, 2048u, 0xFFFFu}) {
-    show_centred(kActionRow, "before");
+    report = StoreReport{};
     Body body = read(make_ref(2, first));
     EXPECT_EQ(body.state, BodyState::none) << first;
     EXPECT_EQ(body.length, 0u);
-    EXPECT_EQ(packtest::screen_text(kActionRow), "No message found.") << first;
+    EXPECT_TRUE(report.no_message) << first;
+    report = StoreReport{};
+    EXPECT_EQ(store.measure_body(make_ref(2, first), "GENERAL", report), StoreResult::ok);
+    EXPECT_TRUE(report.no_message) << first;
   }
 }
 
@@ -126,7 +145,7 @@ TEST_F(Store, ADamagedDataFileNeverGivesAPartBodyAsAWholeOne) {
   tree.write("MSGS/GENERAL.DAT", bytes);
   EXPECT_EQ(read(make_ref(2, 1)).state, BodyState::unreadable);
   EXPECT_EQ(read(make_ref(2, 2)).state, BodyState::unreadable);
-  close_data_files(store);
+  store.close_data_files();
 
   // A failing block read.
   tree.write("MSGS/GENERAL.DAT", fixture::data_file_bytes(df));
@@ -141,10 +160,10 @@ TEST_F(Store, AShortTableLeavesTheRestFreeAndSaysSo) {
   Bytes bytes(100, 0);
   bytes[2] = 7;  // entry 1 -> 7
   tree.write("MSGS/GENERAL.DAT", bytes);
-  ASSERT_NE(open_old_data_file(store, "GENERAL"), nullptr);
-  EXPECT_EQ(packtest::screen_text(kStatusRow), "Data file table short");
-  EXPECT_EQ(store.old_table[1], 7);
-  for (size_t n = 50; n < kTableEntries; ++n) ASSERT_EQ(store.old_table[n], 0) << n;
+  ASSERT_TRUE(store.open_old_data_file("GENERAL", report));
+  EXPECT_TRUE(report.table_short);
+  EXPECT_EQ(store.old_table()[1], 7);
+  for (size_t n = 50; n < kTableEntries; ++n) ASSERT_EQ(store.old_table()[n], 0) << n;
   EXPECT_EQ(read(make_ref(2, 1)).state, BodyState::unreadable);  // its blocks are not there
 }
 
@@ -152,23 +171,25 @@ TEST_F(Store, TheOldDataFileIsOpenedOncePerStemInAnyCase) {
   DataFile df;
   fixture::put_chain(df, {1}, "first");
   tree.write("MSGS/GENERAL.DAT", fixture::data_file_bytes(df));
-  platform::File* a = open_old_data_file(store, "general");
-  ASSERT_NE(a, nullptr);
+  ASSERT_TRUE(store.open_old_data_file("general", report));
+  EXPECT_FALSE(report.table_short);
   packtest::FileOpSpy spy;
-  EXPECT_EQ(open_old_data_file(store, "GENERAL"), a);
-  EXPECT_EQ(spy.count(FileOp::open) + spy.count(FileOp::read), 0);
-  // A missing data file is reported to the caller.
+  EXPECT_TRUE(store.open_old_data_file("GENERAL", report));
+  EXPECT_EQ(read(make_ref(2, 1)).length, 5u);
+  EXPECT_EQ(spy.count(FileOp::open) + spy.count(FileOp::read), 1);  // the chain's one read
+  // A missing data file is reported to the caller, with its name.
   StoreResult result;
-  Body body = read_body(store, make_ref(2, 1), "OTHER", result);
+  Body body = store.read_body(make_ref(2, 1), "OTHER", result, report);
   EXPECT_EQ(result, StoreResult::data_file_missing);
   EXPECT_EQ(body.state, BodyState::none);
-  EXPECT_EQ(measure_body(store, make_ref(2, 1), "OTHER"), StoreResult::data_file_missing);
+  EXPECT_EQ(store.failed_path(), "MSGS\\OTHER.DAT");
+  EXPECT_EQ(store.measure_body(make_ref(2, 1), "OTHER", report), StoreResult::data_file_missing);
 }
 
 TEST_F(Store, BodiesGoIntoTheLowestFreeBlocksWithOneWriteEach) {
-  std::string path;
-  ASSERT_EQ(begin_new_data_file(store, path), StoreResult::ok);
-  EXPECT_EQ(path, "MSGS\\TMP1.$$$");
+  ASSERT_EQ(store.free_temp_counter(), 1);
+  ASSERT_EQ(store.create_new_data_file(1), StoreResult::ok);
+  EXPECT_EQ(store.new_data_file(), "MSGS\\TMP1.$$$");
   struct Case {
     size_t length;
     uint32_t stored_as;
@@ -177,19 +198,19 @@ TEST_F(Store, BodiesGoIntoTheLowestFreeBlocksWithOneWriteEach) {
                {1537, 6, {6, 7, 8, 9}}};
   for (const Case& c : cases) {
     MessageRef ref = make_ref(2, 0);
+    Body body = body_of(text_of_length(c.length));
     packtest::FileOpSpy spy;
-    ASSERT_EQ(write_body(store, body_from_text(text_of_length(c.length)), ref, path),
-              StoreResult::ok);
+    ASSERT_EQ(write(std::move(body), ref), StoreResult::ok);
     EXPECT_EQ(ref_stored_as(ref), c.stored_as) << c.length;
     EXPECT_EQ(spy.count(FileOp::write), c.blocks.empty() ? 0 : 1) << c.length;
   }
-  EXPECT_EQ(store.new_table[1], 2);
-  EXPECT_EQ(store.new_table[2], kChainEnd);
-  ASSERT_EQ(finish_new_data_file(store, path, "MSGS\\GENERAL.DAT"), StoreResult::ok);
+  EXPECT_EQ(store.new_table()[1], 2);
+  EXPECT_EQ(store.new_table()[2], kChainEnd);
+  complete_as("MSGS\\GENERAL.DAT");
   EXPECT_FALSE(tree.exists("MSGS/TMP1.$$$"));
   Bytes file = tree.read("MSGS/GENERAL.DAT");
   ASSERT_EQ(file.size(), 4096u + 512 * 10);
-  EXPECT_EQ(totals.new_bytes, file.size());
+  EXPECT_EQ(report.new_bytes, file.size());
   for (const Case& c : cases) {
     if (c.blocks.empty()) continue;
     EXPECT_EQ(fixture::chain_blocks(file, c.blocks[0]), c.blocks);
@@ -208,20 +229,19 @@ TEST_F(Store, BlocksReadBackAsTheyWereAndOneBlockShortWhenTheLastHoldsOnlyTheMar
   fixture::put_chain(df, {8, 3, 4, 5}, text_of_length(1536), 0x66);  // 0x1A alone in block 5
   fixture::put_chain(df, {10, 11}, text_of_length(700), 0x99);
   tree.write("MSGS/GENERAL.DAT", fixture::data_file_bytes(df));
-  std::string path;
-  ASSERT_EQ(begin_new_data_file(store, path), StoreResult::ok);
+  ASSERT_EQ(store.create_new_data_file(1), StoreResult::ok);
   MessageRef a = make_ref(2, 8), b = make_ref(2, 10);
   {
     packtest::FileOpSpy spy;
     Body body = read(a);
     EXPECT_EQ(spy.count(FileOp::read), 3);  // the table, then runs 8 and 3-5
     EXPECT_EQ(body.length, 1536u);
-    ASSERT_EQ(write_body(store, std::move(body), a, path), StoreResult::ok);
-    ASSERT_EQ(write_body(store, read(b), b, path), StoreResult::ok);
+    ASSERT_EQ(write(std::move(body), a), StoreResult::ok);
+    ASSERT_EQ(write(read(b), b), StoreResult::ok);
   }
   EXPECT_EQ(ref_stored_as(a), 1u);
   EXPECT_EQ(ref_stored_as(b), 4u);
-  ASSERT_EQ(finish_new_data_file(store, path, "MSGS\\NEW.DAT"), StoreResult::ok);
+  complete_as("MSGS\\NEW.DAT");
   Bytes file = tree.read("MSGS/NEW.DAT");
   EXPECT_EQ(fixture::chain_blocks(file, 1), (std::vector<uint16_t>{1, 2, 3}));
   EXPECT_EQ(fixture::chain_text(file, 4), text_of_length(700, 'a'));
@@ -236,69 +256,81 @@ TEST_F(Store, BodiesOfAnyLengthKeepTheirWholeText) {
   fixture::write_body_file(tree, 0, "GENERAL", 0x10, big);
   Body body = read(make_ref(0, 0x10));
   ASSERT_EQ(body.length, 70000u);
-  EXPECT_EQ(totals.old_bytes, 70000u);
+  EXPECT_EQ(report.old_bytes, 70000u);
   MessageRef as_file = make_ref(1, 0x11);
-  ASSERT_EQ(write_body(store, std::move(body), as_file, "GENERAL"), StoreResult::ok);
+  ASSERT_EQ(write(std::move(body), as_file), StoreResult::ok);
   EXPECT_EQ(fixture::text_of(tree.read("MSGS/GENERAL/11")), big);
-  EXPECT_EQ(totals.new_bytes, 70000u);
+  EXPECT_EQ(report.new_bytes, 70000u);
 
-  std::string path;
-  ASSERT_EQ(begin_new_data_file(store, path), StoreResult::ok);
+  ASSERT_EQ(store.create_new_data_file(1), StoreResult::ok);
   MessageRef as_blocks = make_ref(2, 0);
-  ASSERT_EQ(write_body(store, read(make_ref(0, 0x10)), as_blocks, path), StoreResult::ok);
-  ASSERT_EQ(finish_new_data_file(store, path, "MSGS\\GENERAL.DAT"), StoreResult::ok);
+  ASSERT_EQ(write(read(make_ref(0, 0x10)), as_blocks), StoreResult::ok);
+  complete_as("MSGS\\GENERAL.DAT");
   Bytes file = tree.read("MSGS/GENERAL.DAT");
   EXPECT_EQ(fixture::chain_blocks(file, 1)->size(), 137u);
   EXPECT_EQ(fixture::chain_text(file, 1), big);
 }
 
 TEST_F(Store, ABodyThatDoesNotFitIsRefusedWithoutWritingAnything) {
-  std::string path;
-  ASSERT_EQ(begin_new_data_file(store, path), StoreResult::ok);
+  ASSERT_EQ(store.create_new_data_file(1), StoreResult::ok);
   MessageRef ref = make_ref(2, 77);
+  Body too_big = body_of(text_of_length(2048 * 512));
+  Body most = body_of(text_of_length(2046 * 512));
+  Body two_blocks = body_of(text_of_length(513));
   packtest::FileOpSpy spy;
-  EXPECT_EQ(write_body(store, body_from_text(text_of_length(2048 * 512)), ref, path),
-            StoreResult::no_room);
+  EXPECT_EQ(write(std::move(too_big), ref), StoreResult::no_room);
   // Fills all but one block, then a two-block body has no room.
-  ASSERT_EQ(write_body(store, body_from_text(text_of_length(2046 * 512)), ref, path),
-            StoreResult::ok);
-  BlockTable before = store.new_table;
+  ASSERT_EQ(write(std::move(most), ref), StoreResult::ok);
+  BlockTable before = store.new_table();
   MessageRef other = make_ref(2, 77);
-  EXPECT_EQ(write_body(store, body_from_text(text_of_length(513)), other, path),
-            StoreResult::no_room);
-  EXPECT_EQ(store.new_table, before);
+  EXPECT_EQ(write(std::move(two_blocks), other), StoreResult::no_room);
+  EXPECT_EQ(store.new_table(), before);
   EXPECT_EQ(ref_stored_as(other), 77u);
   EXPECT_EQ(spy.count(FileOp::write), 1);
   MessageRef last = make_ref(2, 0);
-  EXPECT_EQ(write_body(store, body_from_text("fits"), last, path), StoreResult::ok);
+  EXPECT_EQ(write(body_of("fits"), last), StoreResult::ok);
   EXPECT_EQ(ref_stored_as(last), 2047u);
 }
 
-TEST_F(Store, BodyFilesAreWrittenWholeAndFailuresAreReported) {
-  tree.write("MSGS/GENERAL/5", text_of_length(3000));  // longer: no stale tail may stay
+TEST_F(Store, BodyFilesAreWrittenNewAndWholeAndFailuresAreReported) {
   MessageRef ref = make_ref(1, 5);
-  ASSERT_EQ(write_body(store, body_from_text("new text"), ref, "GENERAL"), StoreResult::ok);
+  ASSERT_EQ(write(body_of("new text"), ref), StoreResult::ok);
   EXPECT_EQ(fixture::text_of(tree.read("MSGS/GENERAL/5")), "new text");
+  EXPECT_EQ(report.new_bytes, 8u);
   // The subdirectory is made when it is missing.
   MessageRef other = make_ref(1, 6);
-  ASSERT_EQ(write_body(store, body_from_text("x"), other, "LOCAL"), StoreResult::ok);
+  ASSERT_EQ(write(body_of("x"), other, "LOCAL"), StoreResult::ok);
   EXPECT_TRUE(tree.exists("MSGS/LOCAL/6"));
   // A body with no text becomes an empty file.
   MessageRef empty = make_ref(0, 7);
-  ASSERT_EQ(write_body(store, Body{}, empty, "GENERAL"), StoreResult::ok);
+  ASSERT_EQ(write(Body{}, empty), StoreResult::ok);
   EXPECT_TRUE(tree.read("MSGS/7").empty());
 
-  tree.write("MSGS/FILED", "a file where the subdirectory should be");
-  MessageRef no_dir = make_ref(1, 8);
-  EXPECT_EQ(write_body(store, body_from_text("x"), no_dir, "FILED"), StoreResult::directory_failed);
+  // A file that is there already, whatever it is, is never written over.
+  tree.write("MSGS/GENERAL/12", text_of_length(3000));
   tree.mkdir("MSGS/9");
-  MessageRef squatted = make_ref(0, 9);
-  EXPECT_EQ(write_body(store, body_from_text("x"), squatted, "GENERAL"),
-            StoreResult::body_write_failed);
+  struct Case {
+    MessageRef ref;
+    std::string stem;
+    StoreResult result;
+  } cases[] = {
+      {make_ref(1, 0x12), "GENERAL", StoreResult::name_taken},
+      {make_ref(0, 7), "GENERAL", StoreResult::name_taken},  // the empty one written above
+      {make_ref(0, 9), "GENERAL", StoreResult::name_taken},  // a directory
+      {make_ref(1, 8), "FILED", StoreResult::directory_failed},
+  };
+  tree.write("MSGS/FILED", "a file where the subdirectory should be");
+  for (Case& c : cases) {
+    SCOPED_TRACE(store.body_path({ref_type(c.ref), ref_stored_as(c.ref)}, c.stem));
+    EXPECT_EQ(write(body_of("x"), c.ref, c.stem), c.result);
+  }
+  EXPECT_EQ(fixture::text_of(tree.read("MSGS/GENERAL/12")), text_of_length(3000));
+  EXPECT_TRUE(tree.read("MSGS/7").empty());
+  Body x = body_of("x");
   packtest::FileOpSpy spy(FileOp::write, 1);
   MessageRef failing = make_ref(0, 10);
-  EXPECT_EQ(write_body(store, body_from_text("x"), failing, "GENERAL"),
-            StoreResult::body_write_failed);
+  EXPECT_EQ(write(std::move(x), failing), StoreResult::body_write_failed);
+  EXPECT_EQ(store.failed_path(), "MSGS\\a");
 }
 
 TEST_F(Store, BodyFilesThatAreThereButCannotBeReadAreNotMissing) {
@@ -316,7 +348,7 @@ TEST_F(Store, BodyFilesThatAreThereButCannotBeReadAreNotMissing) {
   Body body = read(make_ref(0, 1));
   EXPECT_EQ(text(body), "text");
   EXPECT_EQ(body.buffer[4], kEndOfText);
-  remove_body(store, make_ref(0, 1), "GENERAL");
+  store.remove_body(make_ref(0, 1), "GENERAL");
   EXPECT_FALSE(tree.exists("MSGS/1"));
 }
 
@@ -347,12 +379,12 @@ TEST_F(Store, BodyFilesThatCannotBeAddressedOrOpenedAreNotMissing) {
       {make_ref(1, 5), long_stem, BodyState::unreadable, ENAMETOOLONG},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(body_path(store, ref_type(c.ref), ref_stored_as(c.ref), c.stem));
+    SCOPED_TRACE(store.body_path({ref_type(c.ref), ref_stored_as(c.ref)}, c.stem));
     Body body = read(c.ref, c.stem);
     EXPECT_EQ(body.state, c.state);
     EXPECT_EQ(body.error, c.error);
   }
-  EXPECT_EQ(totals.old_bytes, 0u);
+  EXPECT_EQ(report.old_bytes, 0u);
   EXPECT_TRUE(tree.exists("MSGS/" + long_stem + "/5"));
 }
 
@@ -371,65 +403,59 @@ TEST_F(Store, ABodyFitsInBlocksUnlessItsLastBlockHoldsTheEndMark) {
       {std::string(1023, 'd') + "\x1A", false},
   };
   for (const Case& c : cases) {
-    Body body = body_from_text(c.text);
+    Body body = body_of(c.text);
     EXPECT_EQ(fits_in_blocks(body), c.fits) << c.text.size();
     if (!c.fits) continue;
     // What fits comes back from blocks byte for byte.
-    fixture::write_body_file(tree, 0, "GENERAL", 9, c.text);
-    std::string path;
-    ASSERT_EQ(begin_new_data_file(store, path), StoreResult::ok);
+    ASSERT_EQ(store.create_new_data_file(1), StoreResult::ok);
     MessageRef ref = make_ref(2, 0);
-    ASSERT_EQ(write_body(store, read(make_ref(0, 9)), ref, path), StoreResult::ok);
-    ASSERT_EQ(finish_new_data_file(store, path, "MSGS\\GENERAL.DAT"), StoreResult::ok);
+    ASSERT_EQ(write(std::move(body), ref), StoreResult::ok);
+    complete_as("MSGS\\GENERAL.DAT");
     Body back = read(ref);
     EXPECT_EQ(text(back), c.text);
-    close_data_files(store);
+    store.close_data_files();
   }
 }
 
 TEST_F(Store, TheTemporaryDataFileIsANewFileNeverOneThatExists) {
   tree.write("MSGS/TMP1.$$$", "someone's file");
   tree.mkdir("MSGS/TMP2.$$$");
-  std::string path;
-  ASSERT_EQ(begin_new_data_file(store, path), StoreResult::ok);
-  EXPECT_EQ(path, "MSGS\\TMP3.$$$");
+  EXPECT_EQ(store.free_temp_counter(), 3);
+  EXPECT_EQ(store.create_new_data_file(1), StoreResult::temp_create_failed);
+  EXPECT_EQ(store.failed_path(), "MSGS\\TMP1.$$$");
   EXPECT_EQ(fixture::text_of(tree.read("MSGS/TMP1.$$$")), "someone's file");
+  ASSERT_EQ(store.create_new_data_file(3), StoreResult::ok);
+  EXPECT_EQ(store.new_data_file(), "MSGS\\TMP3.$$$");
   EXPECT_EQ(tree.read("MSGS/TMP3.$$$"), Bytes(4096, 0));
-  discard_new_data_file(store, path);
-  EXPECT_FALSE(tree.exists("MSGS/TMP3.$$$"));
 
-  store.message_directory = "NOWHERE\\";
-  EXPECT_EQ(begin_new_data_file(store, path), StoreResult::temp_create_failed);
+  MessageStore nowhere("NOWHERE\\");
+  EXPECT_EQ(nowhere.create_new_data_file(1), StoreResult::temp_create_failed);
 }
 
-TEST_F(Store, ANewDataFileThatCannotTakeItsNameStaysTemporary) {
-  tree.mkdir("MSGS/GENERAL.DAT/inside");  // a directory squats the data file's name
-  std::string path;
-  ASSERT_EQ(begin_new_data_file(store, path), StoreResult::ok);
-  EXPECT_EQ(finish_new_data_file(store, path, "MSGS\\GENERAL.DAT"), StoreResult::rename_failed);
-  EXPECT_TRUE(tree.exists("MSGS/TMP1.$$$"));
+TEST_F(Store, ANewDataFileThatCannotBeCompletedIsReported) {
+  ASSERT_EQ(store.create_new_data_file(1), StoreResult::ok);
   {
-    ASSERT_EQ(begin_new_data_file(store, path), StoreResult::ok);
     packtest::FileOpSpy spy(FileOp::write, 1);
-    EXPECT_EQ(finish_new_data_file(store, path, "MSGS\\OTHER.DAT"),
-              StoreResult::data_write_failed);
+    EXPECT_EQ(store.complete_new_data_file(report), StoreResult::data_write_failed);
   }
-  EXPECT_FALSE(tree.exists("MSGS/OTHER.DAT"));
+  EXPECT_EQ(store.failed_path(), "MSGS\\TMP1.$$$");
+  EXPECT_EQ(report.new_bytes, 0u);
 }
 
 TEST_F(Store, OldDataFilesAreMeasuredWhenReplacedOrDropped) {
   DataFile df;
   fixture::put_chain(df, {1, 2}, "x");
   tree.write("MSGS/GENERAL.DAT", fixture::data_file_bytes(df));  // 4096 + 3 * 512
-  retire_old_data_file(store, "GENERAL", "MSGS\\GENERAL.DAT");   // not open yet: opened to measure
-  EXPECT_EQ(totals.old_bytes, 5632u);
+  store.retire_old_data_file("GENERAL", report);  // not open yet: opened to measure
+  EXPECT_EQ(report.old_bytes, 5632u);
   EXPECT_TRUE(tree.exists("MSGS/GENERAL.DAT"));
-  ASSERT_NE(open_old_data_file(store, "GENERAL"), nullptr);
-  drop_old_data_file(store, "GENERAL", "MSGS\\GENERAL.DAT");
-  EXPECT_EQ(totals.old_bytes, 2 * 5632u);
+  ASSERT_TRUE(store.open_old_data_file("GENERAL", report));
+  store.drop_old_data_file("GENERAL", report);
+  EXPECT_EQ(report.old_bytes, 2 * 5632u);
   EXPECT_FALSE(tree.exists("MSGS/GENERAL.DAT"));
-  retire_old_data_file(store, "GENERAL", "MSGS\\GENERAL.DAT");  // none there: nothing counted
-  EXPECT_EQ(totals.old_bytes, 2 * 5632u);
+  store.retire_old_data_file("GENERAL", report);  // none there: nothing counted
+  store.drop_old_data_file("GENERAL", report);
+  EXPECT_EQ(report.old_bytes, 2 * 5632u);
 }
 
 }  // namespace

@@ -138,8 +138,7 @@ bool start_run(packer::PackRun& run) {
   if (!hostdata::load_config(run.syscfg, failed) ||
       !hostdata::load_subboards(run.syscfg, run.subboards, failed))
     return false;
-  run.store.message_directory = hostdata::message_directory(run.syscfg);
-  run.store.totals = &run.totals;
+  run.store = packer::MessageStore(std::string(hostdata::message_directory(run.syscfg)));
   return true;
 }
 

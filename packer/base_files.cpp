@@ -1,0 +1,83 @@
+// Composing the names of a base's files (see base_files.h).
+#include "packer/base_files.h"
+
+#include <algorithm>
+
+#include "platform/format.h"
+
+namespace packer {
+
+namespace {
+
+std::string joined(std::string_view directory, std::string_view stem, std::string_view suffix) {
+  std::string path(directory);
+  path += stem;
+  path += suffix;
+  return path;
+}
+
+}  // namespace
+
+bool is_plain_file_name(std::string_view stem) {
+  if (stem.empty() || stem == "." || stem == "..") return false;
+  return stem.find_first_of("\\/:") == std::string_view::npos;
+}
+
+bool contains(const std::vector<BodyFile>& names, const BodyFile& name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+std::string hex_name(uint32_t stored_as) { return platform::format("%x", stored_as); }
+
+std::string index_path(std::string_view data_directory, std::string_view stem) {
+  return joined(data_directory, stem, ".SUB");
+}
+
+std::string journal_path(std::string_view data_directory, std::string_view stem) {
+  return joined(data_directory, stem, ".JNL");
+}
+
+std::string data_file_path(std::string_view message_directory, std::string_view stem) {
+  return joined(message_directory, stem, ".DAT");
+}
+
+std::string base_directory_name(std::string_view message_directory, std::string_view stem) {
+  return joined(message_directory, stem, "");
+}
+
+std::string body_directory_path(std::string_view message_directory, std::string_view stem,
+                                uint8_t type) {
+  return type == 1 ? joined(message_directory, stem, "\\") : std::string(message_directory);
+}
+
+std::string body_file_path(std::string_view message_directory, std::string_view stem,
+                           const BodyFile& body) {
+  return body_directory_path(message_directory, stem, body.type) + hex_name(body.stored_as);
+}
+
+std::string temp_data_file_path(std::string_view message_directory, uint16_t counter) {
+  return std::string(message_directory) + platform::format("TMP%u.$$$", counter);
+}
+
+BaseFiles base_files(std::string_view data_directory, std::string_view message_directory,
+                     std::string_view stem) {
+  BaseFiles files;
+  files.stem = stem;
+  files.data_directory = data_directory;
+  files.message_directory = message_directory;
+  files.index = index_path(data_directory, stem);
+  files.data_file = data_file_path(message_directory, stem);
+  files.journal = journal_path(data_directory, stem);
+  files.directory = body_directory_path(message_directory, stem, 1);
+  return files;
+}
+
+std::string body_path(const BaseFiles& files, const BodyFile& body) {
+  return body_file_path(files.message_directory, files.stem, body);
+}
+
+const std::string& body_directory(const BaseFiles& files, uint8_t type) {
+  return type == 1 ? files.directory : files.message_directory;
+}
+
+}  // namespace packer
