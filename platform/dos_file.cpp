@@ -48,6 +48,13 @@ struct Reported {
 
 void set_file_op_hook(FileOpHook hook) { file_op_hook = hook; }
 
+const char* file_op_name(FileOp op) {
+  static constexpr const char* kNames[kFileOpKinds] = {
+      "open", "read", "write", "seek", "rename", "remove", "make_directory", "close", "sync", "link"};
+  const auto k = static_cast<size_t>(op);
+  return k < kFileOpKinds ? kNames[k] : "?";
+}
+
 void set_file_observer(FileObserver observer) { file_observer = observer; }
 
 File& File::operator=(File&& o) noexcept {
@@ -220,6 +227,18 @@ bool rename_file(std::string_view from_dos, std::string_view to_dos) {
   entry_changing(*to);
   bool ok = report.succeeded(::rename(from->c_str(), to->c_str()) == 0);
   entry_changed(*from, ok ? EntryChange::removed : EntryChange::unknown);
+  entry_changed(*to, ok ? EntryChange::added : EntryChange::unknown);
+  return ok;
+}
+
+bool link_file(std::string_view from_dos, std::string_view to_dos) {
+  auto from = host_path(from_dos);
+  auto to = host_path(to_dos);
+  if (!from || !to || !allowed(FileOp::link)) return false;
+  Reported report(FileOp::link, -1, *from);
+  report.event.to = *to;
+  entry_changing(*to);
+  bool ok = report.succeeded(::link(from->c_str(), to->c_str()) == 0);
   entry_changed(*to, ok ? EntryChange::added : EntryChange::unknown);
   return ok;
 }

@@ -60,6 +60,11 @@ File open_host_file(const std::string& host, Access access);
 bool delete_file(std::string_view dos_path);
 // Renames in one step: an existing file under the new name is replaced.
 bool rename_file(std::string_view from_dos, std::string_view to_dos);
+// Gives an existing file a second name (a hard link): both names then hold the same bytes, and
+// removing either frees nothing while the other stays. Fails (with the system's reason in errno)
+// where the file system keeps no links (FAT, NTFS through most drivers), across devices, at the
+// file's link limit, or when the new name is taken: the caller then copies instead.
+bool link_file(std::string_view from_dos, std::string_view to_dos);
 bool make_directory(std::string_view dos_path);
 // Forces a directory's entries (files created, renamed or deleted in it) to the disk. The path is
 // a directory prefix as the host's files hold it, with its closing backslash; an empty one is the
@@ -77,8 +82,10 @@ bool is_same_file(const File& f, const std::string& host);
 // Test seam: every file operation of these kinds asks the hook first, when one is set; a hook that
 // returns false makes that operation fail as the system call would (EIO). Tests use it to fail
 // the Nth operation of a kind, or to end the process at a chosen point. Never set in the programs.
-enum class FileOp { open, read, write, seek, rename, remove, make_directory, close, sync };
-inline constexpr int kFileOpKinds = 9;
+enum class FileOp { open, read, write, seek, rename, remove, make_directory, close, sync, link };
+inline constexpr int kFileOpKinds = 10;
+// The kind's name as the tests print it ("make_directory").
+const char* file_op_name(FileOp op);
 using FileOpHook = bool (*)(FileOp op);
 void set_file_op_hook(FileOpHook hook);
 
@@ -90,8 +97,8 @@ struct FileEvent {
   bool ok = false;                    // the operation succeeded
   int descriptor = -1;                // the file's descriptor (open: the new one); -1 for names
   std::string_view path;              // open, remove, make_directory, sync of a directory: the
-                                      // host path; rename: the old name
-  std::string_view to;                // rename: the new name
+                                      // host path; rename, link: the old name
+  std::string_view to;                // rename, link: the new name
   Access access = Access::read_only;  // open
   bool whole_file_system = false;     // sync of a directory: done by syncing its file system
 };

@@ -95,6 +95,28 @@ TEST(DosFile, RenameReplacesInOneStepAndDirectoryOperations) {
   EXPECT_FALSE(platform::delete_file("MSGS\\GENERAL.DAT"));
 }
 
+TEST(DosFile, LinkGivesASecondNameAndNeverReplacesOne) {
+  TempTree tree;
+  ChangeDir in(tree.root());
+  tree.write("MSGS/1f", "body");
+  tree.mkdir("MSGS/GENERAL");
+  tree.write("MSGS/GENERAL/20", "taken");
+  ASSERT_TRUE(platform::link_file("MSGS\\1F", "MSGS\\GENERAL\\1f"));
+  EXPECT_EQ(fixture::text_of(tree.read("MSGS/GENERAL/1f")), "body");
+  struct stat st{};
+  ASSERT_EQ(::stat((tree.root() / "MSGS/1f").c_str(), &st), 0);
+  EXPECT_EQ(st.st_nlink, 2u);
+  EXPECT_TRUE(platform::delete_file("MSGS\\1f"));  // the other name keeps the bytes
+  EXPECT_EQ(fixture::text_of(tree.read("MSGS/GENERAL/1f")), "body");
+
+  errno = 0;
+  EXPECT_FALSE(platform::link_file("MSGS\\GENERAL\\1f", "MSGS\\GENERAL\\20"));
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(fixture::text_of(tree.read("MSGS/GENERAL/20")), "taken");
+  EXPECT_FALSE(platform::link_file("MSGS\\NONE", "MSGS\\GENERAL\\21"));
+  EXPECT_EQ(errno, ENOENT);
+}
+
 TEST(DosFile, WritesAndPositions) {
   TempTree tree;
   ChangeDir in(tree.root());

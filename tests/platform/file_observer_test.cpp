@@ -54,6 +54,7 @@ TEST(FileObserver, TellsEachOperationWithItsFileAndDescriptor) {
   }
   EXPECT_TRUE(platform::rename_file("A.TMP", "B.DAT"));
   EXPECT_TRUE(platform::make_directory("SUB"));
+  EXPECT_TRUE(platform::link_file("B.DAT", "SUB\\C.DAT"));
   EXPECT_TRUE(platform::sync_directory(""));
   platform::set_directory_sync(DirectorySync::flushes_files);
   EXPECT_TRUE(platform::sync_directory("SUB\\"));
@@ -71,6 +72,7 @@ TEST(FileObserver, TellsEachOperationWithItsFileAndDescriptor) {
       {FileOp::close, true, true, "", "", false},
       {FileOp::rename, true, false, "A.TMP", "B.DAT", false},
       {FileOp::make_directory, true, false, "SUB", "", false},
+      {FileOp::link, true, false, "B.DAT", "SUB/C.DAT", false},
       {FileOp::sync, true, false, ".", "", false},
       {FileOp::sync, true, false, "SUB", "", true},
       {FileOp::remove, false, false, "NONE", "", false},

@@ -17,9 +17,6 @@ using platform::FileOp;
 
 namespace {
 
-constexpr const char* kKindNames[platform::kFileOpKinds] = {
-    "open", "read", "write", "seek", "rename", "remove", "make_directory", "close", "sync"};
-
 TEST(InjectedFaults, EveryFailedOperationLosesNothingAndTheNextRunCompletesThePack) {
   auto in_memory = safetytest::trees_in_memory();
   std::vector<packtest::Base> bases = safetytest::mixed_board();
@@ -36,7 +33,7 @@ TEST(InjectedFaults, EveryFailedOperationLosesNothingAndTheNextRunCompletesThePa
   int stopped = 0, went_on = 0;
   for (int k = 0; k < platform::kFileOpKinds; ++k) {
     for (int n = 1; n <= counts[k]; ++n) {
-      SCOPED_TRACE(std::string("failing ") + kKindNames[k] + " " + std::to_string(n));
+      SCOPED_TRACE(std::string("failing ") + platform::file_op_name(FileOp(k)) + " " + std::to_string(n));
       TempTree tree;
       safetytest::write_mixed_board(tree);
       int status;
@@ -61,7 +58,7 @@ TEST(InjectedFaults, EveryFailedOperationLosesNothingAndTheNextRunCompletesThePa
   }
   int points = 0;
   for (int k = 0; k < platform::kFileOpKinds; ++k) {
-    std::printf("[ faults ] %-15s %3d points\n", kKindNames[k], counts[k]);
+    std::printf("[ faults ] %-15s %3d points\n", platform::file_op_name(FileOp(k)), counts[k]);
     points += counts[k];
   }
   std::printf("[ faults ] %d points in all: %d stopped the run, %d let it go on\n", points, stopped,

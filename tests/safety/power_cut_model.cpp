@@ -235,6 +235,13 @@ void Model::observe(const platform::FileEvent& e) {
       }
       return;
     }
+    case FileOp::link: {
+      if (!e.ok) return;
+      auto to = parent_and_name(e.to);
+      int node = lookup(e.path);
+      if (to && node >= 0) change(to->first, {{{to->second, node}}});
+      return;
+    }
     case FileOp::remove: {
       if (!e.ok) return;
       auto at = parent_and_name(e.path);

@@ -68,6 +68,15 @@ TEST(PowerCutModel, EachFileKeepsWhatWasSyncedAndEachNameMayGoEitherWay) {
          ASSERT_TRUE(platform::rename_file("D\\T", "D\\OLD"));
        },
        "D/T", std::nullopt, std::nullopt},
+      {"linked, not synced: the new name may be missing, its bytes are the old file's", Syncfs::ignored,
+       [&] { ASSERT_TRUE(platform::link_file("D\\OLD", "D\\NEW")); }, "D/NEW", std::nullopt, old},
+      {"linked, the old name removed, synced: the bytes stay under the new name", Syncfs::ignored,
+       [&] {
+         ASSERT_TRUE(platform::link_file("D\\OLD", "D\\NEW"));
+         ASSERT_TRUE(platform::delete_file("D\\OLD"));
+         sync_d();
+       },
+       "D/NEW", old, old},
       {"removed, not synced", Syncfs::ignored, [&] { ASSERT_TRUE(platform::delete_file("D\\OLD")); },
        "D/OLD", old, std::nullopt},
       {"removed and synced", Syncfs::ignored,

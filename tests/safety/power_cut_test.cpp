@@ -48,9 +48,6 @@ struct FileSystemIs {
   ~FileSystemIs() { platform::set_directory_sync(platform::DirectorySync::ask_file_system); }
 };
 
-constexpr const char* kKindNames[platform::kFileOpKinds] = {
-    "open", "read", "write", "seek", "rename", "remove", "make_directory", "close", "sync"};
-
 const char* mode_name(Syncfs syncfs) {
   return syncfs == Syncfs::honoured ? "syncfs honoured" : "syncfs ignored";
 }
@@ -107,7 +104,7 @@ void sweep_pack(Syncfs syncfs, Cuts& cuts, std::vector<Point>* points,
   const powercut::Following* following = nullptr;
   std::string after_fault;
   if (fail)
-    after_fault = ", " + std::string(kKindNames[static_cast<int>(fail->first)]) + " " +
+    after_fault = ", " + std::string(platform::file_op_name(fail->first)) + " " +
                   std::to_string(fail->second) + " failed";
   auto at_point = [&](int at) {
     if (fail && following->failed_at() == 0) return;
