@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <set>
 
 #include "packer/pack_run.h"
 #include "packer/status_screen.h"
 #include "platform/screen.h"
+#include "tests/fixture/pack_model.h"
 
 namespace packtest {
 
@@ -35,6 +37,77 @@ bool spy_hook(platform::FileOp op) {
   int n = ++op_counts[static_cast<size_t>(op)];
   if (fail_from > 0 && op_total >= fail_from) return false;
   return !(op == fail_kind && n == fail_number);
+}
+
+using fixture::chance;
+using fixture::pick;
+using fixture::Random;
+
+constexpr size_t kBlock = 512;
+
+std::string random_text(Random& rng) {
+  size_t length;
+  switch (pick(rng, 0, 7)) {
+    case 0: length = 0; break;
+    case 1: length = kBlock * pick(rng, 1, 4); break;  // whole blocks
+    case 2: length = pick(rng, 2000, 7000); break;
+    default: length = pick(rng, 1, 2000); break;
+  }
+  std::string text(length, ' ');
+  for (char& c : text) c = static_cast<char>(chance(rng, 3) ? '\r' : pick(rng, 32, 126));
+  return text;
+}
+
+// `n` free blocks: a run of consecutive ones, two runs, or blocks scattered anywhere.
+std::vector<uint16_t> random_blocks(Random& rng, std::set<uint16_t>& used, size_t n) {
+  std::vector<uint16_t> blocks;
+  auto take_run = [&](size_t count) {
+    for (uint16_t b = static_cast<uint16_t>(pick(rng, 1, 900)); blocks.size() < count; ++b)
+      if (used.insert(b).second) blocks.push_back(b);
+  };
+  switch (pick(rng, 0, 2)) {
+    case 0: take_run(n); break;
+    case 1: take_run(n / 2); take_run(n); break;
+    default:
+      while (blocks.size() < n) {
+        uint16_t b = static_cast<uint16_t>(pick(rng, 1, 1000));
+        if (used.insert(b).second) blocks.push_back(b);
+      }
+  }
+  return blocks;
+}
+
+Msg random_message(Random& rng, std::set<uint16_t>& used, bool short_text) {
+  Msg m{.text = short_text ? std::string(pick(rng, 0, 40), 'm') : random_text(rng),
+        .permanent = chance(rng, 20)};
+  size_t r = pick(rng, 1, 100);
+  m.type = r <= 60 ? 2 : r <= 78 ? 0 : r <= 96 ? 1 : 7;  // 7: no stored body
+  if (m.type != 2) return m;
+  // A text of whole blocks fills its last block, or leaves a last block that holds only the mark.
+  size_t n = m.text.size() / kBlock + 1;
+  if (!m.text.empty() && m.text.size() % kBlock == 0 && chance(rng, 50)) --n;
+  m.blocks = random_blocks(rng, used, n);
+  return m;
+}
+
+Base random_base(Random& rng, int number) {
+  Base base;
+  size_t r = pick(rng, 1, 100);
+  base.sub = {.name = "Random base " + std::to_string(number),
+              .filename = "BASE" + std::to_string(number),
+              .storage_type = static_cast<uint16_t>(r <= 50 ? 2 : r <= 75 ? 0 : 1)};
+  bool most = chance(rng, 5);
+  size_t n = most ? 254 : pick(rng, 0, 24);
+  std::set<uint16_t> used;
+  for (size_t i = 0; i < n; ++i) base.msgs.push_back(random_message(rng, used, most));
+  for (size_t j = pick(rng, 0, 3); j > 0; --j)  // bloat: chains of deleted messages
+    base.junk.push_back({random_blocks(rng, used, pick(rng, 1, 5)), "deleted"});
+  switch (pick(rng, 0, 5)) {
+    case 0: base.sub.max_msgs = static_cast<uint16_t>(pick(rng, 0x8000, 0xFFFF)); break;  // none
+    case 1: base.sub.max_msgs = 254; break;
+    default: base.sub.max_msgs = static_cast<uint16_t>(pick(rng, 0, n + 2)); break;
+  }
+  return base;
 }
 
 }  // namespace
@@ -152,6 +225,26 @@ std::optional<std::string> stored_text(const fixture::TempTree& tree, std::strin
   if (post.type != 2 || !tree.exists(rel)) return std::nullopt;
   if (post.stored_as == 0xFFFFFFFFu) return std::string();
   return fixture::chain_text(read_file(tree, rel), static_cast<uint16_t>(post.stored_as));
+}
+
+std::vector<Msg> kept_messages(const Base& base) {
+  return fixture::kept_after_trim(base.msgs, base.sub.max_msgs);
+}
+
+std::vector<Base> random_board(unsigned seed) {
+  Random rng(seed);
+  std::vector<Base> bases;
+  for (size_t b = pick(rng, 1, 5); b > 0; --b)
+    bases.push_back(random_base(rng, static_cast<int>(bases.size() + 1)));
+  return bases;
+}
+
+std::vector<std::string> side_files(const fixture::TempTree& tree) {
+  std::vector<std::string> found;
+  for (const std::string& rel : tree.files())
+    if (rel.find(".JNL") != std::string::npos || rel.find(".$$$") != std::string::npos)
+      found.push_back(rel);
+  return found;
 }
 
 }  // namespace packtest

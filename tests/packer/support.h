@@ -1,6 +1,7 @@
 // What the packer's tests share: snapshots of whole trees, running the packer in-process on the
-// screen model alone, and a spy on the file-operation seam that counts operations, fails a chosen
-// one (or ends the process just before it) and records what the status row said as the run went.
+// screen model alone, boards written from a list of bases (hand-made or random), what a pack of
+// one keeps, and a spy on the file-operation seam that counts operations, fails a chosen one (or
+// ends the process just before it) and records what the status row said as the run went.
 #pragma once
 
 #include <map>
@@ -53,6 +54,20 @@ void write_board(const fixture::TempTree& tree, std::vector<Base>& bases);
 // when it is not there.
 std::optional<std::string> stored_text(const fixture::TempTree& tree, std::string_view stem,
                                        const fixture::Post& post);
+
+// The messages a pack keeps of the base, in index order (fixture::kept_after_trim).
+std::vector<Msg> kept_messages(const Base& base);
+
+// A random board, the same for the same seed: one to five bases of every target, each of messages
+// in every storage type (and some with no stored body), permanent ones among them, with texts of
+// any length (whole blocks among them), bodies in blocks that lie in one run, two runs or
+// scattered (a body of whole blocks with or without a last block for the end mark), chains of
+// deleted messages bloating the data files, and maxima from none to no limit. One base in twenty
+// holds the most a base can (254 messages, short ones). Bases are BASE1, BASE2, ...
+std::vector<Base> random_board(unsigned seed);
+
+// The side files of a pack anywhere in the tree: temporary data files (.$$$) and journals (.JNL).
+std::vector<std::string> side_files(const fixture::TempTree& tree);
 
 // The exit status of a process that the spy ended.
 inline constexpr int kKilledStatus = 86;

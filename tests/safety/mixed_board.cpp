@@ -65,20 +65,11 @@ std::vector<Base> mixed_board() {
   return bases;
 }
 
-std::vector<Msg> kept_messages(const Base& base) {
-  std::vector<Msg> kept = base.msgs;
-  for (size_t q = 0; kept.size() > base.sub.max_msgs && q < kept.size();) {
-    if (kept[q].permanent) ++q;
-    else kept.erase(kept.begin() + static_cast<long>(q));
-  }
-  return kept;
-}
-
 std::string whole_bases(const TempTree& tree, const std::vector<Base>& bases) {
   for (const Base& base : bases) {
     const std::string& stem = base.sub.filename;
     Bytes index = packtest::read_file(tree, "DATA/" + stem + ".SUB");
-    std::vector<Msg> kept = kept_messages(base);
+    std::vector<Msg> kept = packtest::kept_messages(base);
     int n = fixture::index_count(index);
     const std::vector<Msg>* now = nullptr;
     if (n == static_cast<int>(kept.size())) now = &kept;
@@ -94,14 +85,6 @@ std::string whole_bases(const TempTree& tree, const std::vector<Base>& bases) {
     }
   }
   return {};
-}
-
-std::vector<std::string> side_files(const TempTree& tree) {
-  std::vector<std::string> found;
-  for (const std::string& rel : tree.files())
-    if (rel.find(".$$$") != std::string::npos || rel.find(".JNL") != std::string::npos)
-      found.push_back(rel);
-  return found;
 }
 
 fixture::ScopedEnv trees_in_memory() {

@@ -16,17 +16,14 @@ namespace safetytest {
 // The board's bases, numbered (serials written back) as write_board writes them.
 std::vector<packtest::Base> mixed_board();
 
-// The messages a base keeps: trimming drops the first ones that are not permanent while there are
-// more than the maximum.
-std::vector<packtest::Msg> kept_messages(const packtest::Base& base);
+// The messages a base keeps, and the side files of a pack (the packer tests' own).
+using packtest::kept_messages;
+using packtest::side_files;
 
 // Every base's index holds either all its old messages or just the kept ones, in order, each with
 // its own text read through the index (in its old storage or its new one). Returns a description
 // of the first fault, or "" when every base is whole.
 std::string whole_bases(const fixture::TempTree& tree, const std::vector<packtest::Base>& bases);
-
-// The files of a tree that are side files of a pack: temporary data files and journals.
-std::vector<std::string> side_files(const fixture::TempTree& tree);
 
 // Puts the temporary trees made while it lives into memory (/dev/shm) when the system has it:
 // the packs here sync every file they write, and the disk would make each of the many runs slow.
