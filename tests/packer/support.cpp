@@ -25,6 +25,7 @@ int end_before = 0;
 int fail_from = 0;
 std::vector<std::string> seen_statuses;
 std::vector<std::string> seen_progress;
+std::vector<platform::FileOp> seen_operations;
 
 bool spy_hook(platform::FileOp op) {
   std::string status = screen_text(packer::kStatusRow);
@@ -33,6 +34,7 @@ bool spy_hook(platform::FileOp op) {
     std::string progress = screen_text(packer::kProgressRow);
     if (seen_progress.empty() || seen_progress.back() != progress) seen_progress.push_back(progress);
   }
+  seen_operations.push_back(op);
   if (++op_total == end_before) _exit(kKilledStatus);
   int n = ++op_counts[static_cast<size_t>(op)];
   if (fail_from > 0 && op_total >= fail_from) return false;
@@ -158,6 +160,7 @@ FileOpSpy::FileOpSpy(platform::FileOp fail, int fail_at, Action action) {
   fail_from = action == Action::fail_from ? fail_at : 0;
   seen_statuses.clear();
   seen_progress.clear();
+  seen_operations.clear();
   platform::set_file_op_hook(spy_hook);
 }
 
@@ -166,6 +169,8 @@ FileOpSpy::~FileOpSpy() { platform::set_file_op_hook(nullptr); }
 int FileOpSpy::count(platform::FileOp op) const { return op_counts[static_cast<size_t>(op)]; }
 
 int FileOpSpy::total() const { return op_total; }
+
+const std::vector<platform::FileOp>& FileOpSpy::operations() const { return seen_operations; }
 
 const std::vector<std::string>& FileOpSpy::statuses() const { return seen_statuses; }
 
@@ -244,6 +249,31 @@ std::vector<std::string> side_files(const fixture::TempTree& tree) {
   for (const std::string& rel : tree.files())
     if (rel.find(".JNL") != std::string::npos || rel.find(".$$$") != std::string::npos)
       found.push_back(rel);
+  return found;
+}
+
+std::vector<std::string> leftovers(const fixture::TempTree& tree, const std::vector<Base>& bases) {
+  std::set<std::string> named;
+  for (const Base& base : bases) {
+    const std::string& stem = base.sub.filename;
+    named.insert("MSGS/" + stem + ".DAT");
+    Bytes index = read_file(tree, "DATA/" + stem + ".SUB");
+    if (index.size() < 100) continue;
+    for (int k = 1; k <= fixture::index_count(index); ++k) {
+      fixture::Post post = fixture::read_post(index, k);
+      if (post.type <= 1) named.insert(fixture::body_file(post.type, stem, post.stored_as));
+    }
+  }
+  std::vector<std::string> found;
+  for (const std::string& rel : tree.files()) {
+    std::string name = rel.substr(rel.rfind('/') + 1);
+    if (rel.starts_with("DATA/") && name.ends_with(".JNL"))
+      found.push_back("journal: " + rel);
+    else if (rel.starts_with("MSGS/") && name.starts_with("TMP") && name.ends_with(".$$$"))
+      found.push_back("temporary data file: " + rel);
+    else if (rel.starts_with("MSGS/") && !named.count(rel))
+      found.push_back("body file no index names: " + rel);
+  }
   return found;
 }
 

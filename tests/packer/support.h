@@ -1,6 +1,6 @@
 // What the packer's tests share: snapshots of whole trees, running the packer in-process on the
 // screen model alone, boards written from a list of bases (hand-made or random), what a pack of
-// one keeps, and a spy on the file-operation seam that counts operations, fails a chosen one (or
+// one keeps and what it must not leave behind, and a spy on the file-operation seam that counts operations, fails a chosen one (or
 // ends the process just before it) and records what the status row said as the run went.
 #pragma once
 
@@ -69,6 +69,11 @@ std::vector<Base> random_board(unsigned seed);
 // The side files of a pack anywhere in the tree: temporary data files (.$$$) and journals (.JNL).
 std::vector<std::string> side_files(const fixture::TempTree& tree);
 
+// What a run that ended well must not leave in a board of the standard main directory: a journal
+// in DATA, a temporary data file in MSGS, or a body file in MSGS (or a base's directory there)
+// that no base's index names. Each as "what: relative path"; empty when there is none.
+std::vector<std::string> leftovers(const fixture::TempTree& tree, const std::vector<Base>& bases);
+
 // The exit status of a process that the spy ended.
 inline constexpr int kKilledStatus = 86;
 
@@ -89,6 +94,8 @@ class FileOpSpy {
   int count(platform::FileOp op) const;
   // Operations of every kind so far.
   int total() const;
+  // Their kinds, in the order they came.
+  const std::vector<platform::FileOp>& operations() const;
   // The status row's texts, each time it had changed when a file operation began.
   const std::vector<std::string>& statuses() const;
   bool saw_status(const std::string& text) const;

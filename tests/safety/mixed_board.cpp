@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "packer/pack_points.h"
 #include "platform/format.h"
 
 using fixture::Bytes;
@@ -96,6 +97,44 @@ fixture::ScopedEnv trees_in_memory() {
 void write_mixed_board(const TempTree& tree) {
   std::vector<Base> bases = mixed_board();
   packtest::write_board(tree, bases);
+}
+
+namespace {
+
+const packtest::FileOpSpy* counting = nullptr;
+std::vector<int> committed_at;  // operations done when each base reached its commit
+
+void count_commits(packer::PackPoint point, size_t) {
+  if (point == packer::PackPoint::committed && counting) committed_at.push_back(counting->total());
+}
+
+}  // namespace
+
+const CleanPack& clean_pack() {
+  static const CleanPack pack = [] {
+    CleanPack p;
+    TempTree tree;
+    write_mixed_board(tree);
+    committed_at.clear();
+    packtest::FileOpSpy spy;
+    counting = &spy;
+    packer::set_pack_point_hook(count_commits);
+    int status = packtest::pack_in_process(tree);
+    packer::set_pack_point_hook(nullptr);
+    counting = nullptr;
+    if (status != 0) std::abort();
+    p.operations = spy.operations();
+    p.files = packtest::snapshot(tree);
+    // The commit record's sync is the last one before the point: the operation after it is first.
+    for (int done : committed_at) {
+      int sync = done;
+      while (sync > 0 && p.operations[static_cast<size_t>(sync - 1)] != platform::FileOp::sync) --sync;
+      if (sync == 0 || sync >= static_cast<int>(p.operations.size())) std::abort();
+      p.after_commit.push_back(sync + 1);
+    }
+    return p;
+  }();
+  return pack;
 }
 
 int pack_until(const TempTree& tree, int at) {

@@ -1,6 +1,7 @@
 // The board the safety tests pack: five bases with every storage type and target, trimming (with
 // a permanent message), a bloated data file, a base left in place and one with no data file yet;
-// what its pack keeps; and the checks that a base holds every message it is meant to keep.
+// what its pack keeps, and its clean pack counted; and the checks that a base holds every message
+// it is meant to keep.
 #pragma once
 
 #include <map>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "packer/pack_base.h"
+#include "platform/dos_file.h"
 #include "tests/fixture/board.h"
 #include "tests/packer/support.h"
 
@@ -32,6 +34,16 @@ fixture::ScopedEnv trees_in_memory();
 
 // Writes the board into a new tree.
 void write_mixed_board(const fixture::TempTree& tree);
+
+// The board packed once without faults, counted: its file operations in order, the number
+// (1-based) of the first one after each base's commit record was synced (the first moment at which
+// the base must be finished, never undone), and the files the pack leaves. Made once.
+struct CleanPack {
+  std::vector<platform::FileOp> operations;
+  std::vector<int> after_commit;
+  std::map<std::string, fixture::Bytes> files;
+};
+const CleanPack& clean_pack();
 
 // Packs the board in a child process that the spy ends just before operation `at` (of any kind).
 // Returns the child's exit status: packtest::kKilledStatus when it was ended there.
