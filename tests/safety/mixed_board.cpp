@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
 
 #include "packer/pack_points.h"
 #include "platform/format.h"
@@ -88,12 +87,6 @@ std::string whole_bases(const TempTree& tree, const std::vector<Base>& bases) {
   return {};
 }
 
-fixture::ScopedEnv trees_in_memory() {
-  std::error_code ec;
-  bool shm = std::filesystem::is_directory("/dev/shm", ec) && access("/dev/shm", W_OK) == 0;
-  return fixture::ScopedEnv("TMPDIR", shm ? "/dev/shm" : getenv("TMPDIR"));
-}
-
 void write_mixed_board(const TempTree& tree) {
   std::vector<Base> bases = mixed_board();
   packtest::write_board(tree, bases);
@@ -135,6 +128,10 @@ const CleanPack& clean_pack() {
     return p;
   }();
   return pack;
+}
+
+fixture::RunResult run_ornival(const TempTree& tree) {
+  return fixture::run_program(ORNIVAL_BIN, {.cwd = tree.root(), .env = {{"LC_ALL", "C.UTF-8"}}});
 }
 
 int pack_until(const TempTree& tree, int at) {

@@ -1,7 +1,7 @@
 // The board the safety tests pack: five bases with every storage type and target, trimming (with
 // a permanent message), a bloated data file, a base left in place and one with no data file yet;
-// what its pack keeps, and its clean pack counted; and the checks that a base holds every message
-// it is meant to keep.
+// what its pack keeps, and its clean pack counted; ornival run on it; and the checks that a base
+// holds every message it is meant to keep.
 #pragma once
 
 #include <map>
@@ -11,6 +11,7 @@
 #include "packer/pack_base.h"
 #include "platform/dos_file.h"
 #include "tests/fixture/board.h"
+#include "tests/fixture/run.h"
 #include "tests/packer/support.h"
 
 namespace safetytest {
@@ -27,10 +28,8 @@ using packtest::side_files;
 // of the first fault, or "" when every base is whole.
 std::string whole_bases(const fixture::TempTree& tree, const std::vector<packtest::Base>& bases);
 
-// Puts the temporary trees made while it lives into memory (/dev/shm) when the system has it:
-// the packs here sync every file they write, and the disk would make each of the many runs slow.
-// What is tested, the order of the file operations, is the same on any file system.
-fixture::ScopedEnv trees_in_memory();
+// The trees of the many runs here in memory (the fixture builder's).
+using fixture::trees_in_memory;
 
 // Writes the board into a new tree.
 void write_mixed_board(const fixture::TempTree& tree);
@@ -44,6 +43,9 @@ struct CleanPack {
   std::map<std::string, fixture::Bytes> files;
 };
 const CleanPack& clean_pack();
+
+// ornival as built, run in the tree (its main directory) in a UTF-8 locale.
+fixture::RunResult run_ornival(const fixture::TempTree& tree);
 
 // Packs the board in a child process that the spy ends just before operation `at` (of any kind).
 // Returns the child's exit status: packtest::kKilledStatus when it was ended there.
