@@ -5,24 +5,23 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <random>
 #include <string>
 #include <vector>
+
+#include "tests/fixture/pack_model.h"
 
 namespace bench {
 
 namespace {
 
 using fixture::Bytes;
-using Random = std::mt19937;  // its sequence is fixed by the standard: the board is too
+using fixture::chance;
+using fixture::pick;
+using fixture::Random;
 
 constexpr int kLostChains = 8;          // chains in the table that no message uses
 constexpr uint16_t kHighestBlock = 2047;
 constexpr size_t kBlockSize = 512;
-
-// A number from lo to hi, both included; plain modulo keeps the board the same on every library.
-size_t pick(Random& rng, size_t lo, size_t hi) { return lo + rng() % (hi - lo + 1); }
-bool chance(Random& rng, int percent) { return pick(rng, 1, 100) <= static_cast<size_t>(percent); }
 
 constexpr const char* kWords[] = {
     "the", "sysop", "board", "message", "modem", "baud", "net", "reply", "upload", "file",
@@ -141,31 +140,15 @@ std::vector<Message> live_in_all_three(Random& rng, Random& layout, const Shape&
   return live;
 }
 
-// The messages trimming keeps: the first ones that are not permanent go while there are too many.
-std::vector<Message> kept_after_trim(std::vector<Message> msgs, size_t maximum) {
-  for (size_t q = 0; msgs.size() > maximum && q < msgs.size();) {
-    if (msgs[q].permanent) ++q;
-    else msgs.erase(msgs.begin() + static_cast<long>(q));
-  }
-  return msgs;
-}
-
-size_t runs_of(const std::vector<uint16_t>& blocks) {
-  size_t runs = 0;
-  for (size_t k = 0; k < blocks.size(); ++k)
-    if (k == 0 || blocks[k] != blocks[k - 1] + 1) ++runs;
-  return runs;
-}
-
 void count_work(const std::vector<Message>& msgs, const fixture::Sub& sub, BoardWork& work) {
   work.messages += msgs.size();
   for (const Message& m : msgs) work.body_bytes += m.text.size();
-  std::vector<Message> kept = kept_after_trim(msgs, sub.max_msgs);
+  std::vector<Message> kept = fixture::kept_after_trim(msgs, sub.max_msgs);
   work.kept += kept.size();
   for (const Message& m : kept) {
     if (!m.blocks.empty()) {
       ++work.block_bodies;
-      work.block_runs += runs_of(m.blocks);
+      work.block_runs += fixture::runs_of(m.blocks);
       work.blocks_read += m.blocks.size();
     }
     if (sub.storage_type == 2 && !m.text.empty()) {

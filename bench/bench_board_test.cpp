@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <string>
 
 #include "bench/bench_board.h"
@@ -30,9 +29,7 @@ size_t index_records(const sample::BoardImage& image) {
 }
 
 TEST(BenchBoard, EveryShapePacksWholeKeepingTheMessagesCounted) {
-  std::error_code ec;
-  fixture::ScopedEnv in_memory("TMPDIR", std::filesystem::is_directory("/dev/shm", ec)
-                                             ? "/dev/shm" : getenv("TMPDIR"));
+  fixture::ScopedEnv in_memory = fixture::trees_in_memory();
   const std::pair<const char*, uint32_t> shapes[] = {
       {"default", 0}, {"files", 0}, {"blocks", 0}, {"mixed", 0}, {"short", 0}, {"long", 0},
       {"trimmed", 0}, {"random", 1}, {"random", 7}};

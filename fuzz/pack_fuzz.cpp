@@ -14,22 +14,6 @@
 
 namespace {
 
-bool no_side_files(const fixture::TempTree& tree) {
-  for (const std::string& rel : tree.files())
-    if (rel.find(".$$$") != std::string::npos || rel.find(".JNL") != std::string::npos)
-      return false;
-  return true;
-}
-
-std::vector<packtest::Msg> kept_messages(const packtest::Base& base) {
-  std::vector<packtest::Msg> kept = base.msgs;
-  for (size_t q = 0; kept.size() > base.sub.max_msgs && q < kept.size();) {
-    if (kept[q].permanent) ++q;
-    else kept.erase(kept.begin() + static_cast<long>(q));
-  }
-  return kept;
-}
-
 // The text as blocks hold it: it ends at the first 0x1A of its last block.
 bool blocks_would_cut(const std::string& text) {
   if (text.empty()) return false;
@@ -49,7 +33,7 @@ void check_kept(const fixture::TempTree& tree, const packtest::Base& base) {
   if (base.sub.storage_type > 2) return;  // left alone
   const std::string& stem = base.sub.filename;
   fixture::Bytes index = packtest::read_file(tree, "DATA/" + stem + ".SUB");
-  std::vector<packtest::Msg> kept = kept_messages(base);
+  std::vector<packtest::Msg> kept = packtest::kept_messages(base);
   fuzzing::require(fixture::index_count(index) == static_cast<int>(kept.size()),
                    "the index holds the kept messages");
   for (size_t k = 0; k < kept.size(); ++k) {
@@ -73,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int status = packtest::pack_in_process(tree);
   fuzzing::require(status == 0 || status == 1 || status == packer::kStatusLeftAsItWas,
                    "the exit status is 0, 1 or 4");
-  fuzzing::require(no_side_files(tree), "no side file is left");
+  fuzzing::require(packtest::side_files(tree).empty(), "no side file is left");
   if (status == 1) return 0;
   if (board.patches.empty()) {
     for (const packtest::Base& base : board.bases) {
@@ -90,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int again = packtest::pack_in_process(tree);
   fuzzing::require(again == 0 || again == packer::kStatusLeftAsItWas,
                    "a second pack ends normally");
-  fuzzing::require(no_side_files(tree), "no side file is left by the second pack");
+  fuzzing::require(packtest::side_files(tree).empty(), "no side file is left by the second pack");
   if (board.patches.empty())
     fuzzing::require(packtest::snapshot(tree) == packed, "a second pack changes no file");
   return 0;

@@ -43,14 +43,6 @@ fixture::Sub sub(std::string name, std::string stem, uint16_t target, uint16_t m
           .storage_type = target};
 }
 
-std::vector<std::string> side_files(const TempTree& tree) {
-  std::vector<std::string> found;
-  for (const std::string& rel : tree.files())
-    if (rel.find(".JNL") != std::string::npos || rel.find(".$$$") != std::string::npos)
-      found.push_back(rel);
-  return found;
-}
-
 Post post(const TempTree& tree, const std::string& index, int k) {
   return fixture::read_post(tree.read(index), k);
 }
@@ -227,7 +219,7 @@ TEST(OrnivalOddBoards, NoMessageIsLostAndEachLeftOneIsNamed) {
     EXPECT_EQ(run.status, 4) << run.out;
     EXPECT_EQ(run.err, lines(r.err));
     EXPECT_NE(run.out.find("DONE"), std::string::npos);
-    EXPECT_EQ(side_files(tree), std::vector<std::string>{});
+    EXPECT_EQ(packtest::side_files(tree), std::vector<std::string>{});
     r.check(tree, before);
   }
 }
@@ -296,7 +288,7 @@ TEST(OrnivalNotes, RecoveredPacksAreNamedAndDoNotChangeTheStatus) {
   EXPECT_EQ(run.err, lines({"base 1 (Cut, CUT): interrupted pack undone",
                             "base 2 (Done, DONE): interrupted pack finished"}));
   EXPECT_FALSE(tree.exists("MSGS/28"));
-  EXPECT_EQ(side_files(tree), std::vector<std::string>{});
+  EXPECT_EQ(packtest::side_files(tree), std::vector<std::string>{});
 }
 
 // A stop: one line naming the base (when there is one), the file and the system's reason.

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <random>
 #include <set>
 
 #include "packer/status_screen.h"
@@ -21,74 +20,6 @@ using packtest::Base;
 using packtest::Msg;
 
 namespace {
-
-using Random = std::mt19937;
-
-size_t pick(Random& rng, size_t lo, size_t hi) {
-  return std::uniform_int_distribution<size_t>(lo, hi)(rng);
-}
-bool chance(Random& rng, int percent) { return pick(rng, 1, 100) <= static_cast<size_t>(percent); }
-
-std::string random_text(Random& rng) {
-  size_t length;
-  switch (pick(rng, 0, 5)) {
-    case 0: length = 0; break;
-    case 1: length = 512 * pick(rng, 1, 4); break;  // whole blocks
-    case 2: length = pick(rng, 2000, 7000); break;
-    default: length = pick(rng, 1, 1500); break;
-  }
-  std::string text(length, ' ');
-  for (char& c : text) c = static_cast<char>(chance(rng, 3) ? '\r' : pick(rng, 32, 126));
-  return text;
-}
-
-// Random distinct free blocks, scattered over the start of the file.
-std::vector<uint16_t> scattered_blocks(Random& rng, std::set<uint16_t>& used, size_t n) {
-  std::vector<uint16_t> blocks;
-  size_t range = std::max<size_t>(64, (used.size() + n) * 2);
-  while (blocks.size() < n) {
-    uint16_t b = static_cast<uint16_t>(pick(rng, 1, range));
-    if (used.insert(b).second) blocks.push_back(b);
-  }
-  return blocks;
-}
-
-Base random_base(Random& rng, int number) {
-  Base base;
-  base.sub = {.name = "Random base " + std::to_string(number),
-              .filename = "BASE" + std::to_string(number),
-              .storage_type = static_cast<uint16_t>(pick(rng, 0, 2))};
-  bool most = chance(rng, 5);
-  size_t n = most ? 254 : pick(rng, 0, 14);
-  std::set<uint16_t> used;
-  for (size_t i = 0; i < n; ++i) {
-    Msg m{.text = most ? std::string(pick(rng, 0, 40), 'm') : random_text(rng),
-          .type = static_cast<uint8_t>(pick(rng, 0, 2)),
-          .permanent = chance(rng, 20)};
-    if (chance(rng, 2)) m.type = 7;  // no stored body
-    if (m.type == 2) m.blocks = scattered_blocks(rng, used, m.text.size() / 512 + 1);
-    base.msgs.push_back(m);
-  }
-  for (size_t j = pick(rng, 0, 3); j > 0; --j)  // bloat: chains of deleted messages
-    base.junk.push_back({scattered_blocks(rng, used, pick(rng, 1, 6)), "deleted"});
-  switch (pick(rng, 0, 5)) {
-    case 0: base.sub.max_msgs = static_cast<uint16_t>(pick(rng, 0x8000, 0xFFFF)); break;
-    case 1: base.sub.max_msgs = 254; break;
-    default: base.sub.max_msgs = static_cast<uint16_t>(pick(rng, 0, n + 2)); break;
-  }
-  return base;
-}
-
-// The messages trimming keeps: the first non-permanent ones go while there are too many.
-std::vector<Msg> model_kept(const Base& base) {
-  std::vector<Msg> kept = base.msgs;
-  size_t max = base.sub.max_msgs;
-  for (size_t q = 0; kept.size() > max && q < kept.size();) {
-    if (kept[q].permanent) ++q;
-    else kept.erase(kept.begin() + static_cast<long>(q));
-  }
-  return kept;
-}
 
 struct Model {
   uint64_t old_bytes = 0;
@@ -105,7 +36,7 @@ void check_base(const TempTree& tree, const Base& base, const std::map<std::stri
   const std::string& stem = base.sub.filename;
   const uint16_t target = base.sub.storage_type;
   SCOPED_TRACE(stem + " target " + std::to_string(target));
-  std::vector<Msg> kept = model_kept(base);
+  std::vector<Msg> kept = packtest::kept_messages(base);
   std::string sub_name = "DATA/" + stem + ".SUB", dat_name = "MSGS/" + stem + ".DAT";
   model.files.insert(sub_name);
   model.messages += static_cast<int>(kept.size());
@@ -182,10 +113,7 @@ std::string totals_row(const Model& m) {
 TEST(PackProperty, RandomBoardsPackAsTheModelSays) {
   for (unsigned seed = 1; seed <= 150; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
-    Random rng(seed);
-    std::vector<Base> bases;
-    for (size_t b = pick(rng, 1, 5); b > 0; --b)
-      bases.push_back(random_base(rng, static_cast<int>(bases.size() + 1)));
+    std::vector<Base> bases = packtest::random_board(seed);
     TempTree tree;
     packtest::write_board(tree, bases);
     auto before = packtest::snapshot(tree);

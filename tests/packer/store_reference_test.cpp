@@ -8,13 +8,12 @@
 
 #include <algorithm>
 #include <optional>
-#include <random>
-#include <set>
 
 #include "packer/message_store.h"
 #include "packer/status_screen.h"
 #include "platform/dos_file.h"
 #include "tests/fixture/board.h"
+#include "tests/fixture/pack_model.h"
 #include "tests/packer/support.h"
 
 using fixture::Bytes;
@@ -24,101 +23,8 @@ using packtest::Msg;
 
 namespace {
 
-using Random = std::mt19937;
-
 constexpr size_t kBlock = 512;
 constexpr int kBoards = 40;
-
-size_t pick(Random& rng, size_t lo, size_t hi) {
-  return std::uniform_int_distribution<size_t>(lo, hi)(rng);
-}
-bool chance(Random& rng, int percent) { return pick(rng, 1, 100) <= static_cast<size_t>(percent); }
-
-// --- Random boards ---
-
-std::string random_text(Random& rng) {
-  size_t length;
-  switch (pick(rng, 0, 7)) {
-    case 0: length = 0; break;
-    case 1: length = kBlock * pick(rng, 1, 3); break;  // whole blocks
-    case 2: length = pick(rng, 3000, 7000); break;
-    default: length = pick(rng, 1, 2000); break;
-  }
-  std::string text(length, ' ');
-  for (char& c : text) c = static_cast<char>(pick(rng, 32, 126));
-  return text;
-}
-
-// `n` free blocks: a run of consecutive ones, two runs, or blocks scattered anywhere.
-std::vector<uint16_t> random_blocks(Random& rng, std::set<uint16_t>& used, size_t n) {
-  std::vector<uint16_t> blocks;
-  auto take_run = [&](size_t count) {
-    for (uint16_t b = static_cast<uint16_t>(pick(rng, 1, 900)); blocks.size() < count; ++b)
-      if (used.insert(b).second) blocks.push_back(b);
-  };
-  switch (pick(rng, 0, 2)) {
-    case 0: take_run(n); break;
-    case 1: take_run(n / 2); take_run(n); break;
-    default:
-      while (blocks.size() < n) {
-        uint16_t b = static_cast<uint16_t>(pick(rng, 1, 1000));
-        if (used.insert(b).second) blocks.push_back(b);
-      }
-  }
-  return blocks;
-}
-
-Msg random_message(Random& rng, std::set<uint16_t>& used) {
-  Msg m{.text = random_text(rng), .permanent = chance(rng, 15)};
-  size_t r = pick(rng, 1, 100);
-  m.type = r <= 60 ? 2 : r <= 78 ? 0 : r <= 96 ? 1 : 7;  // 7: no stored body
-  if (m.type != 2) return m;
-  // A text of whole blocks fills its last block, or leaves a last block that holds only the mark.
-  size_t n = m.text.size() / kBlock + 1;
-  if (!m.text.empty() && m.text.size() % kBlock == 0 && chance(rng, 50)) --n;
-  m.blocks = random_blocks(rng, used, n);
-  return m;
-}
-
-Base random_base(Random& rng, int number) {
-  Base base;
-  size_t r = pick(rng, 1, 100);
-  base.sub = {.name = "Reference base " + std::to_string(number),
-              .filename = "REF" + std::to_string(number),
-              .storage_type = static_cast<uint16_t>(r <= 70 ? 2 : r <= 85 ? 0 : 1)};
-  std::set<uint16_t> used;
-  for (size_t i = pick(rng, 0, 30); i > 0; --i) base.msgs.push_back(random_message(rng, used));
-  for (size_t j = pick(rng, 0, 3); j > 0; --j)  // bloat: chains of deleted messages
-    base.junk.push_back({random_blocks(rng, used, pick(rng, 1, 5)), "deleted"});
-  size_t n = base.msgs.size();
-  base.sub.max_msgs = static_cast<uint16_t>(chance(rng, 40) ? pick(rng, 0, n) : 0x9000);
-  return base;
-}
-
-std::vector<Base> random_board(unsigned seed) {
-  Random rng(seed);
-  std::vector<Base> bases;
-  for (size_t b = pick(rng, 1, 5); b > 0; --b)
-    bases.push_back(random_base(rng, static_cast<int>(bases.size() + 1)));
-  return bases;
-}
-
-// The messages trimming keeps: the first ones that are not permanent go while there are too many.
-std::vector<Msg> kept_messages(const Base& base) {
-  std::vector<Msg> kept = base.msgs;
-  for (size_t q = 0; kept.size() > base.sub.max_msgs && q < kept.size();) {
-    if (kept[q].permanent) ++q;
-    else kept.erase(kept.begin() + static_cast<long>(q));
-  }
-  return kept;
-}
-
-size_t runs_of(const std::vector<uint16_t>& blocks) {
-  size_t runs = 0;
-  for (size_t k = 0; k < blocks.size(); ++k)
-    if (k == 0 || blocks[k] != blocks[k - 1] + 1) ++runs;
-  return runs;
-}
 
 // --- The block-by-block reference ---
 
@@ -189,7 +95,7 @@ Bytes reference_data_file(const TempTree& original, const Base& base) {
   platform::File out = platform::open_file("REFERENC.DAT", platform::Access::create_truncate);
   EXPECT_TRUE(out.is_open());
   std::vector<uint16_t> table(2048, 0);
-  for (const Msg& m : kept_messages(base)) {
+  for (const Msg& m : packtest::kept_messages(base)) {
     RefBody body;
     if (m.type == 2) body = read_chain(old, old_table, m.blocks.front());
     else if (m.type <= 1) body = file_body(original.read(fixture::body_file(m.type, stem, m.serial)));
@@ -212,7 +118,7 @@ std::map<std::string, Bytes> reference_data_files(const TempTree& original,
   std::map<std::string, Bytes> files;
   for (const Base& base : bases) {
     std::string name = "MSGS/" + base.sub.filename + ".DAT";
-    std::vector<Msg> kept = kept_messages(base);
+    std::vector<Msg> kept = packtest::kept_messages(base);
     bool moved_out = std::any_of(kept.begin(), kept.end(), [](const Msg& m) { return m.type == 2; });
     if (base.sub.storage_type == 2) files[name] = reference_data_file(original, base);
     else if (original.exists(name) && !moved_out) files[name] = original.read(name);
@@ -232,10 +138,10 @@ std::map<std::string, Bytes> data_files(const TempTree& tree) {
 TEST(StoreReference, APackLeavesTheDataFilesThatBlockByBlockRebuildingMakes) {
   for (unsigned seed = 1; seed <= kBoards; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
-    std::vector<Base> bases = random_board(seed);
+    std::vector<Base> bases = packtest::random_board(seed);
     TempTree packed, original;
     packtest::write_board(packed, bases);
-    std::vector<Base> same = random_board(seed);
+    std::vector<Base> same = packtest::random_board(seed);
     packtest::write_board(original, same);
     ASSERT_EQ(packtest::pack_in_process(packed), 0);
     EXPECT_EQ(packtest::screen_text(packer::kStatusRow), "DONE");
@@ -251,7 +157,7 @@ TEST(StoreReference, ReadsPerRunOfBlocksAndOneWritePerBody) {
   size_t bodies = 0, runs = 0;
   for (unsigned seed = 1; seed <= kBoards; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
-    std::vector<Base> bases = random_board(seed);
+    std::vector<Base> bases = packtest::random_board(seed);
     TempTree tree;
     packtest::write_board(tree, bases);
     fixture::ChangeDir in(tree.root());
@@ -273,7 +179,7 @@ TEST(StoreReference, ReadsPerRunOfBlocksAndOneWritePerBody) {
         {
           packtest::FileOpSpy spy;
           body = store.read_body(ref, stem, result, report);
-          size_t expected = m.type == 2 ? runs_of(m.blocks) : m.type <= 1 ? 1 : 0;
+          size_t expected = m.type == 2 ? fixture::runs_of(m.blocks) : m.type <= 1 ? 1 : 0;
           EXPECT_EQ(spy.count(platform::FileOp::read), static_cast<int>(expected)) << m.text.size();
           EXPECT_EQ(spy.count(platform::FileOp::seek), 0);
           if (m.type == 2) runs += expected;

@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <set>
 
 #include "packer/pack_run.h"
 #include "packer/status_screen.h"
 #include "platform/screen.h"
+#include "tests/fixture/pack_model.h"
 
 namespace packtest {
 
@@ -23,6 +25,7 @@ int end_before = 0;
 int fail_from = 0;
 std::vector<std::string> seen_statuses;
 std::vector<std::string> seen_progress;
+std::vector<platform::FileOp> seen_operations;
 
 bool spy_hook(platform::FileOp op) {
   std::string status = screen_text(packer::kStatusRow);
@@ -31,10 +34,82 @@ bool spy_hook(platform::FileOp op) {
     std::string progress = screen_text(packer::kProgressRow);
     if (seen_progress.empty() || seen_progress.back() != progress) seen_progress.push_back(progress);
   }
+  seen_operations.push_back(op);
   if (++op_total == end_before) _exit(kKilledStatus);
   int n = ++op_counts[static_cast<size_t>(op)];
   if (fail_from > 0 && op_total >= fail_from) return false;
   return !(op == fail_kind && n == fail_number);
+}
+
+using fixture::chance;
+using fixture::pick;
+using fixture::Random;
+
+constexpr size_t kBlock = 512;
+
+std::string random_text(Random& rng) {
+  size_t length;
+  switch (pick(rng, 0, 7)) {
+    case 0: length = 0; break;
+    case 1: length = kBlock * pick(rng, 1, 4); break;  // whole blocks
+    case 2: length = pick(rng, 2000, 7000); break;
+    default: length = pick(rng, 1, 2000); break;
+  }
+  std::string text(length, ' ');
+  for (char& c : text) c = static_cast<char>(chance(rng, 3) ? '\r' : pick(rng, 32, 126));
+  return text;
+}
+
+// `n` free blocks: a run of consecutive ones, two runs, or blocks scattered anywhere.
+std::vector<uint16_t> random_blocks(Random& rng, std::set<uint16_t>& used, size_t n) {
+  std::vector<uint16_t> blocks;
+  auto take_run = [&](size_t count) {
+    for (uint16_t b = static_cast<uint16_t>(pick(rng, 1, 900)); blocks.size() < count; ++b)
+      if (used.insert(b).second) blocks.push_back(b);
+  };
+  switch (pick(rng, 0, 2)) {
+    case 0: take_run(n); break;
+    case 1: take_run(n / 2); take_run(n); break;
+    default:
+      while (blocks.size() < n) {
+        uint16_t b = static_cast<uint16_t>(pick(rng, 1, 1000));
+        if (used.insert(b).second) blocks.push_back(b);
+      }
+  }
+  return blocks;
+}
+
+Msg random_message(Random& rng, std::set<uint16_t>& used, bool short_text) {
+  Msg m{.text = short_text ? std::string(pick(rng, 0, 40), 'm') : random_text(rng),
+        .permanent = chance(rng, 20)};
+  size_t r = pick(rng, 1, 100);
+  m.type = r <= 60 ? 2 : r <= 78 ? 0 : r <= 96 ? 1 : 7;  // 7: no stored body
+  if (m.type != 2) return m;
+  // A text of whole blocks fills its last block, or leaves a last block that holds only the mark.
+  size_t n = m.text.size() / kBlock + 1;
+  if (!m.text.empty() && m.text.size() % kBlock == 0 && chance(rng, 50)) --n;
+  m.blocks = random_blocks(rng, used, n);
+  return m;
+}
+
+Base random_base(Random& rng, int number) {
+  Base base;
+  size_t r = pick(rng, 1, 100);
+  base.sub = {.name = "Random base " + std::to_string(number),
+              .filename = "BASE" + std::to_string(number),
+              .storage_type = static_cast<uint16_t>(r <= 50 ? 2 : r <= 75 ? 0 : 1)};
+  bool most = chance(rng, 5);
+  size_t n = most ? 254 : pick(rng, 0, 24);
+  std::set<uint16_t> used;
+  for (size_t i = 0; i < n; ++i) base.msgs.push_back(random_message(rng, used, most));
+  for (size_t j = pick(rng, 0, 3); j > 0; --j)  // bloat: chains of deleted messages
+    base.junk.push_back({random_blocks(rng, used, pick(rng, 1, 5)), "deleted"});
+  switch (pick(rng, 0, 5)) {
+    case 0: base.sub.max_msgs = static_cast<uint16_t>(pick(rng, 0x8000, 0xFFFF)); break;  // none
+    case 1: base.sub.max_msgs = 254; break;
+    default: base.sub.max_msgs = static_cast<uint16_t>(pick(rng, 0, n + 2)); break;
+  }
+  return base;
 }
 
 }  // namespace
@@ -85,6 +160,7 @@ FileOpSpy::FileOpSpy(platform::FileOp fail, int fail_at, Action action) {
   fail_from = action == Action::fail_from ? fail_at : 0;
   seen_statuses.clear();
   seen_progress.clear();
+  seen_operations.clear();
   platform::set_file_op_hook(spy_hook);
 }
 
@@ -93,6 +169,8 @@ FileOpSpy::~FileOpSpy() { platform::set_file_op_hook(nullptr); }
 int FileOpSpy::count(platform::FileOp op) const { return op_counts[static_cast<size_t>(op)]; }
 
 int FileOpSpy::total() const { return op_total; }
+
+const std::vector<platform::FileOp>& FileOpSpy::operations() const { return seen_operations; }
 
 const std::vector<std::string>& FileOpSpy::statuses() const { return seen_statuses; }
 
@@ -152,6 +230,51 @@ std::optional<std::string> stored_text(const fixture::TempTree& tree, std::strin
   if (post.type != 2 || !tree.exists(rel)) return std::nullopt;
   if (post.stored_as == 0xFFFFFFFFu) return std::string();
   return fixture::chain_text(read_file(tree, rel), static_cast<uint16_t>(post.stored_as));
+}
+
+std::vector<Msg> kept_messages(const Base& base) {
+  return fixture::kept_after_trim(base.msgs, base.sub.max_msgs);
+}
+
+std::vector<Base> random_board(unsigned seed) {
+  Random rng(seed);
+  std::vector<Base> bases;
+  for (size_t b = pick(rng, 1, 5); b > 0; --b)
+    bases.push_back(random_base(rng, static_cast<int>(bases.size() + 1)));
+  return bases;
+}
+
+std::vector<std::string> side_files(const fixture::TempTree& tree) {
+  std::vector<std::string> found;
+  for (const std::string& rel : tree.files())
+    if (rel.find(".JNL") != std::string::npos || rel.find(".$$$") != std::string::npos)
+      found.push_back(rel);
+  return found;
+}
+
+std::vector<std::string> leftovers(const fixture::TempTree& tree, const std::vector<Base>& bases) {
+  std::set<std::string> named;
+  for (const Base& base : bases) {
+    const std::string& stem = base.sub.filename;
+    named.insert("MSGS/" + stem + ".DAT");
+    Bytes index = read_file(tree, "DATA/" + stem + ".SUB");
+    if (index.size() < 100) continue;
+    for (int k = 1; k <= fixture::index_count(index); ++k) {
+      fixture::Post post = fixture::read_post(index, k);
+      if (post.type <= 1) named.insert(fixture::body_file(post.type, stem, post.stored_as));
+    }
+  }
+  std::vector<std::string> found;
+  for (const std::string& rel : tree.files()) {
+    std::string name = rel.substr(rel.rfind('/') + 1);
+    if (rel.starts_with("DATA/") && name.ends_with(".JNL"))
+      found.push_back("journal: " + rel);
+    else if (rel.starts_with("MSGS/") && name.starts_with("TMP") && name.ends_with(".$$$"))
+      found.push_back("temporary data file: " + rel);
+    else if (rel.starts_with("MSGS/") && !named.count(rel))
+      found.push_back("body file no index names: " + rel);
+  }
+  return found;
 }
 
 }  // namespace packtest

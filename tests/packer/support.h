@@ -1,6 +1,7 @@
 // What the packer's tests share: snapshots of whole trees, running the packer in-process on the
-// screen model alone, and a spy on the file-operation seam that counts operations, fails a chosen
-// one (or ends the process just before it) and records what the status row said as the run went.
+// screen model alone, boards written from a list of bases (hand-made or random), what a pack of
+// one keeps and what it must not leave behind, and a spy on the file-operation seam that counts operations, fails a chosen one (or
+// ends the process just before it) and records what the status row said as the run went.
 #pragma once
 
 #include <map>
@@ -54,6 +55,25 @@ void write_board(const fixture::TempTree& tree, std::vector<Base>& bases);
 std::optional<std::string> stored_text(const fixture::TempTree& tree, std::string_view stem,
                                        const fixture::Post& post);
 
+// The messages a pack keeps of the base, in index order (fixture::kept_after_trim).
+std::vector<Msg> kept_messages(const Base& base);
+
+// A random board, the same for the same seed: one to five bases of every target, each of messages
+// in every storage type (and some with no stored body), permanent ones among them, with texts of
+// any length (whole blocks among them), bodies in blocks that lie in one run, two runs or
+// scattered (a body of whole blocks with or without a last block for the end mark), chains of
+// deleted messages bloating the data files, and maxima from none to no limit. One base in twenty
+// holds the most a base can (254 messages, short ones). Bases are BASE1, BASE2, ...
+std::vector<Base> random_board(unsigned seed);
+
+// The side files of a pack anywhere in the tree: temporary data files (.$$$) and journals (.JNL).
+std::vector<std::string> side_files(const fixture::TempTree& tree);
+
+// What a run that ended well must not leave in a board of the standard main directory: a journal
+// in DATA, a temporary data file in MSGS, or a body file in MSGS (or a base's directory there)
+// that no base's index names. Each as "what: relative path"; empty when there is none.
+std::vector<std::string> leftovers(const fixture::TempTree& tree, const std::vector<Base>& bases);
+
 // The exit status of a process that the spy ended.
 inline constexpr int kKilledStatus = 86;
 
@@ -74,6 +94,8 @@ class FileOpSpy {
   int count(platform::FileOp op) const;
   // Operations of every kind so far.
   int total() const;
+  // Their kinds, in the order they came.
+  const std::vector<platform::FileOp>& operations() const;
   // The status row's texts, each time it had changed when a file operation began.
   const std::vector<std::string>& statuses() const;
   bool saw_status(const std::string& text) const;

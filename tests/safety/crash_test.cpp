@@ -5,6 +5,7 @@
 // a write not yet synced), and ornival as built doing the recovery.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
@@ -22,24 +23,14 @@ namespace {
 
 using Snapshot = std::map<std::string, Bytes>;
 
-struct CleanPack {
-  int operations = 0;
-  Snapshot files;
-};
+using safetytest::clean_pack;
 
-const CleanPack& clean_pack() {
-  static const CleanPack pack = [] {
-    CleanPack p;
-    TempTree tree;
-    safetytest::write_mixed_board(tree);
-    FileOpSpy counting;
-    if (packtest::pack_in_process(tree) != 0) std::abort();
-    p.operations = counting.total();
-    p.files = packtest::snapshot(tree);
-    return p;
-  }();
-  return pack;
+const std::vector<packtest::Base>& board() {
+  static const std::vector<packtest::Base> bases = safetytest::mixed_board();
+  return bases;
 }
+
+int clean_operations() { return static_cast<int>(clean_pack().operations.size()); }
 
 // The journal a cut-off pack left, if any.
 std::optional<std::string> journal_of(const TempTree& tree) {
@@ -82,7 +73,7 @@ CutOff cut_off(int at) {
 const std::vector<CutOff>& cut_offs() {
   static const std::vector<CutOff> all = [] {
     std::vector<CutOff> list;
-    for (int at = 1; at <= clean_pack().operations; ++at) list.push_back(cut_off(at));
+    for (int at = 1; at <= clean_operations(); ++at) list.push_back(cut_off(at));
     return list;
   }();
   return all;
@@ -98,6 +89,7 @@ void expect_next_run_completes(const TempTree& tree, bool journal_left) {
   FileOpSpy spy;
   ASSERT_EQ(packtest::pack_in_process(tree), 0) << packtest::screen_text(packer::kStatusRow);
   EXPECT_EQ(saw_recovery(spy), journal_left);
+  EXPECT_EQ(packtest::leftovers(tree, board()), std::vector<std::string>{});
   EXPECT_EQ(packtest::snapshot(tree), clean_pack().files);
 }
 
@@ -114,8 +106,15 @@ int recovery_operations(const TempTree& tree) {
 TEST(CrashSafety, EndedBeforeAnyOperationTheNextRunFinishesThePack) {
   auto in_memory = safetytest::trees_in_memory();
   int planned = 0, committed = 0;
+  const std::vector<int>& after_commit = clean_pack().after_commit;
+  ASSERT_GE(after_commit.size(), 3u);
   for (const CutOff& c : cut_offs()) {
     SCOPED_TRACE("ended before operation " + std::to_string(c.at));
+    // Ended just after a commit record was synced: the next run finishes that base.
+    if (std::count(after_commit.begin(), after_commit.end(), c.at) > 0) {
+      ASSERT_TRUE(c.journal);
+      EXPECT_EQ(c.state.state, packer::JournalState::committed);
+    }
     if (c.journal && c.state.state == packer::JournalState::planned) ++planned;
     if (c.journal && c.state.state == packer::JournalState::committed) ++committed;
     TempTree tree;
@@ -142,7 +141,8 @@ TEST(CrashSafety, AProcessEndedThereLeavesWhatTheCutLeaves) {
   }
   TempTree whole;
   safetytest::write_mixed_board(whole);
-  EXPECT_EQ(safetytest::pack_until(whole, clean_pack().operations + 1), 0);  // runs through
+  EXPECT_EQ(safetytest::pack_until(whole, clean_operations() + 1), 0);  // runs through
+  EXPECT_EQ(packtest::leftovers(whole, board()), std::vector<std::string>{});
   EXPECT_EQ(packtest::snapshot(whole), clean_pack().files);
 }
 

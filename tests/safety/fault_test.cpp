@@ -1,11 +1,15 @@
 // Injected faults: the mixed board packed once for every file operation of every kind, failing
-// just that one. After each failed run every base holds every message it is meant to keep, with
-// its text, in its old state or its new one, and no side file is left; a clean run after it then
-// leaves exactly the files a pack without faults leaves, byte for byte.
+// just that one (among them the first operation after each base's commit record is synced). After
+// each failed run every base holds every message it is meant to keep, with its text, in its old
+// state or its new one, and no side file is left; a run that ended well left no journal, no
+// temporary data file and no body file that no index names; a clean run after it then leaves
+// exactly the files a pack without faults leaves, byte for byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
+#include <utility>
 
 #include "packer/run_notes.h"
 #include "packer/status_screen.h"
@@ -17,23 +21,29 @@ using platform::FileOp;
 
 namespace {
 
+using Strings = std::vector<std::string>;
+
 TEST(InjectedFaults, EveryFailedOperationLosesNothingAndTheNextRunCompletesThePack) {
   auto in_memory = safetytest::trees_in_memory();
   std::vector<packtest::Base> bases = safetytest::mixed_board();
-  TempTree clean;
-  safetytest::write_mixed_board(clean);
+  const safetytest::CleanPack& clean = safetytest::clean_pack();
+  // Each operation as the sweep names it: its kind, and its number among those of its kind.
+  std::vector<std::pair<int, int>> numbered;
   std::array<int, platform::kFileOpKinds> counts{};
-  {
-    FileOpSpy counting;
-    ASSERT_EQ(packtest::pack_in_process(clean), 0);
-    for (int k = 0; k < platform::kFileOpKinds; ++k) counts[k] = counting.count(FileOp(k));
+  for (FileOp op : clean.operations) {
+    int k = static_cast<int>(op);
+    numbered.emplace_back(k, ++counts[k]);
   }
-  auto packed = packtest::snapshot(clean);
-  ASSERT_EQ(safetytest::whole_bases(clean, bases), "");
-  int stopped = 0, went_on = 0;
+  std::vector<std::pair<int, int>> after_commit;
+  for (int at : clean.after_commit) after_commit.push_back(numbered[static_cast<size_t>(at - 1)]);
+  ASSERT_GE(after_commit.size(), 3u);
+  int stopped = 0, went_on = 0, commits_failed = 0;
   for (int k = 0; k < platform::kFileOpKinds; ++k) {
     for (int n = 1; n <= counts[k]; ++n) {
-      SCOPED_TRACE(std::string("failing ") + platform::file_op_name(FileOp(k)) + " " + std::to_string(n));
+      bool just_committed = std::count(after_commit.begin(), after_commit.end(),
+                                       std::pair<int, int>(k, n)) > 0;
+      SCOPED_TRACE(std::string("failing ") + platform::file_op_name(FileOp(k)) + " " +
+                   std::to_string(n) + (just_committed ? ", the first operation after a commit" : ""));
       TempTree tree;
       safetytest::write_mixed_board(tree);
       int status;
@@ -48,11 +58,16 @@ TEST(InjectedFaults, EveryFailedOperationLosesNothingAndTheNextRunCompletesThePa
       } else {
         ++went_on;
       }
+      commits_failed += just_committed;
       EXPECT_EQ(safetytest::whole_bases(tree, bases), "")
           << packtest::screen_text(packer::kStatusRow);
-      EXPECT_EQ(safetytest::side_files(tree), std::vector<std::string>{});
+      EXPECT_EQ(safetytest::side_files(tree), Strings{});
+      if (status == 0) {
+        EXPECT_EQ(packtest::leftovers(tree, bases), Strings{});
+      }
       ASSERT_EQ(packtest::pack_in_process(tree), 0);
-      EXPECT_EQ(packtest::snapshot(tree), packed);
+      EXPECT_EQ(packtest::leftovers(tree, bases), Strings{});
+      EXPECT_EQ(packtest::snapshot(tree), clean.files);
       if (HasFailure()) return;
     }
   }
@@ -61,8 +76,9 @@ TEST(InjectedFaults, EveryFailedOperationLosesNothingAndTheNextRunCompletesThePa
     std::printf("[ faults ] %-15s %3d points\n", platform::file_op_name(FileOp(k)), counts[k]);
     points += counts[k];
   }
-  std::printf("[ faults ] %d points in all: %d stopped the run, %d let it go on\n", points, stopped,
-              went_on);
+  std::printf("[ faults ] %d points in all: %d stopped the run, %d let it go on; %d right after "
+              "a base's commit\n", points, stopped, went_on, commits_failed);
+  EXPECT_EQ(commits_failed, static_cast<int>(after_commit.size()));
   EXPECT_GT(counts[static_cast<int>(FileOp::sync)], 0);
   EXPECT_GT(counts[static_cast<int>(FileOp::rename)], 0);
   EXPECT_GT(counts[static_cast<int>(FileOp::make_directory)], 0);

@@ -25,20 +25,6 @@ namespace {
 
 using Snapshot = std::map<std::string, Bytes>;
 
-fixture::RunResult ornival(const TempTree& tree) {
-  return fixture::run_program(ORNIVAL_BIN, {.cwd = tree.root(), .env = {{"LC_ALL", "C.UTF-8"}}});
-}
-
-const Snapshot& clean_pack() {
-  static const Snapshot files = [] {
-    TempTree tree;
-    safetytest::write_mixed_board(tree);
-    if (packtest::pack_in_process(tree) != 0) std::abort();
-    return packtest::snapshot(tree);
-  }();
-  return files;
-}
-
 bool renamed = false;
 bool end_after_first_rename(platform::FileOp op) {
   if (renamed) _exit(packtest::kKilledStatus);
@@ -100,13 +86,13 @@ TEST(JournalFit, AJournalLeftBehindByARestoreFromBackupIsKeptAsideAndTheBaseLeft
   Bytes journal = tree.read("DATA/BLOCKS.JNL");
   ASSERT_EQ(packer::decode_journal(journal).state, JournalState::committed);
   restore(tree, backup);  // as tar does: the journal stays
-  expect_left_alone(ornival(tree), 1, "BLOCKS");
+  expect_left_alone(safetytest::run_ornival(tree), 1, "BLOCKS");
   Snapshot kept = backup;
   kept["DATA/BLOCKS.J01"] = journal;
   EXPECT_EQ(packtest::snapshot(tree), kept) << "the restored board is untouched";
   // The sysop has the journal; the next run packs the board as restored.
-  EXPECT_EQ(ornival(tree).status, 0);
-  Snapshot packed = clean_pack();
+  EXPECT_EQ(safetytest::run_ornival(tree).status, 0);
+  Snapshot packed = safetytest::clean_pack().files;
   packed["DATA/BLOCKS.J01"] = journal;
   EXPECT_EQ(packtest::snapshot(tree), packed);
 }
@@ -142,7 +128,7 @@ TEST(JournalFit, AJournalCopiedFromAnotherBoardWithTheSameStemIsKeptAside) {
     Snapshot before = packtest::snapshot(tree);
     tree.write(c.journal, journal);
     std::string stem = c.base == 1 ? "BLOCKS" : "FILES";
-    expect_left_alone(ornival(tree), c.base, stem);
+    expect_left_alone(safetytest::run_ornival(tree), c.base, stem);
     before["DATA/" + stem + ".J01"] = journal;
     EXPECT_EQ(packtest::snapshot(tree), before);
   }
@@ -165,7 +151,7 @@ TEST(JournalFit, AnIndexTornWhileItWasWrittenIsAStateThePackCanLeaveAndIsFinishe
     std::copy_n(journal.commit.index.begin(), torn, index.begin());
     copy.write("DATA/BLOCKS.SUB", index);
     EXPECT_EQ(packtest::pack_in_process(copy), 0) << packtest::screen_text(packer::kStatusRow);
-    EXPECT_EQ(packtest::snapshot(copy), clean_pack());
+    EXPECT_EQ(packtest::snapshot(copy), safetytest::clean_pack().files);
   }
   // One byte that is neither: not this pack's.
   Bytes index = old_index;

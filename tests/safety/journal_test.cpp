@@ -118,9 +118,6 @@ TEST(PackJournal, AJournalThatIsNotThisBasesStopsTheRunAndNothingChanges) {
 
 TEST(PackJournal, AnEmptyOrTornJournalIsRemovedAndTheBoardPacked) {
   auto in_memory = safetytest::trees_in_memory();
-  TempTree clean;
-  safetytest::write_mixed_board(clean);
-  ASSERT_EQ(packtest::pack_in_process(clean), 0);
   Bytes plan = packer::encode_plan({.target = 0, .stem = "FILES", .new_bodies = {{0, 99}}});
   for (size_t length : {size_t{0}, size_t{3}, plan.size() - 1}) {
     TempTree tree;
@@ -129,7 +126,7 @@ TEST(PackJournal, AnEmptyOrTornJournalIsRemovedAndTheBoardPacked) {
     packtest::FileOpSpy spy;
     ASSERT_EQ(packtest::pack_in_process(tree), 0);
     EXPECT_TRUE(spy.saw_status("Base 2: interrupted pack undone")) << length;
-    EXPECT_EQ(packtest::snapshot(tree), packtest::snapshot(clean)) << length;
+    EXPECT_EQ(packtest::snapshot(tree), safetytest::clean_pack().files) << length;
   }
 }
 

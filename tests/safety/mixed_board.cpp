@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
 
+#include "packer/pack_points.h"
 #include "platform/format.h"
 
 using fixture::Bytes;
@@ -65,20 +65,11 @@ std::vector<Base> mixed_board() {
   return bases;
 }
 
-std::vector<Msg> kept_messages(const Base& base) {
-  std::vector<Msg> kept = base.msgs;
-  for (size_t q = 0; kept.size() > base.sub.max_msgs && q < kept.size();) {
-    if (kept[q].permanent) ++q;
-    else kept.erase(kept.begin() + static_cast<long>(q));
-  }
-  return kept;
-}
-
 std::string whole_bases(const TempTree& tree, const std::vector<Base>& bases) {
   for (const Base& base : bases) {
     const std::string& stem = base.sub.filename;
     Bytes index = packtest::read_file(tree, "DATA/" + stem + ".SUB");
-    std::vector<Msg> kept = kept_messages(base);
+    std::vector<Msg> kept = packtest::kept_messages(base);
     int n = fixture::index_count(index);
     const std::vector<Msg>* now = nullptr;
     if (n == static_cast<int>(kept.size())) now = &kept;
@@ -96,23 +87,51 @@ std::string whole_bases(const TempTree& tree, const std::vector<Base>& bases) {
   return {};
 }
 
-std::vector<std::string> side_files(const TempTree& tree) {
-  std::vector<std::string> found;
-  for (const std::string& rel : tree.files())
-    if (rel.find(".$$$") != std::string::npos || rel.find(".JNL") != std::string::npos)
-      found.push_back(rel);
-  return found;
-}
-
-fixture::ScopedEnv trees_in_memory() {
-  std::error_code ec;
-  bool shm = std::filesystem::is_directory("/dev/shm", ec) && access("/dev/shm", W_OK) == 0;
-  return fixture::ScopedEnv("TMPDIR", shm ? "/dev/shm" : getenv("TMPDIR"));
-}
-
 void write_mixed_board(const TempTree& tree) {
   std::vector<Base> bases = mixed_board();
   packtest::write_board(tree, bases);
+}
+
+namespace {
+
+const packtest::FileOpSpy* counting = nullptr;
+std::vector<int> committed_at;  // operations done when each base reached its commit
+
+void count_commits(packer::PackPoint point, size_t) {
+  if (point == packer::PackPoint::committed && counting) committed_at.push_back(counting->total());
+}
+
+}  // namespace
+
+const CleanPack& clean_pack() {
+  static const CleanPack pack = [] {
+    CleanPack p;
+    TempTree tree;
+    write_mixed_board(tree);
+    committed_at.clear();
+    packtest::FileOpSpy spy;
+    counting = &spy;
+    packer::set_pack_point_hook(count_commits);
+    int status = packtest::pack_in_process(tree);
+    packer::set_pack_point_hook(nullptr);
+    counting = nullptr;
+    if (status != 0) std::abort();
+    p.operations = spy.operations();
+    p.files = packtest::snapshot(tree);
+    // The commit record's sync is the last one before the point: the operation after it is first.
+    for (int done : committed_at) {
+      int sync = done;
+      while (sync > 0 && p.operations[static_cast<size_t>(sync - 1)] != platform::FileOp::sync) --sync;
+      if (sync == 0 || sync >= static_cast<int>(p.operations.size())) std::abort();
+      p.after_commit.push_back(sync + 1);
+    }
+    return p;
+  }();
+  return pack;
+}
+
+fixture::RunResult run_ornival(const TempTree& tree) {
+  return fixture::run_program(ORNIVAL_BIN, {.cwd = tree.root(), .env = {{"LC_ALL", "C.UTF-8"}}});
 }
 
 int pack_until(const TempTree& tree, int at) {

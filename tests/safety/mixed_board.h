@@ -1,6 +1,7 @@
 // The board the safety tests pack: five bases with every storage type and target, trimming (with
 // a permanent message), a bloated data file, a base left in place and one with no data file yet;
-// what its pack keeps; and the checks that a base holds every message it is meant to keep.
+// what its pack keeps, and its clean pack counted; ornival run on it; and the checks that a base
+// holds every message it is meant to keep.
 #pragma once
 
 #include <map>
@@ -8,7 +9,9 @@
 #include <vector>
 
 #include "packer/pack_base.h"
+#include "platform/dos_file.h"
 #include "tests/fixture/board.h"
+#include "tests/fixture/run.h"
 #include "tests/packer/support.h"
 
 namespace safetytest {
@@ -16,25 +19,33 @@ namespace safetytest {
 // The board's bases, numbered (serials written back) as write_board writes them.
 std::vector<packtest::Base> mixed_board();
 
-// The messages a base keeps: trimming drops the first ones that are not permanent while there are
-// more than the maximum.
-std::vector<packtest::Msg> kept_messages(const packtest::Base& base);
+// The messages a base keeps, and the side files of a pack (the packer tests' own).
+using packtest::kept_messages;
+using packtest::side_files;
 
 // Every base's index holds either all its old messages or just the kept ones, in order, each with
 // its own text read through the index (in its old storage or its new one). Returns a description
 // of the first fault, or "" when every base is whole.
 std::string whole_bases(const fixture::TempTree& tree, const std::vector<packtest::Base>& bases);
 
-// The files of a tree that are side files of a pack: temporary data files and journals.
-std::vector<std::string> side_files(const fixture::TempTree& tree);
-
-// Puts the temporary trees made while it lives into memory (/dev/shm) when the system has it:
-// the packs here sync every file they write, and the disk would make each of the many runs slow.
-// What is tested, the order of the file operations, is the same on any file system.
-fixture::ScopedEnv trees_in_memory();
+// The trees of the many runs here in memory (the fixture builder's).
+using fixture::trees_in_memory;
 
 // Writes the board into a new tree.
 void write_mixed_board(const fixture::TempTree& tree);
+
+// The board packed once without faults, counted: its file operations in order, the number
+// (1-based) of the first one after each base's commit record was synced (the first moment at which
+// the base must be finished, never undone), and the files the pack leaves. Made once.
+struct CleanPack {
+  std::vector<platform::FileOp> operations;
+  std::vector<int> after_commit;
+  std::map<std::string, fixture::Bytes> files;
+};
+const CleanPack& clean_pack();
+
+// ornival as built, run in the tree (its main directory) in a UTF-8 locale.
+fixture::RunResult run_ornival(const fixture::TempTree& tree);
 
 // Packs the board in a child process that the spy ends just before operation `at` (of any kind).
 // Returns the child's exit status: packtest::kKilledStatus when it was ended there.

@@ -27,16 +27,6 @@ using powercut::Syncfs;
 
 namespace {
 
-const std::map<std::string, fixture::Bytes>& clean_pack() {
-  static const std::map<std::string, fixture::Bytes> files = [] {
-    TempTree tree;
-    safetytest::write_mixed_board(tree);
-    if (packtest::pack_in_process(tree) != 0) std::abort();
-    return packtest::snapshot(tree);
-  }();
-  return files;
-}
-
 // The packer told what the file system does with a directory sync, for the life of the object.
 struct FileSystemIs {
   explicit FileSystemIs(Syncfs syncfs) {
@@ -198,12 +188,12 @@ int expect_each_recovers(const Cuts& cuts, bool old_files_may_stay = false) {
       size_t before = left.size();
       std::erase_if(left, [](const auto& file) {
         auto was = board.find(file.first);
-        return clean_pack().count(file.first) == 0 && was != board.end() &&
+        return safetytest::clean_pack().files.count(file.first) == 0 && was != board.end() &&
                was->second == file.second;
       });
       if (left.size() < before) ++kept_old;
     }
-    EXPECT_TRUE(left == clean_pack()) << "not the clean pack:" << differences(left, clean_pack());
+    EXPECT_TRUE(left == safetytest::clean_pack().files) << "not the clean pack:" << differences(left, safetytest::clean_pack().files);
     if (::testing::Test::HasFailure()) return kept_old;
   }
   return kept_old;
@@ -220,8 +210,8 @@ void expect_every_cut_recovers(Syncfs syncfs) {
   ASSERT_FALSE(::testing::Test::HasFailure());
   // A cut after a clean, complete run loses nothing: every change was synced.
   for (const Image& image : after_run) {
-    EXPECT_TRUE(image.files == clean_pack())
-        << "a cut after the run leaves other files:" << differences(image.files, clean_pack());
+    EXPECT_TRUE(image.files == safetytest::clean_pack().files)
+        << "a cut after the run leaves other files:" << differences(image.files, safetytest::clean_pack().files);
   }
   // The recovery cut again: from each base's first point with a commit to finish and its last
   // point with a plan to undo (the most to do either way), in a few variants of those cuts.

@@ -19,20 +19,6 @@ namespace {
 
 using Snapshot = std::map<std::string, fixture::Bytes>;
 
-fixture::RunResult ornival(const TempTree& tree) {
-  return fixture::run_program(ORNIVAL_BIN, {.cwd = tree.root(), .env = {{"LC_ALL", "C.UTF-8"}}});
-}
-
-const Snapshot& clean_pack() {
-  static const Snapshot files = [] {
-    TempTree tree;
-    safetytest::write_mixed_board(tree);
-    if (ornival(tree).status != 0) std::abort();
-    return packtest::snapshot(tree);
-  }();
-  return files;
-}
-
 bool has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
@@ -59,11 +45,11 @@ TEST(OneRunPerBoard, ASecondRunWhileOneIsPackingChangesNothing) {
     PausedRun first(tree, point);
     ASSERT_TRUE(first.wait_paused());
     Snapshot during = packtest::snapshot(tree);
-    expect_loses(ornival(tree));
+    expect_loses(safetytest::run_ornival(tree));
     EXPECT_EQ(packtest::snapshot(tree), during);
     first.resume();
     EXPECT_EQ(first.wait_end(), 0) << first.out();
-    EXPECT_EQ(packtest::snapshot(tree), clean_pack());
+    EXPECT_EQ(packtest::snapshot(tree), safetytest::clean_pack().files);
   }
 }
 
@@ -82,10 +68,10 @@ TEST(OneRunPerBoard, ARunStartedFirstLosesToOneThatTookTheLockBeforeIt) {
   EXPECT_EQ(packtest::snapshot(tree), during);
   second.resume();
   EXPECT_EQ(second.wait_end(), 0);
-  EXPECT_EQ(packtest::snapshot(tree), clean_pack());
+  EXPECT_EQ(packtest::snapshot(tree), safetytest::clean_pack().files);
   // The lock went with the run: the next one packs (and finds nothing left to do).
-  EXPECT_EQ(ornival(tree).status, 0);
-  EXPECT_EQ(packtest::snapshot(tree), clean_pack());
+  EXPECT_EQ(safetytest::run_ornival(tree).status, 0);
+  EXPECT_EQ(packtest::snapshot(tree), safetytest::clean_pack().files);
 }
 
 // Every point of the pack of the board's bases: before any base, at each phase of base 1 (into
@@ -120,10 +106,10 @@ TEST(StopSignals, EachSignalAtEachPointStopsCleanlyAndTheNextRunCompletesThePack
       if (before_any_commit) {
         EXPECT_EQ(packtest::snapshot(tree), before) << "base 1 is undone";
       }
-      fixture::RunResult next = ornival(tree);
+      fixture::RunResult next = safetytest::run_ornival(tree);
       EXPECT_EQ(next.status, 0) << next.out << next.err;
       EXPECT_FALSE(has(next.out, "interrupted pack")) << "nothing was left to recover";
-      EXPECT_EQ(packtest::snapshot(tree), clean_pack());
+      EXPECT_EQ(packtest::snapshot(tree), safetytest::clean_pack().files);
       ++cases;
       if (HasFailure()) return;
     }
@@ -148,10 +134,10 @@ TEST(StopSignals, ASecondSignalWhileStoppingEndsTheRunAtOnceAndTheJournalCoversI
     EXPECT_EQ(run.wait_end(), 128 + second);
     EXPECT_FALSE(has(run.out(), "Interrupted")) << "ended at once, before its panel was closed";
     EXPECT_TRUE(tree.exists("DATA/BLOCKS.JNL"));
-    fixture::RunResult next = ornival(tree);
+    fixture::RunResult next = safetytest::run_ornival(tree);
     EXPECT_EQ(next.status, 0);
     EXPECT_FALSE(tree.exists("DATA/BLOCKS.JNL")) << "undone at the start of the next run";
-    EXPECT_EQ(packtest::snapshot(tree), clean_pack());
+    EXPECT_EQ(packtest::snapshot(tree), safetytest::clean_pack().files);
   }
 }
 
