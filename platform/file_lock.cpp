@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "platform/retrying.h"
+
 namespace platform {
 
 LockResult lock_exclusive_now(const File& file) {
@@ -12,10 +14,7 @@ LockResult lock_exclusive_now(const File& file) {
     errno = EBADF;
     return LockResult::failed;
   }
-  int rc;
-  do {
-    rc = ::flock(file.descriptor(), LOCK_EX | LOCK_NB);
-  } while (rc != 0 && errno == EINTR);
+  const int rc = retrying([&] { return ::flock(file.descriptor(), LOCK_EX | LOCK_NB); });
   if (rc == 0) return LockResult::locked;
   return errno == EWOULDBLOCK ? LockResult::held_elsewhere : LockResult::failed;
 }

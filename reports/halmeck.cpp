@@ -12,10 +12,10 @@ namespace reports {
 using namespace hostdata;
 
 std::string ar_letter(uint16_t mask) {
-  std::string s2;
+  std::string letter;
   for (int n = 0; n < 16; ++n)
-    if (mask & (1u << n)) s2 = std::string(1, static_cast<char>('A' + n));
-  return s2;
+    if (mask & (1u << n)) letter = std::string(1, static_cast<char>('A' + n));
+  return letter;
 }
 
 std::string halmeck_report(const HostConfig& syscfg, const Table& subboards) {
@@ -43,9 +43,11 @@ int halmeck_main() {
     return 1;
   }
   guard_bbs_files(syscfg);
-  open_destination("Welcome to Halmeck.\n", "Halmeck is program 2 of the four in the suite.\n");
-  put(halmeck_report(syscfg, subboards));
-  return close_destination();
+  platform::TextOutput printer =
+      open_destination("Welcome to Halmeck.\n", "Halmeck is program 2 of the four in the suite.\n");
+  if (!printer.is_open()) return 1;
+  printer.put(halmeck_report(syscfg, subboards));
+  return close_destination(printer);
 }
 
 }  // namespace reports

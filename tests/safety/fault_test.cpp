@@ -18,7 +18,7 @@ using platform::FileOp;
 namespace {
 
 constexpr const char* kKindNames[platform::kFileOpKinds] = {
-    "open", "read", "write", "seek", "rename", "remove", "make_directory", "close", "sync"};
+    "open", "read", "write", "rename", "remove", "make_directory", "close", "sync"};
 
 TEST(InjectedFaults, EveryFailedOperationLosesNothingAndTheNextRunCompletesThePack) {
   auto in_memory = safetytest::trees_in_memory();

@@ -49,7 +49,7 @@ struct FileSystemIs {
 };
 
 constexpr const char* kKindNames[platform::kFileOpKinds] = {
-    "open", "read", "write", "seek", "rename", "remove", "make_directory", "close", "sync"};
+    "open", "read", "write", "rename", "remove", "make_directory", "close", "sync"};
 
 const char* mode_name(Syncfs syncfs) {
   return syncfs == Syncfs::honoured ? "syncfs honoured" : "syncfs ignored";
