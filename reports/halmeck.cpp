@@ -18,8 +18,8 @@ std::string ar_letter(uint16_t mask) {
   return letter;
 }
 
-std::string halmeck_report(const HostConfig& syscfg, const Table& subboards) {
-  std::string sysname(system_name(syscfg));
+std::string halmeck_report(const HostConfig& config, const Table& subboards) {
+  std::string sysname(system_name(config));
   std::string out = platform::format("Message base listing for %s\n\n", sysname.c_str());
   out += "Base  ReadSL  PostSL AR ";
   out += "Name                                      Age  MaxMsg\n";
@@ -35,18 +35,18 @@ std::string halmeck_report(const HostConfig& syscfg, const Table& subboards) {
 }
 
 int halmeck_main() {
-  HostConfig syscfg;
+  HostConfig config;
   Table subboards;
   std::string failed;
-  if (!load_config(syscfg, failed) || !load_subboards(syscfg, subboards, failed)) {
+  if (!load_config(config, failed) || !load_subboards(config, subboards, failed)) {
     report_not_found(failed, errno);
     return 1;
   }
-  guard_bbs_files(syscfg);
+  guard_bbs_files(config);
   platform::TextOutput printer =
       open_destination("Welcome to Halmeck.\n", "Halmeck is program 2 of the four in the suite.\n");
   if (!printer.is_open()) return 1;
-  printer.put(halmeck_report(syscfg, subboards));
+  printer.put(halmeck_report(config, subboards));
   return close_destination(printer);
 }
 

@@ -42,9 +42,9 @@ std::string str(std::span<const uint8_t> rec, size_t off) {
 
 }  // namespace
 
-std::string tesmik_report(const HostConfig& syscfg, const TesmikTables& t) {
+std::string tesmik_report(const HostConfig& config, const TesmikTables& t) {
   std::string out =
-      format("\nComplete AR Listing for %s\n\n", std::string(system_name(syscfg)).c_str());
+      format("\nComplete AR Listing for %s\n\n", std::string(system_name(config)).c_str());
   for (int i = 0; i < 17; ++i) {
     const std::string label = i < 16 ? std::string(1, static_cast<char>('A' + i)) : "none";
     const uint16_t mask = i < 16 ? static_cast<uint16_t>(1u << i) : 0;
@@ -83,26 +83,26 @@ std::string tesmik_report(const HostConfig& syscfg, const TesmikTables& t) {
 }
 
 int tesmik_main() {
-  HostConfig syscfg;
+  HostConfig config;
   std::string failed;
-  if (!load_config(syscfg, failed)) {
+  if (!load_config(config, failed)) {
     report_not_found(failed, errno, "This program must be run from the main BBS directory");
     return 1;
   }
   TesmikTables t;
-  std::string_view dir = data_directory(syscfg);
-  if (!load_table(dir, "DIRS.DAT", kDirRecordSize, kDirCapacity, t.dirs, failed) ||
-      !load_table(dir, "SUBS.DAT", kSubRecordSize, kSubCapacity, t.subs, failed) ||
-      !load_table(dir, "CHAINS.DAT", kChainRecordSize, kChainCapacity, t.chains, failed) ||
-      !load_table(dir, "GFILE.DAT", kGfileRecordSize, kGfileCapacity, t.gfiles, failed)) {
+  std::string_view data = data_directory(config);
+  if (!load_table(data, "DIRS.DAT", kDirRecordSize, kDirCapacity, t.dirs, failed) ||
+      !load_table(data, "SUBS.DAT", kSubRecordSize, kSubCapacity, t.subs, failed) ||
+      !load_table(data, "CHAINS.DAT", kChainRecordSize, kChainCapacity, t.chains, failed) ||
+      !load_table(data, "GFILE.DAT", kGfileRecordSize, kGfileCapacity, t.gfiles, failed)) {
     report_not_found(failed, errno);
     return 1;
   }
-  guard_bbs_files(syscfg);
+  guard_bbs_files(config);
   platform::TextOutput printer =
       open_destination("Welcome to Tesmik.\n", "Tesmik is program 3 of the four in the suite.\n");
   if (!printer.is_open()) return 1;
-  printer.put(tesmik_report(syscfg, t));
+  printer.put(tesmik_report(config, t));
   return close_destination(printer);
 }
 

@@ -27,7 +27,7 @@ struct TesmikTables {
 };
 
 // The report text between the destination's opening and its form feed.
-std::string tesmik_report(const hostdata::HostConfig& syscfg, const TesmikTables& t);
+std::string tesmik_report(const hostdata::HostConfig& config, const TesmikTables& t);
 
 // The whole program; returns its exit status.
 int tesmik_main();
