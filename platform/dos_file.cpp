@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "platform/dos_path.h"
+#include "platform/file_lock.h"
 #include "platform/file_system.h"
 #include "platform/retrying.h"
 
@@ -137,6 +138,7 @@ bool File::close() {
   if (fd_ < 0) return true;
   bool ok = allowed(FileOp::close);
   Reported report(FileOp::close, fd_);
+  descriptor_closing(fd_);
   int rc = ::close(fd_);  // the descriptor is released even when the seam fails the close
   fd_ = -1;
   return report.succeeded(ok && rc == 0);
@@ -246,9 +248,13 @@ bool sync_directory(std::string_view dos_path) {
 }
 
 bool is_directory(std::string_view dos_path) {
-  auto host = host_path(dos_path);
+  Presence presence;
+  auto host = host_path(dos_path, presence);
+  if (!host || presence == Presence::missing) return false;
+  // A directory whose listing is trusted needs no look of its own.
+  if (is_listed_directory(*host)) return true;
   struct stat st;
-  return host && ::stat(host->c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return ::stat(host->c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool file_exists(std::string_view dos_path) {
