@@ -1,5 +1,5 @@
 // Report and printout outputs: a text stream to a file, to the printer, to the console or to
-// nowhere, written as the DOS programs wrote it, with every line end as CR LF.
+// nowhere, with every line end written as CR LF, as DOS text files have them.
 //
 // Names, in any case and with or without a closing colon, as under DOS:
 //   PRN, LPT1..LPT3  the printer: opening one starts the print spooler `lp` from the PATH, without
