@@ -274,43 +274,45 @@ std::vector<std::string> components(std::string_view rest) {
 // Appends the components of `rest` to `base`, matching each one's case.
 //
 // First the path is looked up as written: its last name in the kept listing of its directory as
-// written (or nothing there when a trusted listing shows that directory missing), else the path
-// itself (one lstat), else the last name in that directory's listing, read now. Only when the directory is not there as written are the components matched one by one
-// from `base`, each in the directory that the ones before it resolved to: a kept listing, else
-// the name as written, else the directory's listing; "." and ".." are taken as they are, and
-// below a name that is not there nothing is.
+// written (nothing is there when a trusted listing shows that directory missing), else the path
+// itself (one lstat), else the last name in that directory's listing, read now. Only when the
+// directory is not there as written are the components matched one by one from `base`, each in
+// the directory that the ones before it resolved to: in its kept listing, else as written, else
+// in its listing read now. "." and ".." are taken as they are, and below a name that is not there
+// nothing is.
 Resolved walk(const std::string& base, std::string_view rest) {
   const std::vector<std::string> comps = components(rest);
+  if (comps.empty()) return {base.empty() ? std::string(".") : base, Presence::unknown};
   std::string dir_written = base;
   for (size_t k = 0; k + 1 < comps.size(); ++k) dir_written = joined(dir_written, comps[k]);
-  const bool named = !comps.empty() && !is_dots(comps.back());
-  Resolved r{comps.empty() ? base : joined(dir_written, comps.back()), Presence::unknown};
-  if (!comps.empty()) {
-    if (Listing* listing = named ? checked_listing(dir_written) : nullptr)
-      return match_in(*listing, dir_written, comps.back());
-    if (listed_as_missing(dir_written)) return {r.path, Presence::missing};
-    if (exists(r.path)) return {r.path, Presence::present};
-    if (Listing* listing = named ? current_listing(dir_written) : nullptr)
-      return match_in(*listing, dir_written, comps.back());
-    r = {base, Presence::unknown};
-    for (size_t k = 0; k < comps.size(); ++k) {
-      const std::string& comp = comps[k];
-      const std::string dir = r.path;
-      if (is_dots(comp)) {
-        r = {joined(dir, comp), Presence::unknown};
-      } else if (r.presence == Presence::missing) {
-        r.path = joined(dir, comp);  // nothing can be found in a directory that is not there
-      } else if (Listing* listing = checked_listing(dir)) {
-        r = match_in(*listing, dir, comp);
-      } else if (const bool last_as_written = k + 1 == comps.size() && dir == dir_written;
-                 !last_as_written && exists(joined(dir, comp))) {
-        // (The whole path as written was looked for above.)
-        r = {joined(dir, comp), Presence::present};
-      } else if (Listing* read = current_listing(dir)) {
-        r = match_in(*read, dir, comp);
-      } else {
-        r = {joined(dir, comp), Presence::unknown};
-      }
+  const std::string& last = comps.back();
+  const std::string written = joined(dir_written, last);
+  if (Listing* listing = is_dots(last) ? nullptr : checked_listing(dir_written))
+    return match_in(*listing, dir_written, last);
+  if (listed_as_missing(dir_written)) return {written, Presence::missing};
+  if (exists(written)) return {written, Presence::present};
+  if (Listing* listing = is_dots(last) ? nullptr : current_listing(dir_written))
+    return match_in(*listing, dir_written, last);
+
+  Resolved r{base, Presence::unknown};
+  for (size_t k = 0; k < comps.size(); ++k) {
+    const std::string& comp = comps[k];
+    const std::string dir = r.path;
+    const std::string exact = joined(dir, comp);
+    // The whole path as written was looked for above.
+    const bool looked_for = exact == written;
+    if (is_dots(comp)) {
+      r = {exact, Presence::unknown};
+    } else if (r.presence == Presence::missing) {
+      r.path = exact;  // nothing can be found in a directory that is not there
+    } else if (Listing* listing = checked_listing(dir)) {
+      r = match_in(*listing, dir, comp);
+    } else if (!looked_for && exists(exact)) {
+      r = {exact, Presence::present};
+    } else if (Listing* listing = current_listing(dir)) {
+      r = match_in(*listing, dir, comp);
+    } else {
+      r = {exact, Presence::unknown};
     }
   }
   if (r.path.empty()) r.path.assign(1, '.');
