@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!hostdata::load_table(dir, "DIRS.DAT", reports::kDirRecordSize, reports::kDirCapacity,
                             t.dirs, failed) ||
       !hostdata::load_table(dir, "CHAINS.DAT", reports::kChainRecordSize,
-                            reports::kChainCapacity, t.games, failed) ||
+                            reports::kChainCapacity, t.chains, failed) ||
       !hostdata::load_table(dir, "GFILE.DAT", reports::kGfileRecordSize, reports::kGfileCapacity,
                             t.gfiles, failed))
     return 0;

@@ -18,10 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzing::put_file("USER.LST", list);
   platform::File file = platform::open_file("USER.LST", platform::Access::read_write);
   fuzzing::require(file.is_open(), "USER.LST is there");
-  platform::TextOutput out;
-  fuzzing::require(platform::open_text_output(out, "SHEETS.TXT"), "the printout opens");
+  platform::TextOutput out = platform::open_text_output("SHEETS.TXT");
+  fuzzing::require(out.is_open(), "the printout opens");
   userlist::print_users(file, out, [](std::string_view) {});
-  fuzzing::require(platform::close_text_output(out) == 0, "the printout closes");
+  fuzzing::require(out.close(), "the printout closes");
   fuzzing::require(userlist::user_count(static_cast<int64_t>(list.size())) ==
                        (list.size() / userlist::kUserRecordSize > 0
                             ? list.size() / userlist::kUserRecordSize - 1

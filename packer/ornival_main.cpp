@@ -6,11 +6,12 @@
 #include "platform/stop_signals.h"
 
 int main(int argc, char** argv) {
-  platform::handle_arguments(
-      argc, argv, "ornival",
-      "ornival: packs every message base of the BBS in place: trims each base to its maximum\n"
-      "number of messages (permanent ones are kept), moves the bodies into the base's storage\n"
-      "type and rebuilds message data files compactly. Make a backup first.\n");
+  if (auto status = platform::handle_arguments(
+          argc, argv, "ornival",
+          "ornival: packs every message base of the BBS in place: trims each base to its maximum\n"
+          "number of messages (permanent ones are kept), moves the bodies into the base's storage\n"
+          "type and rebuilds message data files compactly. Make a backup first.\n"))
+    return *status;
   if (!packer::pause_at_points_from_environment()) {
     platform::warn("ORNIVAL_TEST_PAUSE", "names no point of a run");
     return 2;

@@ -6,10 +6,11 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+
+#include "platform/retrying.h"
 
 namespace platform {
 namespace {
@@ -64,10 +65,7 @@ int read_raw_key() {
   raw_active = 1;
   ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
   unsigned char c = 0;
-  ssize_t n;
-  do {
-    n = ::read(STDIN_FILENO, &c, 1);
-  } while (n < 0 && errno == EINTR);
+  const ssize_t n = retrying([&] { return ::read(STDIN_FILENO, &c, 1); });
   restore_mode();
   if (n != 1) return -1;
   const char echo = c == '\r' ? '\n' : static_cast<char>(c);

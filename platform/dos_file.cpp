@@ -8,7 +8,9 @@
 #include <cerrno>
 
 #include "platform/dos_path.h"
+#include "platform/file_lock.h"
 #include "platform/file_system.h"
+#include "platform/retrying.h"
 
 namespace platform {
 
@@ -50,7 +52,7 @@ void set_file_op_hook(FileOpHook hook) { file_op_hook = hook; }
 
 const char* file_op_name(FileOp op) {
   static constexpr const char* kNames[kFileOpKinds] = {
-      "open", "read", "write", "seek", "rename", "remove", "make_directory", "close", "sync", "link"};
+      "open", "read", "write", "rename", "remove", "make_directory", "close", "sync", "link"};
   const auto k = static_cast<size_t>(op);
   return k < kFileOpKinds ? kNames[k] : "?";
 }
@@ -68,68 +70,63 @@ File& File::operator=(File&& o) noexcept {
 
 File::~File() { close(); }
 
-int64_t File::read(std::span<uint8_t> buf) {
-  if (fd_ < 0 || !allowed(FileOp::read)) return -1;
-  Reported report(FileOp::read, fd_);
+namespace {
+
+// The whole of a buffer of `size` bytes moved by `step` (one read, pread, write or pwrite of what
+// is left past `done`, made again when a signal interrupts it), until the buffer is done or a
+// call moves nothing (the file's end): the bytes moved, or -1 when a call failed.
+template <typename Step>
+int64_t whole_buffer(size_t size, Step step) {
   size_t done = 0;
-  while (done < buf.size()) {
-    ssize_t n = ::read(fd_, buf.data() + done, buf.size() - done);
-    if (n < 0 && errno == EINTR) continue;
+  while (done < size) {
+    const ssize_t n = retrying([&] { return step(done); });
     if (n < 0) return -1;
     if (n == 0) break;
     done += static_cast<size_t>(n);
   }
-  report.succeeded(true);
   return static_cast<int64_t>(done);
+}
+
+off_t at(int64_t offset, size_t done) {
+  return static_cast<off_t>(offset + static_cast<int64_t>(done));
+}
+
+}  // namespace
+
+int64_t File::read(std::span<uint8_t> buf) {
+  if (fd_ < 0 || !allowed(FileOp::read)) return -1;
+  Reported report(FileOp::read, fd_);
+  const int64_t n = whole_buffer(
+      buf.size(), [&](size_t done) { return ::read(fd_, buf.data() + done, buf.size() - done); });
+  report.succeeded(n >= 0);
+  return n;
 }
 
 int64_t File::read_at(int64_t offset, std::span<uint8_t> buf) {
   if (fd_ < 0 || offset < 0 || !allowed(FileOp::read)) return -1;
   Reported report(FileOp::read, fd_);
-  size_t done = 0;
-  while (done < buf.size()) {
-    ssize_t n = ::pread(fd_, buf.data() + done, buf.size() - done,
-                        static_cast<off_t>(offset + static_cast<int64_t>(done)));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return -1;
-    if (n == 0) break;
-    done += static_cast<size_t>(n);
-  }
-  report.succeeded(true);
-  return static_cast<int64_t>(done);
+  const int64_t n = whole_buffer(buf.size(), [&](size_t done) {
+    return ::pread(fd_, buf.data() + done, buf.size() - done, at(offset, done));
+  });
+  report.succeeded(n >= 0);
+  return n;
 }
 
 bool File::write(std::span<const uint8_t> buf) {
   if (fd_ < 0 || !allowed(FileOp::write)) return false;
   Reported report(FileOp::write, fd_);
-  size_t done = 0;
-  while (done < buf.size()) {
-    ssize_t n = ::write(fd_, buf.data() + done, buf.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return report.succeeded(true);
+  return report.succeeded(whole_buffer(buf.size(), [&](size_t done) {
+                            return ::write(fd_, buf.data() + done, buf.size() - done);
+                          }) == static_cast<int64_t>(buf.size()));
 }
 
 bool File::write_at(int64_t offset, std::span<const uint8_t> buf) {
   if (fd_ < 0 || offset < 0 || !allowed(FileOp::write)) return false;
   Reported report(FileOp::write, fd_);
-  size_t done = 0;
-  while (done < buf.size()) {
-    ssize_t n = ::pwrite(fd_, buf.data() + done, buf.size() - done,
-                         static_cast<off_t>(offset + static_cast<int64_t>(done)));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return report.succeeded(true);
-}
-
-bool File::seek(int64_t offset) {
-  if (fd_ < 0 || offset < 0 || !allowed(FileOp::seek)) return false;
-  Reported report(FileOp::seek, fd_);
-  return report.succeeded(::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) == offset);
+  return report.succeeded(whole_buffer(buf.size(), [&](size_t done) {
+                            return ::pwrite(fd_, buf.data() + done, buf.size() - done,
+                                            at(offset, done));
+                          }) == static_cast<int64_t>(buf.size()));
 }
 
 int64_t File::length() const {
@@ -148,6 +145,7 @@ bool File::close() {
   if (fd_ < 0) return true;
   bool ok = allowed(FileOp::close);
   Reported report(FileOp::close, fd_);
+  descriptor_closing(fd_);
   int rc = ::close(fd_);  // the descriptor is released even when the seam fails the close
   fd_ = -1;
   return report.succeeded(ok && rc == 0);
@@ -167,10 +165,7 @@ File open_host_file(const std::string& host, Access access) {
   const bool creating = (flags & O_CREAT) != 0;
   if (creating) entry_changing(host);
   // Without waiting: a FIFO or a device under the name must not hold the program at its open.
-  int fd;
-  do {
-    fd = ::open(host.c_str(), flags | O_NONBLOCK, 0666);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = retrying([&] { return ::open(host.c_str(), flags | O_NONBLOCK, 0666); });
   if (creating) entry_changed(host, fd >= 0 ? EntryChange::added : EntryChange::unknown);
   if (fd < 0) return File();
   // The BBS's own files are regular files: a directory or a device under such a name is missing.
@@ -257,10 +252,8 @@ bool sync_directory(std::string_view dos_path) {
   auto host = dos_path.empty() ? std::optional<std::string>(".") : host_path(dos_path);
   if (!host || !allowed(FileOp::sync)) return false;
   Reported report(FileOp::sync, -1, *host);
-  int fd;
-  do {
-    fd = ::open(host->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = retrying(
+      [&] { return ::open(host->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK); });
   if (fd < 0) return false;
 #ifdef __linux__
   report.event.whole_file_system = host_directory_sync_flushes_files(*host);
@@ -274,9 +267,13 @@ bool sync_directory(std::string_view dos_path) {
 }
 
 bool is_directory(std::string_view dos_path) {
-  auto host = host_path(dos_path);
+  Presence presence;
+  auto host = host_path(dos_path, presence);
+  if (!host || presence == Presence::missing) return false;
+  // A directory whose listing is trusted needs no look of its own.
+  if (is_listed_directory(*host)) return true;
   struct stat st;
-  return host && ::stat(host->c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return ::stat(host->c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool file_exists(std::string_view dos_path) {

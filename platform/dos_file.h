@@ -38,7 +38,6 @@ class File {
   bool write(std::span<const uint8_t> buf);
   // Writes all of `buf` at `offset` without moving the file position.
   bool write_at(int64_t offset, std::span<const uint8_t> buf);
-  bool seek(int64_t offset);
   // The file's length in bytes, or -1.
   int64_t length() const;
   // Forces the written data to the disk.
@@ -82,8 +81,8 @@ bool is_same_file(const File& f, const std::string& host);
 // Test seam: every file operation of these kinds asks the hook first, when one is set; a hook that
 // returns false makes that operation fail as the system call would (EIO). Tests use it to fail
 // the Nth operation of a kind, or to end the process at a chosen point. Never set in the programs.
-enum class FileOp { open, read, write, seek, rename, remove, make_directory, close, sync, link };
-inline constexpr int kFileOpKinds = 10;
+enum class FileOp { open, read, write, rename, remove, make_directory, close, sync, link };
+inline constexpr int kFileOpKinds = 9;
 // The kind's name as the tests print it ("make_directory").
 const char* file_op_name(FileOp op);
 using FileOpHook = bool (*)(FileOp op);

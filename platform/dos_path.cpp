@@ -22,19 +22,19 @@ char fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
 std::optional<std::string> drive_root(char letter) {
-  const char* v = std::getenv(drive_variable(letter).c_str());
-  if (v == nullptr) {
+  const char* value = std::getenv(drive_variable(letter).c_str());
+  if (value == nullptr) {
     std::string lower = "BBS_DRIVE_";
     lower += static_cast<char>(fold(letter) - 'A' + 'a');
-    v = std::getenv(lower.c_str());
+    value = std::getenv(lower.c_str());
   }
-  if (v == nullptr || *v == '\0') return std::nullopt;
-  return std::string(v);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return std::string(value);
 }
 
-std::string real(const std::string& p) {
+std::string real(const std::string& path) {
   char buf[PATH_MAX];
-  if (realpath(p.c_str(), buf) == nullptr) return {};
+  if (realpath(path.c_str(), buf) == nullptr) return {};
   return buf;
 }
 
@@ -57,32 +57,50 @@ std::optional<std::string> current_drive_root() {
   std::string cwd = real(current_directory());
   std::optional<std::string> best;
   size_t best_len = 0;
-  for (char l = 'A'; l <= 'Z'; ++l) {
-    auto root = drive_root(l);
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    auto root = drive_root(letter);
     if (!root) continue;
-    std::string r = real(*root);
-    if (contains(r, cwd) && (!best || r.size() > best_len)) {
+    std::string real_root = real(*root);
+    if (contains(real_root, cwd) && (!best || real_root.size() > best_len)) {
       best = root;
-      best_len = r.size();
+      best_len = real_root.size();
     }
   }
   return best;
 }
 
-bool exists(const std::string& p) {
+bool exists(const std::string& path) {
   struct stat st;
-  return lstat(p.c_str(), &st) == 0;
+  return lstat(path.c_str(), &st) == 0;
 }
 
 // --- Directory listings ---
 //
 // A name that is not in its directory as written is looked for in the directory's listing, each
 // entry under its name with A-Z folded to upper case. Scanning a directory of thousands of
-// message files for every new name would make a pack quadratic, so the last few listings are kept.
-// A kept listing is used only while its directory is as it was when the listing was read:
-// the directory's device, inode, link count, size and change times must match. The changes this
-// program makes itself (files created, deleted or renamed, directories made; see dos_file.cpp)
-// are entered into the listing as they are made, so they do not cost a new scan.
+// message files for every new name would make a pack quadratic, so the last few listings are kept,
+// with the stamp of their directory as it was read: device, inode, link count, size and change
+// times. The changes this program makes itself (files created, deleted or renamed, directories
+// made: dos_file.cpp and text_output.cpp tell them through entry_changing() and entry_changed())
+// are entered into the listing as they are made, so they never cost a new scan.
+//
+// When a kept listing is checked against its directory (one stat of the directory, the stamps
+// compared; a listing whose directory changed is dropped and read afresh):
+//
+// - Unless the board is locked, at every use: a listing answers for its directory as it is at
+//   that moment. Around each change of the program's own, the directory is checked before it
+//   (so a change from outside is not taken for the program's) and its new stamp taken after it.
+// - While this process holds the board lock (lock_exclusive_now, file_lock.h: ornival, for its
+//   whole run), no other program packs the board; a listing is checked at its first use under
+//   the lock and then trusted until the lock is released, the program's own changes entered into
+//   it without a look at the directory. A change another process makes to a directory under the
+//   lock may go unseen by the listings until then (the packer finds a base changed under it by
+//   the base's own files, not by the listings). When the lock is released, every listing is
+//   dropped: the next run, and any program that goes on after the lock, reads the directories as
+//   they are then.
+//
+// So under the lock a pack looks at each directory once for its listing, and a file it creates,
+// moves or deletes costs no look at the directory at all.
 
 struct DirStamp {
   dev_t dev = 0;
@@ -99,11 +117,20 @@ struct Listing {
   DirStamp stamp;
   std::set<std::pair<std::string, std::string>> names;  // (folded name, name as stored)
   uint64_t last_use = 0;
+  uint64_t trusted_in = 0;  // the lock period in which it was checked, 0 for none
 };
 
 constexpr size_t kKeptListings = 8;
 std::vector<Listing> listings;
 uint64_t listing_clock = 0;
+// The current lock period (see above), or 0 while the board is not locked; each period has a
+// number of its own.
+uint64_t lock_period = 0;
+uint64_t lock_periods = 0;
+
+bool trusted(const Listing& listing) {
+  return lock_period != 0 && listing.trusted_in == lock_period;
+}
 
 std::string folded(std::string_view name) {
   std::string f(name);
@@ -130,13 +157,13 @@ std::string listing_key(const std::string& dir) {
 }
 
 Listing* kept_listing(const std::string& key) {
-  for (Listing& l : listings)
-    if (l.dir == key) return &l;
+  for (Listing& listing : listings)
+    if (listing.dir == key) return &listing;
   return nullptr;
 }
 
 void forget_listing(const std::string& key) {
-  std::erase_if(listings, [&](const Listing& l) { return l.dir == key; });
+  std::erase_if(listings, [&](const Listing& listing) { return listing.dir == key; });
 }
 
 // The directory's entries read afresh; the stamp is taken first, so a change made during the scan
@@ -151,22 +178,28 @@ bool scan(const std::string& key, Listing& listing) {
     if (name != "." && name != "..") listing.names.emplace(folded(name), name);
   }
   closedir(d);
+  listing.trusted_in = lock_period;
   return true;
 }
 
-// The kept listing of `dir`, when there is one and the directory is as it was; else nullptr.
-Listing* checked_listing(const std::string& dir) {
-  std::string key = listing_key(dir);
+// The kept listing of the directory `key` when it still answers for it: trusted, or checked now
+// against the directory. A listing whose directory changed is dropped. nullptr when none answers.
+Listing* checked(const std::string& key) {
   Listing* kept = kept_listing(key);
   if (kept == nullptr) return nullptr;
-  DirStamp now;
-  if (stamp_of(key, now) && now == kept->stamp) {
-    kept->last_use = ++listing_clock;
-    return kept;
+  if (!trusted(*kept)) {
+    DirStamp now;
+    if (!stamp_of(key, now) || now != kept->stamp) {
+      forget_listing(key);
+      return nullptr;
+    }
+    kept->trusted_in = lock_period;
   }
-  forget_listing(key);
-  return nullptr;
+  kept->last_use = ++listing_clock;
+  return kept;
 }
+
+Listing* checked_listing(const std::string& dir) { return checked(listing_key(dir)); }
 
 // The listing of `dir` as the directory is now, read afresh when need be; nullptr when it cannot
 // be read.
@@ -214,14 +247,16 @@ Resolved match_in(const Listing& listing, const std::string& dir, const std::str
   return {joined(dir, it->second), Presence::present};
 }
 
-// `comp` in directory `dir`: an exact match, else a match that differs only in case, else `comp`
-// as written. `known_missing`: the exact name has just been looked for.
-Resolved match_component(const std::string& dir, const std::string& comp, bool known_missing) {
-  std::string exact = joined(dir, comp);
-  if (!known_missing && exists(exact)) return {exact, Presence::present};
-  Listing* listing = current_listing(dir);
-  if (listing == nullptr) return {exact, Presence::unknown};
-  return match_in(*listing, dir, comp);
+bool is_dots(const std::string& comp) { return comp == "." || comp == ".."; }
+
+// True when the trusted listing of the directory that holds `dir` says that no entry of any case
+// is named `dir`'s last name: then nothing below `dir` is there.
+bool listed_as_missing(const std::string& dir) {
+  auto [parent, name] = split_host(listing_key(dir));
+  if (name.empty() || is_dots(name) || name == dir) return false;
+  const Listing* kept = kept_listing(parent);
+  return kept != nullptr && trusted(*kept) &&
+         match_in(*kept, parent, name).presence == Presence::missing;
 }
 
 std::vector<std::string> components(std::string_view rest) {
@@ -236,46 +271,50 @@ std::vector<std::string> components(std::string_view rest) {
   return comps;
 }
 
-// `base` with the first n components appended as written.
-std::string as_written(const std::string& base, const std::vector<std::string>& comps, size_t n) {
-  std::string path = base;
-  for (size_t k = 0; k < n; ++k) path = joined(path, comps[k]);
-  return path;
-}
-
-// `base` with the first n components appended, each one's case matched. A directory whose
-// listing is kept answers for its entries once its stamp is checked. Otherwise a path that is
-// there as written has every component there exactly: one look. Else, when the parent directory
-// is there as written, the last component is matched in its listing (read now); else the parent
-// is resolved first.
-Resolved resolve_components(const std::string& base, const std::vector<std::string>& comps,
-                            size_t n) {
-  std::string written = as_written(base, comps, n);
-  if (n == 0) return {written, Presence::unknown};
-  const std::string& comp = comps[n - 1];
-  const bool dots = comp == "." || comp == "..";
-  std::string parent_written = as_written(base, comps, n - 1);
-  if (!dots) {
-    if (Listing* listing = checked_listing(parent_written))
-      return match_in(*listing, parent_written, comp);
-  }
-  if (exists(written)) return {written, Presence::present};
-  if (!dots) {
-    if (Listing* listing = current_listing(parent_written))
-      return match_in(*listing, parent_written, comp);
-  }
-  Resolved parent = resolve_components(base, comps, n - 1);
-  if (dots) return {joined(parent.path, comp), Presence::unknown};
-  // Nothing can be found in a directory that is not there.
-  if (parent.presence == Presence::missing) return {joined(parent.path, comp), Presence::missing};
-  // When the parent is as written, the exact name was the path just looked for.
-  return match_component(parent.path, comp, parent.path == parent_written);
-}
-
 // Appends the components of `rest` to `base`, matching each one's case.
-Resolved walk(std::string base, std::string_view rest) {
-  std::vector<std::string> comps = components(rest);
-  Resolved r = resolve_components(base, comps, comps.size());
+//
+// First the path is looked up as written: its last name in the kept listing of its directory as
+// written (nothing is there when a trusted listing shows that directory missing), else the path
+// itself (one lstat), else the last name in that directory's listing, read now. Only when the
+// directory is not there as written are the components matched one by one from `base`, each in
+// the directory that the ones before it resolved to: in its kept listing, else as written, else
+// in its listing read now. "." and ".." are taken as they are, and below a name that is not there
+// nothing is.
+Resolved walk(const std::string& base, std::string_view rest) {
+  const std::vector<std::string> comps = components(rest);
+  if (comps.empty()) return {base.empty() ? std::string(".") : base, Presence::unknown};
+  std::string dir_written = base;
+  for (size_t k = 0; k + 1 < comps.size(); ++k) dir_written = joined(dir_written, comps[k]);
+  const std::string& last = comps.back();
+  const std::string written = joined(dir_written, last);
+  if (Listing* listing = is_dots(last) ? nullptr : checked_listing(dir_written))
+    return match_in(*listing, dir_written, last);
+  if (listed_as_missing(dir_written)) return {written, Presence::missing};
+  if (exists(written)) return {written, Presence::present};
+  if (Listing* listing = is_dots(last) ? nullptr : current_listing(dir_written))
+    return match_in(*listing, dir_written, last);
+
+  Resolved r{base, Presence::unknown};
+  for (size_t k = 0; k < comps.size(); ++k) {
+    const std::string& comp = comps[k];
+    const std::string dir = r.path;
+    const std::string exact = joined(dir, comp);
+    // The whole path as written was looked for above.
+    const bool looked_for = exact == written;
+    if (is_dots(comp)) {
+      r = {exact, Presence::unknown};
+    } else if (r.presence == Presence::missing) {
+      r.path = exact;  // nothing can be found in a directory that is not there
+    } else if (Listing* listing = checked_listing(dir)) {
+      r = match_in(*listing, dir, comp);
+    } else if (!looked_for && exists(exact)) {
+      r = {exact, Presence::present};
+    } else if (Listing* listing = current_listing(dir)) {
+      r = match_in(*listing, dir, comp);
+    } else {
+      r = {exact, Presence::unknown};
+    }
+  }
   if (r.path.empty()) r.path.assign(1, '.');
   return r;
 }
@@ -285,19 +324,23 @@ Resolved walk(std::string base, std::string_view rest) {
 void entry_changing(const std::string& host) {
   const int saved_errno = errno;
   auto [key, name] = split_host(host);
-  Listing* kept = kept_listing(key);
-  DirStamp now;
-  if (kept != nullptr && !(stamp_of(key, now) && now == kept->stamp)) forget_listing(key);
+  checked(key);  // a listing whose directory changed from outside is dropped before the change
   errno = saved_errno;
 }
 
 void entry_changed(const std::string& host, EntryChange change) {
   const int saved_errno = errno;
   auto [key, name] = split_host(host);
+  // What was under the name is gone or replaced: a listing of it, and of what lay below it, would
+  // answer for another directory now.
+  std::erase_if(listings, [&](const Listing& listing) {
+    return listing.dir.compare(0, host.size(), host) == 0 &&
+           (listing.dir.size() == host.size() || listing.dir[host.size()] == '/');
+  });
   Listing* kept = kept_listing(key);
   if (kept == nullptr) {
   } else if (change == EntryChange::unknown || name.empty() || name == "." || name == ".." ||
-             !stamp_of(key, kept->stamp)) {
+             (!trusted(*kept) && !stamp_of(key, kept->stamp))) {
     forget_listing(key);
   } else if (change == EntryChange::added) {
     kept->names.emplace(folded(name), name);
@@ -305,6 +348,16 @@ void entry_changed(const std::string& host, EntryChange change) {
     kept->names.erase({folded(name), name});
   }
   errno = saved_errno;
+}
+
+void listings_trusted(bool locked) {
+  listings.clear();
+  lock_period = locked ? ++lock_periods : 0;
+}
+
+bool is_listed_directory(const std::string& host) {
+  const Listing* kept = kept_listing(listing_key(host));
+  return kept != nullptr && trusted(*kept);
 }
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
@@ -320,33 +373,33 @@ std::string drive_variable(char letter) {
   return v;
 }
 
-char drive_letter(std::string_view p) {
-  if (p.size() >= 2 && p[1] == ':') {
-    char l = fold(p[0]);
-    if (l >= 'A' && l <= 'Z') return l;
+char drive_letter(std::string_view dos_path) {
+  if (dos_path.size() >= 2 && dos_path[1] == ':') {
+    char letter = fold(dos_path[0]);
+    if (letter >= 'A' && letter <= 'Z') return letter;
   }
   return 0;
 }
 
 namespace {
 
-std::optional<Resolved> resolve(std::string_view p) {
-  if (p.empty()) return std::nullopt;
-  if (char letter = drive_letter(p)) {
+std::optional<Resolved> resolve(std::string_view dos_path) {
+  if (dos_path.empty()) return std::nullopt;
+  if (char letter = drive_letter(dos_path)) {
     auto root = drive_root(letter);
     if (!root) return std::nullopt;
-    std::string_view rest = p.substr(2);
+    std::string_view rest = dos_path.substr(2);
     if (!rest.empty() && is_separator(rest[0])) return walk(*root, rest);
     std::string cwd = current_directory();
     if (contains(real(*root), real(cwd))) return walk(std::string(), rest);
     return walk(*root, rest);
   }
-  if (is_separator(p[0])) {
+  if (is_separator(dos_path[0])) {
     auto root = current_drive_root();
     if (!root) return std::nullopt;
-    return walk(*root, p);
+    return walk(*root, dos_path);
   }
-  return walk(std::string(), p);
+  return walk(std::string(), dos_path);
 }
 
 }  // namespace

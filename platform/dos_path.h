@@ -49,6 +49,13 @@ enum class EntryChange { added, removed, unknown };
 void entry_changing(const std::string& host);
 void entry_changed(const std::string& host, EntryChange change);
 
+// The board lock (file_lock.h) tells the listings when this process takes it (true) and releases
+// it (false): under it they are trusted once checked, and its end drops them (see dos_path.cpp).
+void listings_trusted(bool locked);
+// True when `host` is a directory whose listing is kept and trusted under the lock: a directory
+// that nothing but this program has changed since it was checked.
+bool is_listed_directory(const std::string& host);
+
 // True when the ASCII letters A-Z of a and b match without regard to case and all else is equal.
 bool equal_ignoring_case(std::string_view a, std::string_view b);
 

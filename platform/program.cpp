@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "platform/console.h"
@@ -19,28 +18,28 @@ const char* const kUsageSettings =
 const char* const kPrinterSettings =
     "  PRINTER, LPDEST   the printer that `lp` prints on, for the names PRN and LPT1-LPT3\n";
 
-void handle_arguments(int argc, char** argv, std::string_view name, std::string_view usage,
-                      Printing printing) {
+std::optional<int> handle_arguments(int argc, char** argv, std::string_view name,
+                                    std::string_view usage, Printing printing) {
   set_program_name(name);
-  if (argc <= 1) return;
+  if (argc <= 1) return std::nullopt;
   std::string first = argv[1];
   if (first == "--version") {
     std::printf("%.*s %s\n", static_cast<int>(name.size()), name.data(), SUITE_VERSION);
-    std::exit(0);
+    return 0;
   }
   std::FILE* to = (first == "--help" || first == "-h") ? stdout : stderr;
   std::fprintf(to, "%.*s%s%s", static_cast<int>(usage.size()), usage.data(), kUsageSettings,
                printing == Printing::yes ? kPrinterSettings : "");
   std::fprintf(to, "See the manual page: man %.*s\n", static_cast<int>(name.size()), name.data());
-  std::exit(2);
+  return 2;
 }
 
-void abnormal_termination() {
+int abnormal_termination() {
   end_console_line();
   std::fflush(stdout);
   static const char msg[] = "Abnormal program termination\n";
   (void)!::write(STDERR_FILENO, msg, sizeof msg - 1);
-  _exit(3);
+  return kAbnormalEnd;
 }
 
 }  // namespace platform

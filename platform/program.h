@@ -1,7 +1,9 @@
 // What every program of the suite does before its own work and at its abnormal end: the
-// command-line arguments (none are taken; --version and usage), and the standard abort.
+// command-line arguments (none are taken; --version and usage), and the standard abort. These
+// only say what they say: the status they give back is the caller's to end the program with.
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 namespace platform {
@@ -10,15 +12,17 @@ namespace platform {
 // settings too.
 enum class Printing { no, yes };
 
-// With no arguments, returns and the program goes on. Otherwise it changes nothing and ends:
-// --version prints the name and version (status 0); anything else prints `usage` and the
-// settings the program uses (status 2).
-void handle_arguments(int argc, char** argv, std::string_view name, std::string_view usage,
-                      Printing printing = Printing::no);
+// With no arguments, returns nothing and the program goes on. Otherwise it changes nothing and
+// returns the status the program ends with: --version prints the name and version (0); anything
+// else prints `usage` and the settings the program uses (2).
+std::optional<int> handle_arguments(int argc, char** argv, std::string_view name,
+                                    std::string_view usage, Printing printing = Printing::no);
 
-// The standard abort: "Abnormal program termination" on standard error, status 3. What was
-// printed on standard output before it is shown; other open streams are not flushed.
-[[noreturn]] void abnormal_termination();
+// The standard abort: ends the console's line, shows what was printed on standard output and
+// says "Abnormal program termination" on standard error; returns kAbnormalEnd, the status the
+// program then ends with.
+inline constexpr int kAbnormalEnd = 3;
+int abnormal_termination();
 
 // The lines that every usage text ends with: where the programs run and the drive settings; and
 // the printer's, for the programs that print.

@@ -7,9 +7,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+
+#include "platform/retrying.h"
 
 namespace platform {
 namespace {
@@ -225,8 +226,7 @@ void send(std::string_view out) {
   if (out.empty() || device_fd < 0) return;
   if (device_fd == STDOUT_FILENO) std::fflush(stdout);
   while (!out.empty()) {
-    const ssize_t n = ::write(device_fd, out.data(), out.size());
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = retrying([&] { return ::write(device_fd, out.data(), out.size()); });
     if (n <= 0) return;
     out.remove_prefix(static_cast<size_t>(n));
   }

@@ -18,22 +18,22 @@
 #include "platform/dos_path.h"
 #include "platform/format.h"
 #include "platform/guarded_files.h"
+#include "platform/retrying.h"
 
 extern char** environ;
 
 namespace platform {
-namespace {
 
-bool fail(TextOutput& out, std::string reason) {
-  out.reason = std::move(reason);
+bool TextOutput::fail(std::string reason) {
+  reason_ = std::move(reason);
   return false;
 }
 
-bool start_spooler(TextOutput& out) {
+bool TextOutput::start_spooler() {
   // A spooler that ends early must make the close fail, not kill the program.
   ::signal(SIGPIPE, SIG_IGN);
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return fail(out, std::strerror(errno));
+  if (::pipe2(fds, O_CLOEXEC) != 0) return fail(std::strerror(errno));
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
@@ -47,93 +47,87 @@ bool start_spooler(TextOutput& out) {
   ::close(fds[0]);
   if (rc != 0) {
     ::close(fds[1]);
-    return fail(out, std::string("cannot start the print spooler lp: ") + std::strerror(rc));
+    return fail(std::string("cannot start the print spooler lp: ") + std::strerror(rc));
   }
-  out.stream = ::fdopen(fds[1], "wb");
-  if (out.stream == nullptr) {
+  stream_ = ::fdopen(fds[1], "wb");
+  if (stream_ == nullptr) {
     int err = errno;
     ::close(fds[1]);
     int st;
     ::waitpid(pid, &st, 0);
-    return fail(out, std::strerror(err));
+    return fail(std::strerror(err));
   }
-  out.spooler = pid;
+  spooler_ = pid;
   return true;
 }
 
 // The file is opened without emptying it; it is emptied once it is known not to be one of the
 // BBS's files, so that a name changed under the program's feet cannot empty one either.
-bool open_file_output(TextOutput& out, std::string_view name) {
+bool TextOutput::open_file(std::string_view name) {
   auto host = answer_host_path(name);
-  if (!host) return fail(out, unresolved_path_reason(name));
+  if (!host) return fail(unresolved_path_reason(name));
   // Read before anything is created, so the file this open may create is not taken for one of
   // the BBS's.
   std::string refused = guarded_refusal(*host);
-  if (!refused.empty()) return fail(out, refused);
+  if (!refused.empty()) return fail(refused);
   struct stat st;
-  if (::stat(host->c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-    return fail(out, std::strerror(EISDIR));
+  if (::stat(host->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return fail(std::strerror(EISDIR));
   const int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC;
   entry_changing(*host);
-  int fd;
-  do {
-    fd = ::open(host->c_str(), flags | O_CREAT | O_EXCL, 0666);
-  } while (fd < 0 && errno == EINTR);
+  int fd = retrying([&] { return ::open(host->c_str(), flags | O_CREAT | O_EXCL, 0666); });
   const bool created = fd >= 0;
-  if (fd < 0 && errno == EEXIST) {
-    do {
-      fd = ::open(host->c_str(), flags);
-    } while (fd < 0 && errno == EINTR);
-  }
+  if (fd < 0 && errno == EEXIST) fd = retrying([&] { return ::open(host->c_str(), flags); });
   const int open_errno = errno;
   entry_changed(*host, created ? EntryChange::added : EntryChange::unknown);
-  if (fd < 0) return fail(out, host_open_failure_reason(*host, open_errno));
+  if (fd < 0) return fail(host_open_failure_reason(*host, open_errno));
   File file(fd);
   if (!created) {
     refused = guarded_refusal(file);
-    if (!refused.empty()) return fail(out, refused);
+    if (!refused.empty()) return fail(refused);
   }
   int err = 0;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) err = errno;
   int stream_fd = err == 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
   if (err == 0 && stream_fd < 0) err = errno;
   if (err == 0) {
-    out.stream = ::fdopen(stream_fd, "wb");
-    if (out.stream == nullptr) {
+    stream_ = ::fdopen(stream_fd, "wb");
+    if (stream_ == nullptr) {
       err = errno;
       ::close(stream_fd);
     }
   }
   if (err == 0) {
-    if (created) out.created = *host;
+    if (created) created_ = *host;
     return true;
   }
   file.close();
   if (created) ::unlink(host->c_str());
-  return fail(out, std::strerror(err));
+  return fail(std::strerror(err));
 }
 
-void write_out(TextOutput& out, std::string_view text) {
+void TextOutput::write_out(std::string_view text) {
   if (text.empty()) return;
-  if (out.console) {
+  if (console_) {
     console_write(text);
     return;
   }
-  if (std::fwrite(text.data(), 1, text.size(), out.stream) != text.size() && out.write_error == 0)
-    out.write_error = errno != 0 ? errno : EIO;
+  if (std::fwrite(text.data(), 1, text.size(), stream_) != text.size() && write_error_ == 0)
+    write_error_ = errno != 0 ? errno : EIO;
 }
 
 // Removes the file this output created, when the name still names it.
-bool remove_created(const TextOutput& out, const struct stat& written) {
+bool TextOutput::remove_created(const struct stat& written) const {
   struct stat now;
-  if (out.created.empty() || ::lstat(out.created.c_str(), &now) != 0 ||
-      now.st_dev != written.st_dev || now.st_ino != written.st_ino)
+  if (created_.empty() || ::lstat(created_.c_str(), &now) != 0 || now.st_dev != written.st_dev ||
+      now.st_ino != written.st_ino)
     return false;
-  entry_changing(out.created);
-  bool removed = ::unlink(out.created.c_str()) == 0;
-  entry_changed(out.created, removed ? EntryChange::removed : EntryChange::unknown);
+  entry_changing(created_);
+  bool removed = ::unlink(created_.c_str()) == 0;
+  entry_changed(created_, removed ? EntryChange::removed : EntryChange::unknown);
   return removed;
 }
+
+namespace {
 
 std::string spooler_failure(int status) {
   if (WIFEXITED(status)) return format("lp exited with status %d", WEXITSTATUS(status));
@@ -155,73 +149,114 @@ Device device_of(std::string_view name) {
 
 bool is_printer_name(std::string_view name) { return device_of(name) == Device::printer; }
 
-bool open_text_output(TextOutput& out, std::string_view name) {
-  out = TextOutput{};
+TextOutput open_text_output(std::string_view name) {
+  TextOutput out;
+  bool opened = false;
   switch (device_of(name)) {
     case Device::printer:
-      out.what = printable(name);
-      return start_spooler(out);
+      out.what_ = printable(name);
+      opened = out.start_spooler();
+      break;
     case Device::nul:
-      return true;
+      opened = true;
+      break;
     case Device::con:
-      out.console = true;
-      out.stream = stdout;
-      out.what = "standard output";
-      return true;
+      out.console_ = true;
+      out.stream_ = stdout;
+      out.what_ = "standard output";
+      opened = true;
+      break;
     case Device::none:
+      if (name.empty()) {
+        out.what_ = "the output file";
+        opened = out.fail("no file name was given");
+      } else {
+        out.what_ = describe_answer(name);
+        opened = out.open_file(name);
+      }
       break;
   }
-  if (name.empty()) {
-    out.what = "the output file";
-    return fail(out, "no file name was given");
-  }
-  out.what = describe_answer(name);
-  return open_file_output(out, name);
+  out.open_ = opened;
+  return out;
 }
 
-void put_text(TextOutput& out, std::string_view text) {
-  if (out.stream == nullptr) return;
+TextOutput::TextOutput(TextOutput&& o) noexcept
+    : open_(o.open_),
+      stream_(o.stream_),
+      spooler_(o.spooler_),
+      console_(o.console_),
+      created_(std::move(o.created_)),
+      write_error_(o.write_error_),
+      what_(std::move(o.what_)),
+      reason_(std::move(o.reason_)) {
+  o.open_ = false;
+  o.stream_ = nullptr;
+  o.spooler_ = -1;
+  o.console_ = false;
+}
+
+TextOutput& TextOutput::operator=(TextOutput&& o) noexcept {
+  if (this != &o) {
+    close();
+    open_ = o.open_;
+    stream_ = o.stream_;
+    spooler_ = o.spooler_;
+    console_ = o.console_;
+    created_ = std::move(o.created_);
+    write_error_ = o.write_error_;
+    what_ = std::move(o.what_);
+    reason_ = std::move(o.reason_);
+    o.open_ = false;
+    o.stream_ = nullptr;
+    o.spooler_ = -1;
+    o.console_ = false;
+  }
+  return *this;
+}
+
+TextOutput::~TextOutput() { close(); }
+
+void TextOutput::put(std::string_view text) {
+  if (stream_ == nullptr) return;
   size_t start = 0;
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] != '\n') continue;
-    write_out(out, text.substr(start, i - start));
-    write_out(out, "\r\n");
+    write_out(text.substr(start, i - start));
+    write_out("\r\n");
     start = i + 1;
   }
-  write_out(out, text.substr(start));
+  write_out(text.substr(start));
 }
 
-int close_text_output(TextOutput& out) {
-  int err = out.write_error;
+bool TextOutput::close() {
+  if (!open_) return true;
+  open_ = false;
+  int err = write_error_;
   bool removed = false;
-  if (out.stream != nullptr) {
-    if (std::fflush(out.stream) != 0 && err == 0) err = errno;
-    if (std::ferror(out.stream) && err == 0) err = EIO;
-    if (!out.console) {
+  if (stream_ != nullptr) {
+    if (std::fflush(stream_) != 0 && err == 0) err = errno;
+    if (std::ferror(stream_) && err == 0) err = EIO;
+    if (!console_) {
       struct stat written{};
-      const bool known = ::fstat(::fileno(out.stream), &written) == 0;
-      if (std::fclose(out.stream) != 0 && err == 0) err = errno;
-      removed = err != 0 && known && remove_created(out, written);
+      const bool known = ::fstat(::fileno(stream_), &written) == 0;
+      if (std::fclose(stream_) != 0 && err == 0) err = errno;
+      removed = err != 0 && known && remove_created(written);
     }
-    out.stream = nullptr;
+    stream_ = nullptr;
   }
   bool ok = err == 0;
-  if (!ok)
-    out.reason = std::string(std::strerror(err)) + (removed ? " (the unfinished file is removed)" : "");
-  if (out.spooler > 0) {
+  if (!ok) reason_ = std::string(std::strerror(err)) + (removed ? " (the unfinished file is removed)" : "");
+  if (spooler_ > 0) {
     int status = 0;
-    pid_t r;
-    do {
-      r = ::waitpid(out.spooler, &status, 0);
-    } while (r < 0 && errno == EINTR);
+    const pid_t r = retrying([&] { return ::waitpid(spooler_, &status, 0); });
     if (r < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
       // The spooler's end says more than the broken pipe it left behind.
-      out.reason = r < 0 ? std::string(std::strerror(errno)) : spooler_failure(status);
+      reason_ = r < 0 ? std::string(std::strerror(errno)) : spooler_failure(status);
       ok = false;
     }
-    out.spooler = -1;
+    spooler_ = -1;
   }
-  return ok ? 0 : -1;
+  return ok;
 }
 
 }  // namespace platform

@@ -1,5 +1,5 @@
 // Report and printout outputs: a text stream to a file, to the printer, to the console or to
-// nowhere, written as the DOS programs wrote it, with every line end as CR LF.
+// nowhere, with every line end written as CR LF, as DOS text files have them.
 //
 // Names, in any case and with or without a closing colon, as under DOS:
 //   PRN, LPT1..LPT3  the printer: opening one starts the print spooler `lp` from the PATH, without
@@ -12,6 +12,7 @@
 // to nothing. Such a name is refused before anything is created or emptied.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdio>
@@ -20,15 +21,49 @@
 
 namespace platform {
 
-struct TextOutput {
-  std::FILE* stream = nullptr;  // nullptr for NUL
-  pid_t spooler = -1;           // the lp process when the output is the printer
-  bool console = false;         // CON: the stream is standard output
-  std::string created;          // the host path of a file the open created
-  int write_error = 0;          // errno of the first write that failed
+// An open output. Like File it is the only owner of what it opened: it can be moved, not copied,
+// and going out of scope closes it quietly (its failure is then lost); close() says how the
+// output ended. A TextOutput that is not open (a default one, or one whose open failed) takes
+// no text and closes without failing.
+class TextOutput {
+ public:
+  TextOutput() = default;
+  TextOutput(TextOutput&& o) noexcept;
+  TextOutput& operator=(TextOutput&& o) noexcept;
+  TextOutput(const TextOutput&) = delete;
+  TextOutput& operator=(const TextOutput&) = delete;
+  ~TextOutput();
+
+  bool is_open() const { return open_; }
+
+  // Writes text, turning each "\n" into CR LF. Write errors show when the output is closed.
+  void put(std::string_view text);
+
+  // Flushes and closes the output, and waits for the spooler; false when anything failed (with
+  // what() and reason() set). A file that this output created and that could not be written
+  // whole is removed. A closed output may be closed again.
+  bool close();
+
   // After a failed open or close: the output as the failure line names it, and why.
-  std::string what;
-  std::string reason;
+  const std::string& what() const { return what_; }
+  const std::string& reason() const { return reason_; }
+
+ private:
+  friend TextOutput open_text_output(std::string_view name);
+  bool fail(std::string reason);
+  bool start_spooler();
+  bool open_file(std::string_view name);
+  void write_out(std::string_view text);
+  bool remove_created(const struct stat& written) const;
+
+  bool open_ = false;
+  std::FILE* stream_ = nullptr;  // nullptr for NUL
+  pid_t spooler_ = -1;           // the lp process when the output is the printer
+  bool console_ = false;         // CON: the stream is standard output
+  std::string created_;          // the host path of a file the open created
+  int write_error_ = 0;          // errno of the first write that failed
+  std::string what_;
+  std::string reason_;
 };
 
 enum class Device { none, printer, nul, con };
@@ -36,15 +71,8 @@ enum class Device { none, printer, nul, con };
 Device device_of(std::string_view name);
 bool is_printer_name(std::string_view name);
 
-// Opens `name` for writing; false when it cannot be, with out.what and out.reason set.
-bool open_text_output(TextOutput& out, std::string_view name);
-
-// Writes text, turning each "\n" into CR LF. Write errors show when the output is closed.
-void put_text(TextOutput& out, std::string_view text);
-
-// Flushes and closes the output, and waits for the spooler: 0, or -1 when anything failed (with
-// out.what and out.reason set). A file that this output created and that could not be written
-// whole is removed.
-int close_text_output(TextOutput& out);
+// Opens `name` for writing. The output is not open when the name cannot be, with what() and
+// reason() saying why.
+TextOutput open_text_output(std::string_view name);
 
 }  // namespace platform

@@ -12,14 +12,14 @@ namespace reports {
 using namespace hostdata;
 
 std::string ar_letter(uint16_t mask) {
-  std::string s2;
+  std::string letter;
   for (int n = 0; n < 16; ++n)
-    if (mask & (1u << n)) s2 = std::string(1, static_cast<char>('A' + n));
-  return s2;
+    if (mask & (1u << n)) letter = std::string(1, static_cast<char>('A' + n));
+  return letter;
 }
 
-std::string halmeck_report(const HostConfig& syscfg, const Table& subboards) {
-  std::string sysname(system_name(syscfg));
+std::string halmeck_report(const HostConfig& config, const Table& subboards) {
+  std::string sysname(system_name(config));
   std::string out = platform::format("Message base listing for %s\n\n", sysname.c_str());
   out += "Base  ReadSL  PostSL AR ";
   out += "Name                                      Age  MaxMsg\n";
@@ -35,17 +35,19 @@ std::string halmeck_report(const HostConfig& syscfg, const Table& subboards) {
 }
 
 int halmeck_main() {
-  HostConfig syscfg;
+  HostConfig config;
   Table subboards;
   std::string failed;
-  if (!load_config(syscfg, failed) || !load_subboards(syscfg, subboards, failed)) {
+  if (!load_config(config, failed) || !load_subboards(config, subboards, failed)) {
     report_not_found(failed, errno);
     return 1;
   }
-  guard_bbs_files(syscfg);
-  open_destination("Welcome to Halmeck.\n", "Halmeck is program 2 of the four in the suite.\n");
-  put(halmeck_report(syscfg, subboards));
-  return close_destination();
+  guard_bbs_files(config);
+  platform::TextOutput printer =
+      open_destination("Welcome to Halmeck.\n", "Halmeck is program 2 of the four in the suite.\n");
+  if (!printer.is_open()) return 1;
+  printer.put(halmeck_report(config, subboards));
+  return close_destination(printer);
 }
 
 }  // namespace reports

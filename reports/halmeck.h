@@ -11,7 +11,7 @@ namespace reports {
 std::string ar_letter(uint16_t mask);
 
 // The report text between the destination's opening and its form feed.
-std::string halmeck_report(const hostdata::HostConfig& syscfg, const hostdata::Table& subboards);
+std::string halmeck_report(const hostdata::HostConfig& config, const hostdata::Table& subboards);
 
 // The whole program; returns its exit status.
 int halmeck_main();

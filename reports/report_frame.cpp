@@ -1,7 +1,6 @@
 // The report frame: banner, destination dialogue, output stream and the form feed at its end.
 #include "reports/report_frame.h"
 
-#include <cstdlib>
 #include <string>
 
 #include "platform/console.h"
@@ -11,9 +10,7 @@ namespace reports {
 
 using platform::console_write;
 
-platform::TextOutput printer;
-
-void open_destination(std::string_view welcome, std::string_view series_line) {
+platform::TextOutput open_destination(std::string_view welcome, std::string_view series_line) {
   console_write(welcome);
   console_write("A part of the WWIV sysop suite, written by its authors.\n");
   console_write("This program is for use with WWIV 4.xx\n");
@@ -25,21 +22,20 @@ void open_destination(std::string_view welcome, std::string_view series_line) {
   console_write("you wish to send this report to. Hit Return for printer.\n");
   console_write("?");
   std::string answer;
-  if (!platform::read_line(answer)) std::exit(1);
+  if (!platform::read_line(answer)) return {};
   if (answer.empty()) answer = "prn";
-  if (!platform::open_text_output(printer, answer)) {
+  platform::TextOutput printer = platform::open_text_output(answer);
+  if (!printer.is_open()) {
     console_write("Cannot access printer\n");
-    platform::warn(printer.what, printer.reason);
-    std::exit(1);
+    platform::warn(printer.what(), printer.reason());
   }
+  return printer;
 }
 
-void put(std::string_view text) { platform::put_text(printer, text); }
-
-int close_destination() {
-  put("\f");
-  if (platform::close_text_output(printer) == 0) return 0;
-  platform::warn(printer.what, printer.reason);
+int close_destination(platform::TextOutput& printer) {
+  printer.put("\f");
+  if (printer.close()) return 0;
+  platform::warn(printer.what(), printer.reason());
   return 255;
 }
 

@@ -20,15 +20,16 @@ namespace {
 
 const char* const kRule56 = "--------------------------------------------------------\n";
 
-// One section of a group: its heading, then a line for every record whose mask is `ar`.
+// One section of a group: its heading, then a line for every record of `t` whose mask (the 16-bit
+// word at `mask_at`) is `mask`.
 template <typename Line>
-void section(std::string& out, const std::string& heading, const Table& t, size_t mask_off,
-             uint16_t ar, Line line) {
+void section(std::string& out, const std::string& heading, const Table& t, size_t mask_at,
+             uint16_t mask, Line line) {
   out += heading;
   int n = 0;
   for (size_t i = 0; i < t.count; ++i) {
     auto rec = t.record(i);
-    if (read16le(rec, mask_off) != ar) continue;
+    if (read16le(rec, mask_at) != mask) continue;
     out += line(++n, rec);
   }
   if (n == 0) out += "none\n";
@@ -41,63 +42,68 @@ std::string str(std::span<const uint8_t> rec, size_t off) {
 
 }  // namespace
 
-std::string tesmik_report(const HostConfig& syscfg, const TesmikTables& t) {
+std::string tesmik_report(const HostConfig& config, const TesmikTables& t) {
   std::string out =
-      format("\nComplete AR Listing for %s\n\n", std::string(system_name(syscfg)).c_str());
+      format("\nComplete AR Listing for %s\n\n", std::string(system_name(config)).c_str());
   for (int i = 0; i < 17; ++i) {
-    std::string label = i < 16 ? std::string(1, static_cast<char>('A' + i)) : "none";
-    uint16_t AR = i < 16 ? static_cast<uint16_t>(1u << i) : 0;
-    const char* l = label.c_str();
-    out += format("Listing for AR: %s\n", l);
+    const std::string label = i < 16 ? std::string(1, static_cast<char>('A' + i)) : "none";
+    const uint16_t mask = i < 16 ? static_cast<uint16_t>(1u << i) : 0;
+    const char* letter = label.c_str();
+    out += format("Listing for AR: %s\n", letter);
     out += "-----------------------\n";
     section(out,
-            format("Message Bases with AR : %s\n", l) + "Base  ReadSL  PostSL  Age  Name\n" +
+            format("Message Bases with AR : %s\n", letter) + "Base  ReadSL  PostSL  Age  Name\n" +
                 kRule56,
-            t.subs, kSubAr, AR, [](int n, std::span<const uint8_t> r) {
+            t.subs, kSubAr, mask, [](int n, std::span<const uint8_t> r) {
               return format(" %2d     %3d     %3d   %2d    %-50s\n", n, sub_read_sl(r),
                             sub_post_sl(r), sub_min_age(r), std::string(sub_name(r)).c_str());
             });
     section(out,
-            format("Games with AR : %s\n", l) + "Game  SL   Name\n-------------------------------\n",
-            t.games, kChainAr, AR, [](int n, std::span<const uint8_t> r) {
+            format("Games with AR : %s\n", letter) +
+                "Game  SL   Name\n-------------------------------\n",
+            t.chains, kChainAr, mask, [](int n, std::span<const uint8_t> r) {
               return format(" %2d   %3d  %-65s\n", n, read8(r, kChainSl),
                             str(r, kChainDescription).c_str());
             });
-    section(out, format("Gfile Sections with AR : %s\n", l) + "Base  SL   Age  Name\n" + kRule56,
-            t.gfiles, kGfileAr, AR, [](int n, std::span<const uint8_t> r) {
+    section(out,
+            format("Gfile Sections with AR : %s\n", letter) + "Base  SL   Age  Name\n" + kRule56,
+            t.gfiles, kGfileAr, mask, [](int n, std::span<const uint8_t> r) {
               return format(" %2d   %3d  %2d    %-50s\n", n, read8(r, kGfileSl),
                             read8(r, kGfileMinAge), str(r, kGfileName).c_str());
             });
-    section(out,
-            format("Transfer Directories with DAR : %s\n", l) + "Dir  DSL  Age  Name\n" + kRule56,
-            t.dirs, kDirDar, AR, [](int n, std::span<const uint8_t> r) {
-              return format(" %2d  %3d  %2d    %-50s\n", n, read8(r, kDirDsl),
-                            read8(r, kDirMinAge), str(r, kDirName).c_str());
-            });
+    section(
+        out,
+        format("Transfer Directories with DAR : %s\n", letter) + "Dir  DSL  Age  Name\n" + kRule56,
+        t.dirs, kDirDar, mask, [](int n, std::span<const uint8_t> r) {
+          return format(" %2d  %3d  %2d    %-50s\n", n, read8(r, kDirDsl), read8(r, kDirMinAge),
+                        str(r, kDirName).c_str());
+        });
   }
   return out;
 }
 
 int tesmik_main() {
-  HostConfig syscfg;
+  HostConfig config;
   std::string failed;
-  if (!load_config(syscfg, failed)) {
+  if (!load_config(config, failed)) {
     report_not_found(failed, errno, "This program must be run from the main BBS directory");
     return 1;
   }
   TesmikTables t;
-  std::string_view dir = data_directory(syscfg);
-  if (!load_table(dir, "DIRS.DAT", kDirRecordSize, kDirCapacity, t.dirs, failed) ||
-      !load_table(dir, "SUBS.DAT", kSubRecordSize, kSubCapacity, t.subs, failed) ||
-      !load_table(dir, "CHAINS.DAT", kChainRecordSize, kChainCapacity, t.games, failed) ||
-      !load_table(dir, "GFILE.DAT", kGfileRecordSize, kGfileCapacity, t.gfiles, failed)) {
+  std::string_view data = data_directory(config);
+  if (!load_table(data, "DIRS.DAT", kDirRecordSize, kDirCapacity, t.dirs, failed) ||
+      !load_table(data, "SUBS.DAT", kSubRecordSize, kSubCapacity, t.subs, failed) ||
+      !load_table(data, "CHAINS.DAT", kChainRecordSize, kChainCapacity, t.chains, failed) ||
+      !load_table(data, "GFILE.DAT", kGfileRecordSize, kGfileCapacity, t.gfiles, failed)) {
     report_not_found(failed, errno);
     return 1;
   }
-  guard_bbs_files(syscfg);
-  open_destination("Welcome to Tesmik.\n", "Tesmik is program 3 of the four in the suite.\n");
-  put(tesmik_report(syscfg, t));
-  return close_destination();
+  guard_bbs_files(config);
+  platform::TextOutput printer =
+      open_destination("Welcome to Tesmik.\n", "Tesmik is program 3 of the four in the suite.\n");
+  if (!printer.is_open()) return 1;
+  printer.put(tesmik_report(config, t));
+  return close_destination(printer);
 }
 
 }  // namespace reports

@@ -23,11 +23,11 @@ inline constexpr size_t kGfileRecordSize = 56, kGfileCapacity = 32;
 inline constexpr size_t kGfileName = 0, kGfileSl = 50, kGfileMinAge = 51, kGfileAr = 54;
 
 struct TesmikTables {
-  hostdata::Table dirs, subs, games, gfiles;
+  hostdata::Table dirs, subs, chains, gfiles;  // DIRS.DAT, SUBS.DAT, CHAINS.DAT, GFILE.DAT
 };
 
 // The report text between the destination's opening and its form feed.
-std::string tesmik_report(const hostdata::HostConfig& syscfg, const TesmikTables& t);
+std::string tesmik_report(const hostdata::HostConfig& config, const TesmikTables& t);
 
 // The whole program; returns its exit status.
 int tesmik_main();

@@ -1,13 +1,12 @@
 // drosti's dialogue: the greeting, the user list's path, the menu of destinations.
 #include "userlist/drosti.h"
 
+#include <string>
+
 #include "platform/console.h"
 #include "userlist/print_recs.h"
 
 namespace userlist {
-
-std::string userfile;
-std::string fileout;
 
 namespace {
 
@@ -45,20 +44,22 @@ Choice ask_destination() {
 
 int drosti_main() {
   greet();
-  // Answers are used whole, however long.
-  if (!platform::read_line(userfile)) return 1;
-  if (userfile.empty()) userfile = "DATA\\USER.LST";
+  // The user list's path and the output's name, as the operator answers them: used whole, however
+  // long.
+  std::string list_name, output_name;
+  if (!platform::read_line(list_name)) return 1;
+  if (list_name.empty()) list_name = "DATA\\USER.LST";
   switch (ask_destination()) {
     case Choice::end_of_input: return 1;
     case Choice::quit: return 0;
-    case Choice::printer: fileout = "prn"; break;
+    case Choice::printer: output_name = "prn"; break;
     case Choice::file:
       platform::console_write("\nWhat name would you like for this\n");
       platform::console_write("to be saved as? (ex. DROSTI.LOG): ");
-      if (!platform::read_line(fileout)) return 1;
+      if (!platform::read_line(output_name)) return 1;
       break;
   }
-  return print_recs(userfile, fileout);
+  return print_recs(list_name, output_name);
 }
 
 }  // namespace userlist

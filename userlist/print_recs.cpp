@@ -19,42 +19,43 @@
 namespace userlist {
 namespace {
 
-[[noreturn]] void fail(std::string_view message, std::string_view what, std::string_view reason) {
+// Says why the printout cannot be made; the status to end with.
+int fail(std::string_view message, std::string_view what, std::string_view reason) {
   platform::console_write(message);
   platform::warn(what, reason);
-  platform::abnormal_termination();
+  return platform::abnormal_termination();
 }
 
 // The user list is opened for reading and writing, without creation, as the BBS's files are: one
 // that cannot be written counts as one that cannot be opened. It is only ever read. On failure,
 // `reason` says why.
-platform::File open_user_list(std::string_view userfile, std::string& reason) {
-  auto host = platform::answer_host_path(userfile);
+platform::File open_user_list(std::string_view list_name, std::string& reason) {
+  auto host = platform::answer_host_path(list_name);
   if (!host) {
-    reason = platform::unresolved_path_reason(userfile);
+    reason = platform::unresolved_path_reason(list_name);
     return platform::File();
   }
-  platform::File list = platform::open_host_file(*host, platform::Access::read_write);
-  if (!list.is_open()) reason = platform::host_open_failure_reason(*host, errno);
-  return list;
+  platform::File userfile = platform::open_host_file(*host, platform::Access::read_write);
+  if (!userfile.is_open()) reason = platform::host_open_failure_reason(*host, errno);
+  return userfile;
 }
 
 // The files the printout may not be written over: the user list, CONFIG.DAT, the user list's
 // directory (the data directory, unless it is the current directory or above it, where the
 // printout itself goes), and the data and message directories that CONFIG.DAT names when it is
 // in the current directory (drosti needs nothing else from it).
-void guard_bbs_files(const platform::File& list, std::string_view userfile) {
-  platform::guard_open_file(list, userfile);
+void guard_bbs_files(const platform::File& userfile, std::string_view list_name) {
+  platform::guard_open_file(userfile, list_name);
   platform::guard_file("CONFIG.DAT");
   hostdata::HostConfig cfg;
   std::string failed;
   if (hostdata::load_config(cfg, failed)) hostdata::guard_bbs_files(cfg);
-  auto host = platform::answer_host_path(userfile);
+  auto host = platform::answer_host_path(list_name);
   const size_t slash = host ? host->find_last_of('/') : std::string::npos;
   if (slash == std::string::npos) return;
   std::string directory = host->substr(0, slash + 1);
-  const size_t end = userfile.find_last_of("\\/");
-  std::string_view name = end == std::string_view::npos ? directory : userfile.substr(0, end + 1);
+  const size_t end = list_name.find_last_of("\\/");
+  std::string_view name = end == std::string_view::npos ? directory : list_name.substr(0, end + 1);
   if (!platform::holds_current_directory(directory))
     platform::guard_host_directory(directory, name, "data directory");
 }
@@ -63,40 +64,40 @@ void show_count(std::string_view text) { platform::console_write(text); }
 
 }  // namespace
 
-void print_users(platform::File& list, platform::TextOutput& out,
+void print_users(platform::File& userfile, platform::TextOutput& fileout,
                  void (*show)(std::string_view)) {
-  const uint64_t users = user_count(list.length());
+  const uint64_t users = user_count(userfile.length());
   std::array<uint8_t, kUserRecordSize> user;
   bool sheet_printed = false;
   for (uint64_t i = 1; i <= users; ++i) {
     // A record that does not come back whole (a read error) is passed over.
-    if (list.read_at(static_cast<int64_t>(i * kUserRecordSize), user) !=
+    if (userfile.read_at(static_cast<int64_t>(i * kUserRecordSize), user) !=
         static_cast<int64_t>(user.size()))
       continue;
     show(platform::format("\rPrinting user #%llu of %llu", static_cast<unsigned long long>(i),
                           static_cast<unsigned long long>(users)));
     // The separator goes between sheets: after the first one printed, whatever its number.
-    if (sheet_printed) platform::put_text(out, kSeparator);
-    platform::put_text(out, user_sheet(user, i));
+    if (sheet_printed) fileout.put(kSeparator);
+    fileout.put(user_sheet(user, i));
     sheet_printed = true;
   }
-  platform::put_text(out, kSeparator);
+  fileout.put(kSeparator);
 }
 
-int print_recs(std::string_view userfile, std::string_view fileout) {
+int print_recs(std::string_view list_name, std::string_view output_name) {
   std::string reason;
-  platform::File list = open_user_list(userfile, reason);
-  if (!list.is_open())
-    fail("\nCould not open user list " + std::string(userfile) + "\n",
-         platform::describe_answer(userfile), reason);
-  guard_bbs_files(list, userfile);
-  platform::TextOutput out;
-  if (!platform::open_text_output(out, fileout))
-    fail("Can't access printer or can't open file!\n ", out.what, out.reason);
-  print_users(list, out, show_count);
-  list.close();
-  if (platform::close_text_output(out) == 0) return 0;
-  platform::warn(out.what, out.reason);
+  platform::File userfile = open_user_list(list_name, reason);
+  if (!userfile.is_open())
+    return fail("\nCould not open user list " + std::string(list_name) + "\n",
+                platform::describe_answer(list_name), reason);
+  guard_bbs_files(userfile, list_name);
+  platform::TextOutput fileout = platform::open_text_output(output_name);
+  if (!fileout.is_open())
+    return fail("Can't access printer or can't open file!\n ", fileout.what(), fileout.reason());
+  print_users(userfile, fileout, show_count);
+  userfile.close();
+  if (fileout.close()) return 0;
+  platform::warn(fileout.what(), fileout.reason());
   return 255;
 }
 

@@ -4,7 +4,7 @@
 namespace userlist {
 
 std::string_view computer_type_name(uint8_t type) {
-  return type < ctypes.size() ? ctypes[type] : ctypes.back();
+  return type < kComputerTypes.size() ? kComputerTypes[type] : kComputerTypes.back();
 }
 
 uint64_t user_count(int64_t length) {

@@ -59,8 +59,8 @@ inline constexpr size_t kDownloads = 556;
 inline constexpr size_t kLogons = 560;
 inline constexpr size_t kBirthday = 892;  // three bytes, in record order
 
-// `ctypes`: the names of the computer types 0..9.
-inline constexpr std::array<std::string_view, 10> ctypes = {
+// The names of the computer types 0..9.
+inline constexpr std::array<std::string_view, 10> kComputerTypes = {
     "IBM PC (8088)", "IBM AT (80286)", "386 System",      "IBM PS/2",  "Apple 2",
     "Apple Mac",     "Commodore Amiga", "Commodore",      "Atari",     "Other",
 };

@@ -17,9 +17,7 @@ std::string field(std::span<const uint8_t> user, size_t off) {
   return std::string(platform::read_cstring(user, off));
 }
 
-int word(std::span<const uint8_t> user, size_t off) {
-  return platform::read16le_signed(user, off);
-}
+int word(std::span<const uint8_t> user, size_t off) { return platform::read16le_signed(user, off); }
 
 int byte(std::span<const uint8_t> user, size_t off) { return platform::read8(user, off); }
 
@@ -43,25 +41,26 @@ std::array<uint8_t, kUserRecordSize> without_password(std::span<const uint8_t> r
 
 std::string user_sheet(std::span<const uint8_t> record, uint64_t number) {
   const auto user = without_password(record);
-  std::string ctype(computer_type_name(platform::read8(user, kComputerType)));
+  std::string computer(computer_type_name(platform::read8(user, kComputerType)));
   std::string mask(kPasswordMask);
-  std::string s = format("# %4llu\n", static_cast<unsigned long long>(number));
-  s += format("Handle : %-30s  Name: %-20s\n", field(user, kHandle).c_str(),
-              field(user, kFullName).c_str());
-  s += format("Address: %-30s\n", field(user, kStreet).c_str());
-  s += format("City   : %-30s\n", field(user, kCity).c_str());
-  s += format("Zip    : %-5s\n", field(user, kZip).c_str());
-  s += format("Phone  : %s    Posts  : %3d  Email    : %3d  FeedBacks: %5d\n",
-              field(user, kPhone).c_str(), word(user, kPosts), word(user, kEmails),
-              word(user, kFeedbacks));
-  s += format("Logons : %4d            Uploads: %3d  Downloads: %3d\n", word(user, kLogons),
-              word(user, kUploads), word(user, kDownloads));
-  s += format("Birthday:  %02d/%02d/%02d      Age    :  %2d  Password : %s\n",
-              byte(user, kBirthday), byte(user, kBirthday + 1), byte(user, kBirthday + 2),
-              byte(user, kAge), mask.c_str());
-  s += format("Computer type: %-17s       Sex: %s\n", ctype.c_str(), sex_column(user).c_str());
-  s += format("User Note: %-40s\n\n", field(user, kNote).c_str());
-  return s;
+  std::string sheet = format("# %4llu\n", static_cast<unsigned long long>(number));
+  sheet += format("Handle : %-30s  Name: %-20s\n", field(user, kHandle).c_str(),
+                  field(user, kFullName).c_str());
+  sheet += format("Address: %-30s\n", field(user, kStreet).c_str());
+  sheet += format("City   : %-30s\n", field(user, kCity).c_str());
+  sheet += format("Zip    : %-5s\n", field(user, kZip).c_str());
+  sheet += format("Phone  : %s    Posts  : %3d  Email    : %3d  FeedBacks: %5d\n",
+                  field(user, kPhone).c_str(), word(user, kPosts), word(user, kEmails),
+                  word(user, kFeedbacks));
+  sheet += format("Logons : %4d            Uploads: %3d  Downloads: %3d\n", word(user, kLogons),
+                  word(user, kUploads), word(user, kDownloads));
+  sheet +=
+      format("Birthday:  %02d/%02d/%02d      Age    :  %2d  Password : %s\n", byte(user, kBirthday),
+             byte(user, kBirthday + 1), byte(user, kBirthday + 2), byte(user, kAge), mask.c_str());
+  sheet +=
+      format("Computer type: %-17s       Sex: %s\n", computer.c_str(), sex_column(user).c_str());
+  sheet += format("User Note: %-40s\n\n", field(user, kNote).c_str());
+  return sheet;
 }
 
 }  // namespace userlist

@@ -80,9 +80,9 @@ TEST(LoadTable, FilesLoadedAndTheBbsDirectoriesAreGuarded) {
   ASSERT_TRUE(load_table("ELSEWHERE\\", "SUBS.DAT", 63, 64, t, failed));
   guard_bbs_files(cfg);
   for (const char* name : {"config.dat", "ELSEWHERE\\SUBS.DAT", "msgs\\general.dat"}) {
-    platform::TextOutput out;
-    EXPECT_FALSE(platform::open_text_output(out, name)) << name;
-    EXPECT_EQ(out.reason.substr(0, 13), "refused: it i") << name;
+    platform::TextOutput out = platform::open_text_output(name);
+    EXPECT_FALSE(out.is_open()) << name;
+    EXPECT_EQ(out.reason().substr(0, 13), "refused: it i") << name;
   }
   platform::clear_guarded_files();
 }

@@ -1,7 +1,7 @@
 // The optimised message store against a plain block-by-block one, on random seeded boards. The
 // store reads a chain with one read per run of consecutive blocks and writes a body with one write
-// per run of the blocks it is given; the reference here does what the DOS program did: one seek
-// and one 512-byte read or write per block, the lowest free blocks for each body. A pack by the
+// per run of the blocks it is given; the reference here does what the DOS program did: one 512-byte
+// read or write per block, at the block's offset, the lowest free blocks for each body. A pack by the
 // store must leave exactly the data files that the reference builds from the same board, and the
 // store must read and write no more often than its runs of blocks.
 #include <gtest/gtest.h>
@@ -38,21 +38,19 @@ int64_t block_offset(uint16_t n) { return 4096 + static_cast<int64_t>(kBlock) * 
 
 std::vector<uint16_t> read_table(platform::File& file) {
   Bytes bytes(4096, 0);
-  EXPECT_TRUE(file.seek(0));
-  EXPECT_EQ(file.read(bytes), 4096);
+  EXPECT_EQ(file.read_at(0, bytes), 4096);
   std::vector<uint16_t> table(2048);
   for (size_t n = 0; n < 2048; ++n) table[n] = fixture::table_entry(bytes, static_cast<uint16_t>(n));
   return table;
 }
 
-// A chain, block by block: a seek and a 512-byte read each; the text ends at the first 0x1A of
+// A chain, block by block: a 512-byte read each; the text ends at the first 0x1A of
 // the last block.
 RefBody read_chain(platform::File& file, const std::vector<uint16_t>& table, uint16_t first) {
   RefBody body;
   for (uint16_t b = first; b >= 1 && b <= 2047; b = table[b]) {
     Bytes block(kBlock, 0);
-    EXPECT_TRUE(file.seek(block_offset(b)));
-    EXPECT_EQ(file.read(block), static_cast<int64_t>(kBlock));
+    EXPECT_EQ(file.read_at(block_offset(b), block), static_cast<int64_t>(kBlock));
     body.blocks.insert(body.blocks.end(), block.begin(), block.end());
   }
   body.length = body.blocks.size();
@@ -71,7 +69,7 @@ RefBody file_body(const Bytes& text) {
   return body;
 }
 
-// A body into the lowest free blocks, block by block: a seek and a 512-byte write each.
+// A body into the lowest free blocks, block by block: a 512-byte write each.
 void write_chain(platform::File& file, std::vector<uint16_t>& table, const RefBody& body) {
   size_t count = (body.length + kBlock - 1) / kBlock;
   std::vector<uint16_t> list;
@@ -79,8 +77,8 @@ void write_chain(platform::File& file, std::vector<uint16_t>& table, const RefBo
     if (table[n] == 0) list.push_back(n);
   ASSERT_EQ(list.size(), count);
   for (size_t k = 0; k < count; ++k) {
-    ASSERT_TRUE(file.seek(block_offset(list[k])));
-    ASSERT_TRUE(file.write(std::span<const uint8_t>(body.blocks.data() + kBlock * k, kBlock)));
+    ASSERT_TRUE(file.write_at(block_offset(list[k]),
+                              std::span<const uint8_t>(body.blocks.data() + kBlock * k, kBlock)));
     table[list[k]] = k + 1 < count ? list[k + 1] : 0xFFFF;
   }
 }
@@ -103,8 +101,7 @@ Bytes reference_data_file(const TempTree& original, const Base& base) {
   }
   Bytes head(4096, 0);
   for (size_t n = 0; n < 2048; ++n) fixture::put16(head, 2 * n, table[n]);
-  EXPECT_TRUE(out.seek(0));
-  EXPECT_TRUE(out.write(head));
+  EXPECT_TRUE(out.write_at(0, head));
   EXPECT_TRUE(out.close());
   Bytes built = original.read("REFERENC.DAT");
   platform::delete_file("REFERENC.DAT");
@@ -152,7 +149,7 @@ TEST(StoreReference, APackLeavesTheDataFilesThatBlockByBlockRebuildingMakes) {
 
 // The store on its own, on the same boards: each body in blocks comes in with one read per run of
 // consecutive blocks, a body from a file with one read, and each body goes into a fresh data file
-// (the lowest free blocks, so one run) with one write; no seeks.
+// (the lowest free blocks, so one run) with one write.
 TEST(StoreReference, ReadsPerRunOfBlocksAndOneWritePerBody) {
   size_t bodies = 0, runs = 0;
   for (unsigned seed = 1; seed <= kBoards; ++seed) {
@@ -181,7 +178,6 @@ TEST(StoreReference, ReadsPerRunOfBlocksAndOneWritePerBody) {
           body = store.read_body(ref, stem, result, report);
           size_t expected = m.type == 2 ? fixture::runs_of(m.blocks) : m.type <= 1 ? 1 : 0;
           EXPECT_EQ(spy.count(platform::FileOp::read), static_cast<int>(expected)) << m.text.size();
-          EXPECT_EQ(spy.count(platform::FileOp::seek), 0);
           if (m.type == 2) runs += expected;
         }
         ASSERT_EQ(result, packer::StoreResult::ok);
@@ -190,7 +186,6 @@ TEST(StoreReference, ReadsPerRunOfBlocksAndOneWritePerBody) {
         packtest::FileOpSpy spy;
         ASSERT_EQ(store.write_body(std::move(body), ref, stem, report), packer::StoreResult::ok);
         EXPECT_EQ(spy.count(platform::FileOp::write), has_text ? 1 : 0) << m.text.size();
-        EXPECT_EQ(spy.count(platform::FileOp::seek), 0);
         ++bodies;
       }
       const std::string temp = store.new_data_file();

@@ -126,12 +126,20 @@ TEST(DosFile, WritesAndPositions) {
   const uint8_t tail[] = {9};
   ASSERT_TRUE(f.write(head));
   ASSERT_TRUE(f.write_at(10, tail));
-  ASSERT_TRUE(f.seek(1));
+  // The positional calls leave the file position where the last plain write left it.
+  ASSERT_TRUE(f.write(head));
   uint8_t got[2];
-  EXPECT_EQ(f.read(got), 2);
+  EXPECT_EQ(f.read_at(1, got), 2);
   EXPECT_EQ(got[0], 2);
+  EXPECT_EQ(got[1], 3);
+  EXPECT_EQ(f.read_at(10, got), 1) << "a read at the end stops there";
+  EXPECT_EQ(got[0], 9);
   EXPECT_EQ(f.length(), 11);
-  EXPECT_FALSE(f.seek(-1));
+  EXPECT_EQ(f.read(got), 2) << "the plain read goes on from the plain writes' position";
+  EXPECT_EQ(got[0], 0);
+  EXPECT_EQ(got[1], 0);
+  EXPECT_EQ(f.read_at(-1, got), -1);
+  EXPECT_FALSE(f.write_at(-1, tail));
 }
 
 }  // namespace

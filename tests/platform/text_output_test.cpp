@@ -22,25 +22,56 @@ namespace {
 TEST(TextOutput, FilesGetCrLfLineEnds) {
   TempTree tree;
   ChangeDir in(tree.root());
-  platform::TextOutput out;
-  ASSERT_TRUE(platform::open_text_output(out, "REPORT.TXT"));
-  platform::put_text(out, "a\nb\n\nc");
-  platform::put_text(out, "\f");
-  EXPECT_EQ(platform::close_text_output(out), 0);
+  platform::TextOutput out = platform::open_text_output("REPORT.TXT");
+  ASSERT_TRUE(out.is_open());
+  out.put("a\nb\n\nc");
+  out.put("\f");
+  EXPECT_TRUE(out.close());
   EXPECT_EQ(fixture::text_of(tree.read("REPORT.TXT")), "a\r\nb\r\n\r\nc\f");
 
   // An existing file is emptied.
-  ASSERT_TRUE(platform::open_text_output(out, "report.txt"));
-  platform::put_text(out, "x");
-  EXPECT_EQ(platform::close_text_output(out), 0);
+  out = platform::open_text_output("report.txt");
+  ASSERT_TRUE(out.is_open());
+  out.put("x");
+  EXPECT_TRUE(out.close());
   EXPECT_EQ(fixture::text_of(tree.read("REPORT.TXT")), "x");
 
-  EXPECT_FALSE(platform::open_text_output(out, "NODIR\\REPORT.TXT"));
-  EXPECT_EQ(out.what, "NODIR\\REPORT.TXT (NODIR/REPORT.TXT)");
-  EXPECT_EQ(out.reason, "No such file or directory");
-  EXPECT_FALSE(platform::open_text_output(out, std::string(300, 'n')));
-  EXPECT_EQ(out.reason, "File name too long");
+  out = platform::open_text_output("NODIR\\REPORT.TXT");
+  EXPECT_FALSE(out.is_open());
+  EXPECT_EQ(out.what(), "NODIR\\REPORT.TXT (NODIR/REPORT.TXT)");
+  EXPECT_EQ(out.reason(), "No such file or directory");
+  out = platform::open_text_output(std::string(300, 'n'));
+  EXPECT_FALSE(out.is_open());
+  EXPECT_EQ(out.reason(), "File name too long");
   EXPECT_EQ(tree.files(), std::vector<std::string>{"REPORT.TXT"});
+}
+
+// An output has one owner: a move hands it on (the one moved from takes no text and closes as
+// done), and an output that goes out of scope unclosed is closed, its text whole in the file.
+TEST(TextOutput, AMoveHandsTheOutputOnAndTheLastOwnerClosesIt) {
+  TempTree tree;
+  ChangeDir in(tree.root());
+  {
+    platform::TextOutput first = platform::open_text_output("REPORT.TXT");
+    ASSERT_TRUE(first.is_open());
+    first.put("a\n");
+    platform::TextOutput second = std::move(first);
+    EXPECT_FALSE(first.is_open());
+    first.put("lost\n");
+    EXPECT_TRUE(first.close());
+    second.put("b");
+    EXPECT_TRUE(second.is_open());
+  }
+  EXPECT_EQ(fixture::text_of(tree.read("REPORT.TXT")), "a\r\nb");
+
+  platform::TextOutput out = platform::open_text_output("REPORT.TXT");
+  out.put("x");
+  out = platform::open_text_output("OTHER.TXT");  // the first one is closed by the assignment
+  out.put("y");
+  EXPECT_TRUE(out.close());
+  EXPECT_TRUE(out.close()) << "a closed output closes again without failing";
+  EXPECT_EQ(fixture::text_of(tree.read("REPORT.TXT")), "x");
+  EXPECT_EQ(fixture::text_of(tree.read("OTHER.TXT")), "y");
 }
 
 TEST(TextOutput, DeviceNames) {
@@ -64,17 +95,17 @@ TEST(TextOutput, NulDiscardsAndConIsStandardOutput) {
   TempTree tree;
   ChangeDir in(tree.root());
   for (const char* name : {"nul", "NUL:"}) {
-    platform::TextOutput out;
-    ASSERT_TRUE(platform::open_text_output(out, name));
-    platform::put_text(out, "gone\n");
-    EXPECT_EQ(platform::close_text_output(out), 0);
+    platform::TextOutput out = platform::open_text_output(name);
+    ASSERT_TRUE(out.is_open());
+    out.put("gone\n");
+    EXPECT_TRUE(out.close());
   }
   testing::internal::CaptureStdout();
   for (const char* name : {"con", "Con:"}) {
-    platform::TextOutput out;
-    ASSERT_TRUE(platform::open_text_output(out, name));
-    platform::put_text(out, "shown\n\f");
-    EXPECT_EQ(platform::close_text_output(out), 0);
+    platform::TextOutput out = platform::open_text_output(name);
+    ASSERT_TRUE(out.is_open());
+    out.put("shown\n\f");
+    EXPECT_TRUE(out.close());
   }
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "shown\r\n\fshown\r\n\f");
   EXPECT_TRUE(tree.files().empty()) << "no file named NUL or CON";
@@ -83,10 +114,10 @@ TEST(TextOutput, NulDiscardsAndConIsStandardOutput) {
 TEST(TextOutput, PrinterNamesGoToTheSpooler) {
   TempTree tree;
   ScopedEnv path("PATH", fixture::install_fake_lp(tree.path("bin"), tree.path("printed")).c_str());
-  platform::TextOutput out;
-  ASSERT_TRUE(platform::open_text_output(out, "PRN"));
-  platform::put_text(out, "line\n");
-  EXPECT_EQ(platform::close_text_output(out), 0);
+  platform::TextOutput out = platform::open_text_output("PRN");
+  ASSERT_TRUE(out.is_open());
+  out.put("line\n");
+  EXPECT_TRUE(out.close());
   EXPECT_EQ(fixture::text_of(tree.read("printed")), "line\r\n");
 }
 
@@ -95,17 +126,17 @@ TEST(TextOutput, SpoolerFailureFailsTheCloseAndAMissingSpoolerTheOpen) {
   {
     ScopedEnv path("PATH",
                    fixture::install_fake_lp(tree.path("bin"), tree.path("printed"), 1).c_str());
-    platform::TextOutput out;
-    ASSERT_TRUE(platform::open_text_output(out, "prn"));
-    platform::put_text(out, "x\n");
-    EXPECT_EQ(platform::close_text_output(out), -1);
-    EXPECT_EQ(out.what, "prn");
-    EXPECT_EQ(out.reason, "lp exited with status 1");
+    platform::TextOutput out = platform::open_text_output("prn");
+    ASSERT_TRUE(out.is_open());
+    out.put("x\n");
+    EXPECT_FALSE(out.close());
+    EXPECT_EQ(out.what(), "prn");
+    EXPECT_EQ(out.reason(), "lp exited with status 1");
   }
   ScopedEnv path("PATH", tree.path("empty").c_str());
-  platform::TextOutput out;
-  EXPECT_FALSE(platform::open_text_output(out, "prn"));
-  EXPECT_EQ(out.reason, "cannot start the print spooler lp: No such file or directory");
+  platform::TextOutput out = platform::open_text_output("prn");
+  EXPECT_FALSE(out.is_open());
+  EXPECT_EQ(out.reason(), "cannot start the print spooler lp: No such file or directory");
 }
 
 // Every name, link and spelling of a guarded file is refused before anything is opened: the file
@@ -145,9 +176,9 @@ TEST(GuardedFiles, EveryWayToNameABbsFileIsRefused) {
       {"MSGS\\", "Is a directory"},
   };
   for (const auto& c : cases) {
-    platform::TextOutput out;
-    EXPECT_FALSE(platform::open_text_output(out, c.name)) << c.name;
-    EXPECT_EQ(out.reason, c.reason) << c.name;
+    platform::TextOutput out = platform::open_text_output(c.name);
+    EXPECT_FALSE(out.is_open()) << c.name;
+    EXPECT_EQ(out.reason(), c.reason) << c.name;
   }
   EXPECT_EQ(tree.files(), before);
   EXPECT_EQ(fixture::text_of(tree.read("MSGS/GENERAL.DAT")), "general");
@@ -155,9 +186,9 @@ TEST(GuardedFiles, EveryWayToNameABbsFileIsRefused) {
 
   // A new file in the data directory, and any other file, is no BBS file.
   for (const char* name : {"DATA\\NEW.TXT", "OLD.TXT"}) {
-    platform::TextOutput out;
-    ASSERT_TRUE(platform::open_text_output(out, name)) << name << ": " << out.reason;
-    EXPECT_EQ(platform::close_text_output(out), 0);
+    platform::TextOutput out = platform::open_text_output(name);
+    ASSERT_TRUE(out.is_open()) << name << ": " << out.reason();
+    EXPECT_TRUE(out.close());
   }
   EXPECT_EQ(tree.read("OLD.TXT").size(), 0u);
   platform::clear_guarded_files();
@@ -171,9 +202,9 @@ TEST(GuardedFiles, FilesReadAreGuardedWhereverTheyLie) {
   platform::File list = platform::open_file("ELSEWHERE\\USER.LST", platform::Access::read_write);
   ASSERT_TRUE(list.is_open());
   platform::guard_open_file(list, "ELSEWHERE\\USER.LST");
-  platform::TextOutput out;
-  EXPECT_FALSE(platform::open_text_output(out, "elsewhere/user.lst"));
-  EXPECT_EQ(out.reason, "refused: it is the BBS's file ELSEWHERE\\USER.LST");
+  platform::TextOutput out = platform::open_text_output("elsewhere/user.lst");
+  EXPECT_FALSE(out.is_open());
+  EXPECT_EQ(out.reason(), "refused: it is the BBS's file ELSEWHERE\\USER.LST");
   EXPECT_EQ(fixture::text_of(tree.read("ELSEWHERE/USER.LST")), "users");
   platform::clear_guarded_files();
 }
@@ -187,11 +218,12 @@ TEST(GuardedFiles, TheCurrentDirectoryAsDataDirectoryGuardsOnlyItsOwnFiles) {
   tree.write("REPORTS/LAST.TXT", "last week");
   platform::clear_guarded_files();
   platform::guard_directory("", "data directory");
-  platform::TextOutput out;
-  EXPECT_FALSE(platform::open_text_output(out, "SUBS.DAT"));
-  EXPECT_EQ(out.reason, "refused: it is the BBS's file SUBS.DAT (in its data directory)");
-  ASSERT_TRUE(platform::open_text_output(out, "REPORTS\\LAST.TXT")) << out.reason;
-  EXPECT_EQ(platform::close_text_output(out), 0);
+  platform::TextOutput out = platform::open_text_output("SUBS.DAT");
+  EXPECT_FALSE(out.is_open());
+  EXPECT_EQ(out.reason(), "refused: it is the BBS's file SUBS.DAT (in its data directory)");
+  out = platform::open_text_output("REPORTS\\LAST.TXT");
+  ASSERT_TRUE(out.is_open()) << out.reason();
+  EXPECT_TRUE(out.close());
   platform::clear_guarded_files();
 }
 
@@ -206,29 +238,29 @@ TEST(TextOutput, AFailedWriteRemovesTheFileItCreatedAndNamesTheReason) {
   struct rlimit small = saved;
   small.rlim_cur = 10;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  platform::TextOutput created, existing;
-  bool opened = platform::open_text_output(created, "NEW.TXT") &&
-                platform::open_text_output(existing, "OLD.TXT");
-  platform::put_text(created, std::string(5000, 'x'));
-  platform::put_text(existing, std::string(5000, 'x'));
-  int created_status = platform::close_text_output(created);
-  int existing_status = platform::close_text_output(existing);
+  platform::TextOutput created = platform::open_text_output("NEW.TXT");
+  platform::TextOutput existing = platform::open_text_output("OLD.TXT");
+  bool opened = created.is_open() && existing.is_open();
+  created.put(std::string(5000, 'x'));
+  existing.put(std::string(5000, 'x'));
+  bool created_closed = created.close();
+  bool existing_closed = existing.close();
   setrlimit(RLIMIT_FSIZE, &saved);
   signal(SIGXFSZ, old_handler);
   ASSERT_TRUE(opened);
-  EXPECT_EQ(created_status, -1);
-  EXPECT_EQ(created.reason, "File too large (the unfinished file is removed)");
+  EXPECT_FALSE(created_closed);
+  EXPECT_EQ(created.reason(), "File too large (the unfinished file is removed)");
   EXPECT_FALSE(tree.exists("NEW.TXT"));
-  EXPECT_EQ(existing_status, -1);
-  EXPECT_EQ(existing.reason, "File too large");
+  EXPECT_FALSE(existing_closed);
+  EXPECT_EQ(existing.reason(), "File too large");
   EXPECT_TRUE(tree.exists("OLD.TXT")) << "a file that was there before is not removed";
 
-  platform::TextOutput full;
-  ASSERT_TRUE(platform::open_text_output(full, "/dev/full"));
-  platform::put_text(full, "x\n");
-  EXPECT_EQ(platform::close_text_output(full), -1);
-  EXPECT_EQ(full.what, "/dev/full");
-  EXPECT_EQ(full.reason, "No space left on device");
+  platform::TextOutput full = platform::open_text_output("/dev/full");
+  ASSERT_TRUE(full.is_open());
+  full.put("x\n");
+  EXPECT_FALSE(full.close());
+  EXPECT_EQ(full.what(), "/dev/full");
+  EXPECT_EQ(full.reason(), "No space left on device");
 }
 
 }  // namespace

@@ -80,7 +80,7 @@ TEST(TesmikReport, EachAreaIsListedUnderItsExactMaskOnly) {
                                        {.name = "Two letters", .ar = 0x0003}}),
                     63, 64);
   std::string long_desc(70, 'd');
-  t.games = table_of(fixture::chains_dat({{.description = long_desc, .sl = 9, .ar = 0x8000}}),
+  t.chains = table_of(fixture::chains_dat({{.description = long_desc, .sl = 9, .ar = 0x8000}}),
                      166, 50);
   t.gfiles = table_of(fixture::gfile_dat({{.name = "Texts", .sl = 11, .min_age = 12, .ar = 0}}),
                       56, 32);

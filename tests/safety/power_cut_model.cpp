@@ -257,8 +257,7 @@ void Model::observe(const platform::FileEvent& e) {
       change(at->first, {{{at->second, node}}});
       return;
     }
-    case FileOp::read:
-    case FileOp::seek: return;
+    case FileOp::read: return;
   }
 }
 

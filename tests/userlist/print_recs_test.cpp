@@ -39,8 +39,8 @@ TEST(PrintRecs, SeparatorsGoBetweenTheSheetsPrinted) {
     tree.write("USER.LST", fixture::user_lst({{.handle = "A"}, {.handle = "B"}, {.handle = "C"}}));
     platform::File list = platform::open_host_file(tree.path("USER.LST").string(),
                                                    platform::Access::read_write);
-    platform::TextOutput out;
-    ASSERT_TRUE(platform::open_text_output(out, tree.path("OUT.TXT").string()));
+    platform::TextOutput out = platform::open_text_output(tree.path("OUT.TXT").string());
+    ASSERT_TRUE(out.is_open());
     reads = 0;
     failing = c.failing_read;
     platform::set_file_op_hook([](platform::FileOp op) {
@@ -48,7 +48,7 @@ TEST(PrintRecs, SeparatorsGoBetweenTheSheetsPrinted) {
     });
     userlist::print_users(list, out, [](std::string_view) {});
     platform::set_file_op_hook(nullptr);
-    ASSERT_EQ(platform::close_text_output(out), 0);
+    ASSERT_TRUE(out.close());
     std::string expected;
     for (char n : c.numbers) {
       if (!expected.empty()) expected += std::string(userlist::kSeparator);

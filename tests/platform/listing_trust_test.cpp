@@ -1,0 +1,101 @@
+// The directory listings under the board lock: trusted once checked, kept up by the program's own
+// changes, and dropped when the lock is released, so that what another program changed meanwhile
+// is seen after it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "platform/dos_file.h"
+#include "platform/dos_path.h"
+#include "platform/file_lock.h"
+#include "tests/fixture/board.h"
+
+using fixture::ChangeDir;
+using fixture::TempTree;
+
+namespace {
+
+class ListingTrustTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tree.write("CONFIG.DAT", "x");
+    tree.write("MSGS/OLD", "x");
+    tree.write("MSGS/SUB/INSIDE", "x");
+    // An old directory stamp, so that a change from outside shows whatever the clock's grain.
+    std::filesystem::last_write_time(tree.path("MSGS"),
+                                     std::filesystem::file_time_type::clock::now() -
+                                         std::chrono::hours(24));
+  }
+  std::string resolve(const char* dos) { return platform::host_path(dos).value_or("<none>"); }
+  // The board lock, as ornival takes it.
+  platform::File lock() {
+    platform::File config = platform::open_file("CONFIG.DAT", platform::Access::read_only);
+    EXPECT_EQ(platform::lock_exclusive_now(config), platform::LockResult::locked);
+    return config;
+  }
+  TempTree tree;
+};
+
+// The program's own changes answer at once, with the board locked or not.
+TEST_F(ListingTrustTest, OwnChangesAreSeenLockedOrNot) {
+  ChangeDir in(tree.root());
+  for (bool locked : {false, true}) {
+    SCOPED_TRACE(locked ? "locked" : "not locked");
+    platform::File config;
+    if (locked) config = lock();
+    EXPECT_EQ(resolve("msgs\\old"), "MSGS/OLD");
+    EXPECT_FALSE(platform::file_exists("MSGS\\new"));
+    { platform::File f = platform::open_file("MSGS\\New", platform::Access::create_exclusive); }
+    EXPECT_EQ(resolve("MSGS\\NEW"), "MSGS/New");
+    EXPECT_TRUE(platform::file_exists("msgs\\new"));
+    EXPECT_TRUE(platform::rename_file("MSGS\\new", "MSGS\\Renamed"));
+    EXPECT_FALSE(platform::file_exists("MSGS\\new"));
+    EXPECT_EQ(resolve("MSGS\\renamed"), "MSGS/Renamed");
+    EXPECT_TRUE(platform::delete_file("msgs\\RENAMED"));
+    EXPECT_FALSE(platform::file_exists("MSGS\\renamed"));
+    EXPECT_FALSE(platform::is_directory("MSGS\\DIR"));
+    EXPECT_FALSE(platform::file_exists("MSGS\\DIR\\FILE"));
+    EXPECT_TRUE(platform::make_directory("MSGS\\Dir"));
+    EXPECT_TRUE(platform::is_directory("MSGS\\DIR"));
+    EXPECT_EQ(resolve("MSGS\\DIR\\FILE"), "MSGS/Dir/FILE");
+    { platform::File f = platform::open_file("MSGS\\DIR\\File", platform::Access::create_exclusive); }
+    EXPECT_TRUE(platform::file_exists("MSGS\\dir\\FILE"));
+    // A directory renamed away: its listing no longer answers for the old name.
+    EXPECT_TRUE(platform::file_exists("MSGS\\SUB\\inside"));
+    EXPECT_TRUE(platform::rename_file("MSGS\\SUB", "MSGS\\MOVED"));
+    EXPECT_FALSE(platform::is_directory("MSGS\\SUB"));
+    EXPECT_FALSE(platform::file_exists("MSGS\\SUB\\inside"));
+    EXPECT_EQ(resolve("MSGS\\moved\\inside"), "MSGS/MOVED/INSIDE");
+    // Put back for the next round, from outside.
+    std::filesystem::remove_all(tree.path("MSGS/Dir"));
+    std::filesystem::rename(tree.path("MSGS/MOVED"), tree.path("MSGS/SUB"));
+    config.close();
+  }
+}
+
+// What another program changes while the board is locked is seen once the lock is released, in
+// this process too (a second run, or a program that goes on after its lock).
+TEST_F(ListingTrustTest, ChangesFromOutsideAreSeenOnceTheLockIsReleased) {
+  ChangeDir in(tree.root());
+  {
+    platform::File config = lock();
+    EXPECT_FALSE(platform::file_exists("MSGS\\twin"));
+    EXPECT_TRUE(platform::file_exists("MSGS\\old"));
+    tree.write("MSGS/TWIN", "made by another program");
+    std::filesystem::remove(tree.path("MSGS/OLD"));
+  }
+  EXPECT_EQ(resolve("MSGS\\twin"), "MSGS/TWIN");
+  EXPECT_TRUE(platform::file_exists("msgs\\twin"));
+  EXPECT_FALSE(platform::file_exists("MSGS\\old"));
+
+  // The same with the lock taken again: its first look at each directory sees it as it is.
+  tree.write("MSGS/OLD", "back");
+  platform::File config = lock();
+  EXPECT_TRUE(platform::file_exists("msgs\\old"));
+  EXPECT_EQ(resolve("MSGS\\old"), "MSGS/OLD");
+}
+
+}  // namespace
