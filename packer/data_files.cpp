@@ -6,6 +6,7 @@
 #include "packer/message_store.h"
 #include "platform/dos_path.h"
 #include "platform/endian.h"
+#include "platform/file_system.h"
 
 namespace packer {
 
@@ -101,7 +102,10 @@ StoreResult MessageStore::complete_new_data_file(StoreReport& report) {
   if (file == nullptr) return failed(StoreResult::data_file_missing, path);
   if (!write_table(*file, new_table_)) return failed(StoreResult::data_write_failed, path);
   add_length(report.new_bytes, *file);
-  bool done = file->sync() && file->close();
+  // Where the sync of the message directory before the commit flushes the file system, it takes
+  // this file too (rule 3).
+  bool done = (platform::directory_sync_flushes_files(message_directory_) || file->sync()) &&
+              file->close();
   if (!done) failed(StoreResult::data_write_failed, path);
   forget(new_file_);
   return done ? StoreResult::ok : StoreResult::data_write_failed;

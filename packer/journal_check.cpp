@@ -76,8 +76,7 @@ void check_sum(Check& check, std::string_view path, const FileSum& expected, con
   if (now != expected) check.not_fitting(path, what);
 }
 
-void check_data_files(Check& check, const Journal& journal, const BaseFiles& files,
-                      IndexState index) {
+void check_data_files(Check& check, const Journal& journal, const BaseFiles& files) {
   const JournalPlan& plan = journal.plan;
   FileSum data;
   if (!file_sum(files.data_file, data)) return check.unreadable(files.data_file);
@@ -91,17 +90,17 @@ void check_data_files(Check& check, const Journal& journal, const BaseFiles& fil
     FileSum made;
     if (!file_sum(temp, made)) return check.unreadable(temp);
     if (made.present) {
+      // The rename and the index's write are synced together (rule 4): either may be on the disk.
       if (made != commit.new_data_file) check.not_fitting(temp, "is not as the pack wrote it");
       else if (data != plan.old_data_file)
         check.not_fitting(files.data_file, "is not as the pack found it");
-      else if (index != IndexState::old)
-        check.not_fitting(files.index, "was written before its data file");
     } else if (data != commit.new_data_file) {
       check.not_fitting(files.data_file, "is neither as the pack found it nor as it wrote it");
     }
     return;
   }
-  bool gone = commit.drop_old_data_file && !data.present && index == IndexState::written;
+  // Its deletion and the index's write are synced together (rule 4): either may be on the disk.
+  bool gone = commit.drop_old_data_file && !data.present;
   if (data != plan.old_data_file && !gone)
     check.not_fitting(files.data_file, "is not as the pack found it");
 }
@@ -123,7 +122,7 @@ JournalFit check_journal_fits(const Journal& journal, const BaseFiles& files, st
     if (index == IndexState::foreign)
       check.not_fitting(files.index, commit ? "is neither as the pack found it nor as it wrote it"
                                             : "is not as the pack found it");
-    if (check.ok()) check_data_files(check, journal, files, index);
+    if (check.ok()) check_data_files(check, journal, files);
   }
   if (commit != nullptr)
     for (const WrittenBody& body : commit->written) {

@@ -11,10 +11,11 @@
 //                    (each byte the one or the other: a write in place cut off by a power cut);
 //                    the new body files there as the commit says they were written;
 //                    for a base rebuilt in blocks: the temporary data file there as completed and
-//                    STEM.DAT as the plan found it (with the index not yet written), or no
-//                    temporary data file and STEM.DAT as completed;
-//                    for a base whose old data file goes: STEM.DAT as the plan found it, or gone
-//                    once the index is wholly written; otherwise STEM.DAT as the plan found it.
+//                    STEM.DAT as the plan found it, or no temporary data file and STEM.DAT as
+//                    completed; for a base whose old data file goes: STEM.DAT as the plan found it,
+//                    or gone; otherwise STEM.DAT as the plan found it. The finish's rename, index
+//                    write and deletions are synced together, so a cut may keep any of them
+//                    without the others: each of these states goes with each state of the index.
 //
 // Files are compared by their bytes (length and CRC-32; the index byte for byte), not by inode or
 // times, so that a board copied whole to another disk after a cut-off pack is still recovered.

@@ -49,7 +49,7 @@ std::vector<uint8_t> index_file_bytes(MessageIndex& index) {
 }
 
 bool write_index_file(platform::File& file, std::span<const uint8_t> records) {
-  return file.write_at(0, records) && file.sync() && file.close();
+  return file.write_at(0, records) && file.close();
 }
 
 std::vector<BodyFile> index_body_files(std::span<const uint8_t> records) {

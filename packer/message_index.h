@@ -60,7 +60,7 @@ platform::File open_index_for_save(std::string_view path);
 bool save_index(MessageIndex& index, platform::File& file);
 // Records 0..N as save_index writes them, N stored in the header.
 std::vector<uint8_t> index_file_bytes(MessageIndex& index);
-// Writes records at the start of the file in place, syncs and closes it.
+// Writes records at the start of the file in place and closes it; the finish syncs it (rule 4).
 bool write_index_file(platform::File& file, std::span<const uint8_t> records);
 
 // The body files that records 1..N of an index's records 0..N point to.

@@ -18,6 +18,7 @@
 #include "packer/status_screen.h"
 #include "platform/diagnostics.h"
 #include "platform/dos_file.h"
+#include "platform/file_flush.h"
 #include "platform/format.h"
 #include "platform/stop_signals.h"
 
@@ -301,10 +302,12 @@ Step journal_base(PackRun& run, BaseWork& work) {
       return stop(work, store_stop(StoreResult::temp_create_failed), work.files.message_directory);
   }
   work.state = PackState::plan_on_disk;  // rule 2
-  // Synced, and its directory entry with it, before the first file is created (rule 2).
+  // Synced, and its directory entry with it, before the first file is created (rule 2); the sync
+  // of the data directory also takes the removal of the journal a base before this one left.
   if (!write_plan(work.files.journal, work.plan, work.plan_bytes) ||
-      !platform::sync_directory(work.files.data_directory))
+      !platform::flush({{work.files.data_directory}, {work.files.journal}}))
     return stop(work, kJournalNotWritten, work.files.journal, errno);
+  run.journal_removal_unsynced = false;
   return Step::go_on;
 }
 
@@ -442,7 +445,7 @@ Step build_base(PackRun& run, BaseWork& work) {
 }
 
 // The file a finish that failed twice was at.
-std::string finish_file(const PackRun& run, const BaseWork& work, FinishStep step) {
+std::string finish_file(const BaseWork& work, FinishStep step) {
   switch (step) {
     case FinishStep::data_file_not_synced: return work.files.message_directory;
     case FinishStep::journal_not_removed: return work.files.journal;
@@ -450,20 +453,23 @@ std::string finish_file(const PackRun& run, const BaseWork& work, FinishStep ste
   }
 }
 
-// The directory entries of the new files, on the disk before the commit (rule 3).
-bool sync_new_files(const PackRun& run, const BaseWork& work) {
+// The new files and their directory entries, on the disk before the commit (rule 3): where a
+// directory sync flushes the file system, one sync takes them all.
+bool sync_new_files(const BaseWork& work) {
   if (work.target != 2 && work.written_names.empty()) return true;
-  if (!platform::sync_directory(work.files.message_directory)) return false;
-  return work.target != 1 || work.written_names.empty() ||
-         platform::sync_directory(work.files.directory);
+  platform::FlushList list{{work.files.message_directory}, {}};
+  if (work.target == 1 && !work.written_names.empty())
+    list.directories.push_back(work.files.directory);
+  return platform::flush(list);
 }
 
 // Commit: the index file is opened first, so that a base whose index cannot be written back is
 // given up before anything changes; the new data file is completed and every new file synced;
 // the commit record goes into the journal; then the base is finished (pack_recovery.h): the new
 // data file over the old one in one step (the old one's length counted as old bytes), the index
-// in place, the clean-up, the journal removed. A finish that fails after the rename is tried
-// once more; the journal stays for the next run when that fails too.
+// in place, the clean-up, one sync of it all, the journal removed (its removal synced later: rule
+// 4). A finish that fails after the rename is tried once more; the journal stays for the next run
+// when that fails too.
 Step commit_base(PackRun& run, BaseWork& work) {
   platform::File index_file = open_index_for_save(work.files.index);
   if (!index_file.is_open()) return stop(work, kIndexNotSaved, work.files.index, errno);
@@ -485,7 +491,7 @@ Step commit_base(PackRun& run, BaseWork& work) {
     if (!file_sum(temp, commit.new_data_file) || !commit.new_data_file.present)
       return stop(work, store_stop(StoreResult::data_write_failed), temp, errno);
   }
-  if (!sync_new_files(run, work))
+  if (!sync_new_files(work))
     return stop(work, store_stop(work.target == 2 ? StoreResult::data_write_failed
                                                   : StoreResult::body_write_failed),
                 work.files.message_directory, errno);
@@ -519,7 +525,8 @@ Step commit_base(PackRun& run, BaseWork& work) {
   }
   // An old body that still cannot be deleted is left, as a failed delete always was.
   if (step != FinishStep::done && step != FinishStep::not_cleaned)
-    return stop(work, finish_stop(step), finish_file(run, work, step), errno);
+    return stop(work, finish_stop(step), finish_file(work, step), errno);
+  run.journal_removal_unsynced = true;  // rule 4: the next sync of the data directory takes it
   return Step::go_on;
 }
 

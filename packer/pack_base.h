@@ -8,8 +8,9 @@
 //   build    write the new bodies: files of their own, or blocks in the temporary data file;
 //            every write checked
 //   commit   the new files on the disk, the base checked, the commit record written (rule 3)
-//   finish   STEM.DAT replaced, the index written, the old bodies and data file deleted, the
-//            journal removed (rule 4, pack_recovery.h)
+//   finish   STEM.DAT replaced, the index written, the old bodies and data file deleted, all
+//            synced at once, then the journal removed, its removal synced with the next base's
+//            plan or at the end of the run (rule 4, pack_recovery.h)
 //
 // Giving a base up: before its commit the base is left as it was (rule 5: the undo), and so it is
 // for a base that changed under the pack ("Base skipped: changed during the pack") and for a stop

@@ -237,7 +237,7 @@ bool write_plan(std::string_view path, const JournalPlan& plan, size_t& plan_byt
   plan_bytes = record.size();
   if (record.empty()) return false;
   platform::File file = platform::open_file(path, platform::Access::create_truncate);
-  return file.is_open() && file.write(record) && file.sync() && file.close();
+  return file.is_open() && file.write(record) && file.close();
 }
 
 bool write_commit(std::string_view path, size_t plan_bytes, const JournalCommit& commit) {

@@ -6,35 +6,51 @@
 //
 //  1. A pack that changes no file (nothing trimmed or moved, no data file rebuilt: its index is
 //     written back as it was) writes no journal; giving it up leaves nothing to undo.
-//  2. Plan. Before the first file is created, the plan record is written and synced, then the
-//     data directory is synced so that the journal's entry is on the disk too. It holds what the
-//     pack starts from (the old index's records and length, STEM.DAT's length and checksum) and
-//     every file the pack may create: the temporary data file TMPn.$$$ and the new body files,
-//     names no file had when the plan was made. Each is created exclusively (never over a file
-//     that is there), so the plan's promise that they are new is kept by the file system. A new
-//     body file whose name is taken by the time it is written is not this pack's: its message
-//     stays where it is and this run's undo leaves that name alone (a cut before the commit lets
-//     the next run's undo, which goes by the plan, delete it: the one window the plan cannot close).
-//  3. Commit. Once every new file is complete: the temporary data file synced and closed, each
-//     new body file synced (or, where a directory sync flushes the file system, all of them by
-//     the next sync), the directories that hold them synced (the message directory; STEM\ for
-//     bodies of type 1), and the base seen unchanged since the plan (base_snapshot.h). Then the
-//     commit record goes after the plan, synced: the new index, the old bodies to delete, whether
-//     STEM.DAT goes, and the checksums of the temporary data file and of the new body files. From
-//     here on the pack is finished, by this run or the next; the base is checked once more, and a
-//     change found now still undoes it (rule 6).
+//  2. Plan. Before the first file is created, the plan record is written, and it and the journal's
+//     directory entry are put on the disk: where a directory sync flushes the file system
+//     (platform/file_system.h), one sync of the data directory takes both; elsewhere the journal
+//     is synced, then the data directory. That sync also takes the removal of the journal of a
+//     base finished before this one (rule 4). The plan holds what the pack starts from (the old
+//     index's records and length, STEM.DAT's length and checksum) and every file the pack may
+//     create: the temporary data file TMPn.$$$ and the new body files, names no file had when the
+//     plan was made. Each is created exclusively (never over a file that is there), so the plan's
+//     promise that they are new is kept by the file system. A new body file whose name is taken
+//     by the time it is written is not this pack's: its message stays where it is and this run's
+//     undo leaves that name alone (a cut before the commit lets the next run's undo, which goes by
+//     the plan, delete it: the one window the plan cannot close).
+//  3. Commit. Once every new file is complete and on the disk with its directory entry: where a
+//     directory sync flushes the file system, one sync of the message directory takes the
+//     temporary data file, every new body file and the entries of the message directory and
+//     STEM\ alike; elsewhere the temporary data file and each new body file are synced by
+//     themselves, then the message directory and STEM\ (for bodies of type 1). And the base is
+//     seen unchanged since the plan (base_snapshot.h). Then the commit record goes after the plan,
+//     synced (the journal's entry is on the disk since the plan): the new index, the old bodies to
+//     delete, whether STEM.DAT goes, and the checksums of the temporary data file and of the new
+//     body files. From here on the pack is finished, by this run or the next; the base is checked
+//     once more, and a change found now still undoes it (rule 6).
 //  4. Finish, each step done again safely when repeated: TMPn.$$$, if it is still there, is
-//     renamed over STEM.DAT and the message directory synced (from this rename on the pack is
-//     never undone); the new index is written in place and synced; the old data file (when the
-//     commit says so) and the old bodies the new index does not use are deleted and their
-//     directories synced; the journal is removed and the data directory synced, last. Finishing
-//     twice, or after a finish that was itself cut off, ends in the same files: the rename is
-//     skipped once TMPn.$$$ is gone, the index bytes are the same, deleting what is gone is done.
+//     renamed over STEM.DAT (from this rename on the pack is never undone); the new index is
+//     written in place; the old data file (when the commit says so) and the old bodies the new
+//     index does not use are deleted. Then all of it is synced at once: where a directory sync
+//     flushes the file system, one sync of the message directory (and one of the data directory
+//     when the index is on another file system); elsewhere the index, then the message directory
+//     and STEM\. Until that sync has ended a cut may keep any of these changes without the others,
+//     the index's bytes even part old and part new: each such state is one that the journal
+//     accepts (journal_check.h), and the next run finishes it. Only then is the journal removed.
+//     Its removal is not synced by itself but by the next sync of the data directory: the next
+//     base's plan (rule 2), or the end of the run, which syncs the data directory before it says
+//     DONE, and before it ends at a stop. A cut that keeps the journal leaves a base the next run
+//     finishes once more, changing nothing. When the finish's sync fails the journal stays: the
+//     finish is tried once more, and when that fails too the run stops and the next run finishes
+//     the base. Finishing twice, or after a finish that was itself cut off, ends in the same
+//     files: the rename is skipped once TMPn.$$$ is gone, the index bytes are the same, deleting
+//     what is gone is done.
 //  5. Undo (a plan and no valid commit): TMPn.$$$ and the new body files the plan names are
-//     deleted where they exist, the message directory and STEM\ (when it is there) synced, the
-//     journal removed and the data directory synced. The index, the old bodies and STEM.DAT were
-//     never touched. An undo leaves STEM\ itself when the pack created it (an empty directory,
-//     harmless, and the one a base of type 1 uses next time).
+//     deleted where they exist, the message directory and STEM\ (when it is there) synced (one
+//     sync where a directory sync flushes the file system), the journal removed and the data
+//     directory synced. The index, the old bodies and STEM.DAT were never touched. An undo leaves
+//     STEM\ itself when the pack created it (an empty directory, harmless, and the one a base of
+//     type 1 uses next time).
 //  6. A pack given up after its commit was written but before the rename of rule 4 (a base seen
 //     changed, a stop signal) first makes the commit invalid (its kind zeroed, synced), then
 //     undoes by rule 5. When even that fails, the files stay as they are and the next run
@@ -156,8 +172,9 @@ std::vector<uint8_t> encode_commit(const JournalCommit& commit);
 // Reads a journal's bytes; anything that is not a whole valid record reads as cut off.
 Journal decode_journal(std::span<const uint8_t> bytes);
 
-// Creates (or empties) the journal and writes the plan into it, synced; `plan_bytes` is where the
-// commit record will go. False on any failure, and for a plan the format cannot hold.
+// Creates (or empties) the journal and writes the plan into it, not synced: the caller syncs it
+// with its directory entry (rule 2); `plan_bytes` is where the commit record will go. False on any
+// failure, and for a plan the format cannot hold.
 bool write_plan(std::string_view path, const JournalPlan& plan, size_t& plan_bytes);
 // Writes the commit record after the plan, synced.
 bool write_commit(std::string_view path, size_t plan_bytes, const JournalCommit& commit);

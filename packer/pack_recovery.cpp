@@ -11,6 +11,7 @@
 #include "platform/diagnostics.h"
 #include "platform/dos_file.h"
 #include "platform/dos_path.h"
+#include "platform/file_flush.h"
 #include "platform/endian.h"
 #include "platform/format.h"
 
@@ -18,10 +19,11 @@ namespace packer {
 
 namespace {
 
-// Syncs the message directory, and the base's directory when it is there.
-bool sync_message_directories(const BaseFiles& files) {
-  return platform::sync_directory(files.message_directory) &&
-         (!platform::is_directory(files.directory) || platform::sync_directory(files.directory));
+// The message directory, and the base's directory when it is there: their entries changed.
+platform::FlushList message_directories(const BaseFiles& files) {
+  platform::FlushList list{{files.message_directory}, {}};
+  if (platform::is_directory(files.directory)) list.directories.push_back(files.directory);
+  return list;
 }
 
 // Deletes a file; true when it is not there afterwards.
@@ -34,11 +36,13 @@ bool remove_journal(const BaseFiles& files) {
   return delete_if_there(files.journal) && platform::sync_directory(files.data_directory);
 }
 
-// The old data file and the old bodies that the new index does not use.
+// The old data file and the old bodies that the new index does not use, deleted; not synced.
+// `deleting`: there was something to delete (done now or before), whose directories the finish
+// syncs. False when something could not be deleted.
 bool clean_up(MessageStore& store, const JournalCommit& commit, const BaseFiles& files,
-              StoreReport& report) {
+              StoreReport& report, bool& deleting) {
   bool clean = true;
-  bool deleting = commit.drop_old_data_file;  // the deletions are synced even when done before
+  deleting = commit.drop_old_data_file;  // the deletions are synced even when done before
   if (commit.drop_old_data_file && platform::file_exists(files.data_file)) {
     store.drop_old_data_file(files.stem, report);
     clean = !platform::file_exists(files.data_file);
@@ -54,7 +58,6 @@ bool clean_up(MessageStore& store, const JournalCommit& commit, const BaseFiles&
     if (platform::file_exists(path)) clean = false;
   }
   store.close_data_files();
-  if (deleting && !sync_message_directories(files)) clean = false;
   return clean;
 }
 
@@ -69,23 +72,30 @@ bool undo_pack(MessageStore& store, const JournalPlan& plan, const BaseFiles& fi
     undone = false;
   for (const BodyFile& body : plan.new_bodies)
     if (!delete_if_there(body_path(files, body))) undone = false;
-  return undone && sync_message_directories(files) && remove_journal(files);
+  return undone && platform::flush(message_directories(files)) && remove_journal(files);
 }
 
-// Rule 4: each step can be done again.
+// Rule 4: each step can be done again, and the steps are synced together.
 FinishStep finish_pack(MessageStore& store, const JournalPlan& plan, const JournalCommit& commit,
                        const BaseFiles& files, platform::File& index_file, StoreReport& report) {
+  platform::FlushList finished{{}, {files.index}};
   if (plan.temp_counter != 0) {
     std::string temp = temp_data_file_path(files.message_directory, plan.temp_counter);
     if (platform::file_exists(temp) && !platform::rename_file(temp, files.data_file))
       return FinishStep::not_renamed;
-    if (!platform::sync_directory(files.message_directory)) return FinishStep::data_file_not_synced;
+    finished.directories.push_back(files.message_directory);
   }
   if (!index_file.is_open()) index_file = open_index_for_save(files.index);
   if (!index_file.is_open() || !write_index_file(index_file, commit.index))
     return FinishStep::index_not_written;
-  bool clean = clean_up(store, commit, files, report);
-  if (!remove_journal(files)) return FinishStep::journal_not_removed;
+  bool deleting = false;
+  bool clean = clean_up(store, commit, files, report, deleting);
+  if (deleting) finished.directories = message_directories(files).directories;
+  // The journal stays until all of it is on the disk: a cut may undo any of it until then.
+  if (!platform::flush(finished))
+    return plan.temp_counter != 0 ? FinishStep::data_file_not_synced
+                                  : FinishStep::index_not_written;
+  if (!delete_if_there(files.journal)) return FinishStep::journal_not_removed;
   return clean ? FinishStep::done : FinishStep::not_cleaned;
 }
 
@@ -120,8 +130,9 @@ Recovery recover_base(PackRun& run, std::string_view stem, std::string& why) {
   StoreReport measured;  // the run's totals start after the recovery
   FinishStep step =
       finish_pack(run.store, journal.plan, journal.commit, files, index_file, measured);
-  return step == FinishStep::done || step == FinishStep::not_cleaned ? Recovery::finished
-                                                                      : Recovery::failed;
+  if (step != FinishStep::done && step != FinishStep::not_cleaned) return Recovery::failed;
+  run.journal_removal_unsynced = true;
+  return Recovery::finished;
 }
 
 }  // namespace

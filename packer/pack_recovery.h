@@ -20,14 +20,17 @@ bool undo_pack(MessageStore& store, const JournalPlan& plan, const BaseFiles& fi
 enum class FinishStep {
   done,
   not_renamed,          // the new data file could not take its name: nothing was changed
-  data_file_not_synced, // renamed, but the rename could not be synced
-  index_not_written,    // the index could not be written or synced
+  data_file_not_synced, // renamed, but the finish could not be synced: the journal stays
+  index_not_written,    // the index could not be written, or (no data file renamed) the finish
+                        // could not be synced: the journal stays
   not_cleaned,          // an old body or old data file could not be deleted (the base is whole)
   journal_not_removed,  // the base is whole, but its journal could not be removed
 };
 // Finishes a committed pack. `index_file` is the index opened for writing, or a closed File (the
 // index is then opened here). What the clean-up measures (an old data file dropped) is added to
-// `report`.
+// `report`. Once done (or not_cleaned) the journal is deleted but its removal is not synced: the
+// caller sets PackRun::journal_removal_unsynced, and the next sync of the data directory (the
+// next base's plan, or the end of the run) puts it on the disk (rule 4).
 FinishStep finish_pack(MessageStore& store, const JournalPlan& plan, const JournalCommit& commit,
                        const BaseFiles& files, platform::File& index_file, StoreReport& report);
 

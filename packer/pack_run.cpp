@@ -4,6 +4,7 @@
 #include "packer/pack_run.h"
 
 #include <cerrno>
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -19,7 +20,28 @@
 
 namespace packer {
 
+bool sync_journal_removals(PackRun& run) {
+  if (!run.journal_removal_unsynced) return true;
+  // Tried once more, as a finish is: the base is whole either way, and this is all that is left.
+  std::string_view directory = hostdata::data_directory(run.syscfg);
+  if (!platform::sync_directory(directory) && !platform::sync_directory(directory)) return false;
+  run.journal_removal_unsynced = false;
+  return true;
+}
+
 namespace {
+
+// A journal removed before the end of the run goes to the disk; a failure of that is told (the
+// next run then finishes that base once more, changing nothing). False when it failed.
+bool journal_removals_on_disk(PackRun& run) {
+  if (sync_journal_removals(run)) return true;
+  const int err = errno;
+  note_run(NoteKind::stopped,
+           "Error removing pack journal: " +
+               platform::describe_path(hostdata::data_directory(run.syscfg)) + ": " +
+               std::strerror(err));
+  return false;
+}
 
 // The screen is closed first, so that on a terminal the notes come out below the panel.
 int end_run(int status) {
@@ -38,7 +60,8 @@ int stop_run(const std::string& status, const char* action) {
 
 // A stop signal came: no base from `next` on is started, and the screen is closed as at the end
 // of a run. The status is 128 + the signal's number.
-int interrupted_run(size_t next, size_t bases) {
+int interrupted_run(PackRun& run, size_t next, size_t bases) {
+  journal_removals_on_disk(run);
   int sig = platform::stop_signal();
   show_centred(kStatusRow, "Interrupted");
   show_centred(kActionRow, "Terminating Program");
@@ -81,7 +104,10 @@ int run_packer() {
     return stop_run("Not enough memory", "Terminating Program");
   }
   run.store = MessageStore(std::string(hostdata::message_directory(run.syscfg)));
-  if (!recover_interrupted_packs(run)) return end_run(1);
+  if (!recover_interrupted_packs(run)) {
+    journal_removals_on_disk(run);
+    return end_run(1);
+  }
   // What every base's pack must know of the others, once the board is whole again.
   run.shared = read_shared_bodies(run.syscfg, run.subboards);
   run.clashes = find_name_clashes(run.syscfg, run.subboards);
@@ -90,16 +116,21 @@ int run_packer() {
   for (size_t b = 0; b < bases; ++b) {
     if (platform::stop_signal() != 0) {
       reached(PackPoint::stopping, b);
-      return interrupted_run(b, bases);
+      return interrupted_run(run, b, bases);
     }
     BaseOutcome outcome = process_base(run, b);  // reaches `stopping` itself when interrupted
-    if (outcome == BaseOutcome::stopped) return end_run(1);
-    if (outcome == BaseOutcome::interrupted) return interrupted_run(b, bases);
+    if (outcome == BaseOutcome::stopped) {
+      journal_removals_on_disk(run);
+      return end_run(1);
+    }
+    if (outcome == BaseOutcome::interrupted) return interrupted_run(run, b, bases);
   }
   if (platform::stop_signal() != 0) {
     reached(PackPoint::stopping, bases);
-    return interrupted_run(bases, bases);
+    return interrupted_run(run, bases, bases);
   }
+  // The last base's journal removal goes to the disk before the run says it is done.
+  if (!journal_removals_on_disk(run)) return stop_run("Error removing pack journal", "Terminating program");
   show_centred(kStatusRow, "DONE");
   close_screen();
   return end_run(0);

@@ -27,7 +27,13 @@ struct PackRun {
   PackTotals totals;
   SharedBodies shared;                             // the board's type 0 body files
   std::vector<std::optional<NameClash>> clashes;   // per base, files it shares with others
+  // A finished base's journal was deleted and the data directory not synced since (rule 4).
+  bool journal_removal_unsynced = false;
 };
+
+// Syncs the data directory when a journal's removal is not on the disk yet. False when that sync
+// failed twice.
+bool sync_journal_removals(PackRun& run);
 
 // The names of a base's files on this board.
 BaseFiles base_files(const PackRun& run, std::string_view stem);

@@ -59,6 +59,14 @@ const char* file_op_name(FileOp op) {
 
 void set_file_observer(FileObserver observer) { file_observer = observer; }
 
+bool file_op_allowed(FileOp op) { return allowed(op); }
+
+void tell_file_observer(const FileEvent& event) {
+  int saved = errno;
+  if (file_observer != nullptr) file_observer(event);
+  errno = saved;
+}
+
 File& File::operator=(File&& o) noexcept {
   if (this != &o) {
     close();

@@ -104,4 +104,9 @@ struct FileEvent {
 using FileObserver = void (*)(const FileEvent& event);
 void set_file_observer(FileObserver observer);
 
+// The seam for file operations done outside this file's calls (platform/file_flush.h): asks the
+// hook whether the operation may go ahead (false: errno is EIO), and tells the observer what it did.
+bool file_op_allowed(FileOp op);
+void tell_file_observer(const FileEvent& event);
+
 }  // namespace platform

@@ -167,16 +167,9 @@ std::string differences(const std::map<std::string, fixture::Bytes>& left,
   return out;
 }
 
-// Packs every cut tree once more: each must end as the clean pack. With `old_files_may_stay`,
-// files of the board as it was before the pack may be left beside it too (nothing else may
-// differ); returns how many trees left some. Stops at the first tree that fails, naming it.
-int expect_each_recovers(const Cuts& cuts, bool old_files_may_stay = false) {
-  static const std::map<std::string, fixture::Bytes> board = [] {
-    TempTree tree;
-    safetytest::write_mixed_board(tree);
-    return packtest::snapshot(tree);
-  }();
-  int kept_old = 0;
+// Packs every cut tree once more: each must end as the clean pack. Stops at the first tree that
+// fails, naming it.
+void expect_each_recovers(const Cuts& cuts) {
   for (const Cut& c : cuts.list) {
     SCOPED_TRACE(c.where);
     TempTree tree;
@@ -184,19 +177,10 @@ int expect_each_recovers(const Cuts& cuts, bool old_files_may_stay = false) {
     int status = packtest::pack_in_process(tree);
     EXPECT_EQ(status, 0) << packtest::screen_text(packer::kStatusRow);
     std::map<std::string, fixture::Bytes> left = packtest::snapshot(tree);
-    if (old_files_may_stay) {
-      size_t before = left.size();
-      std::erase_if(left, [](const auto& file) {
-        auto was = board.find(file.first);
-        return safetytest::clean_pack().files.count(file.first) == 0 && was != board.end() &&
-               was->second == file.second;
-      });
-      if (left.size() < before) ++kept_old;
-    }
-    EXPECT_TRUE(left == safetytest::clean_pack().files) << "not the clean pack:" << differences(left, safetytest::clean_pack().files);
-    if (::testing::Test::HasFailure()) return kept_old;
+    EXPECT_TRUE(left == safetytest::clean_pack().files)
+        << "not the clean pack:" << differences(left, safetytest::clean_pack().files);
+    if (::testing::Test::HasFailure()) return;
   }
-  return kept_old;
 }
 
 void expect_every_cut_recovers(Syncfs syncfs) {
@@ -293,10 +277,10 @@ TEST(PowerCut, EveryCutAfterAFailedRenameRecoversWhereOnlyEachFilesOwnSyncCounts
   expect_every_cut_after_a_failed_rename_recovers(Syncfs::ignored);
 }
 
-// A sync that fails stops the base or the run. A cut after it loses no message: the next run packs
-// the board cleanly. Old files may stay beside it, though: when the sync of the clean-up's
-// deletions fails, the journal is still removed, and a cut may then bring back the old bodies or
-// the old data file that the clean-up had deleted, with no journal left to delete them again.
+// A sync that fails stops the base or the run, or is tried once more. A cut after it loses no
+// message and leaves nothing behind: the next run packs the board cleanly, with no old body or old
+// data file brought back beside it (the journal stays until the finish's sync has succeeded, so
+// whatever a cut brings back of the finish is done again).
 void expect_every_cut_after_a_failed_sync_keeps_every_message(Syncfs syncfs) {
   auto in_memory = safetytest::trees_in_memory();
   if (!std::filesystem::exists("/proc/self/fd")) GTEST_SKIP() << "needs /proc/self/fd";
@@ -305,11 +289,10 @@ void expect_every_cut_after_a_failed_sync_keeps_every_message(Syncfs syncfs) {
   Cuts cuts = cuts_after_faults(syncfs, platform::FileOp::sync, faults);
   ASSERT_FALSE(::testing::Test::HasFailure());
   ASSERT_GT(faults, 0);
-  int kept_old = expect_each_recovers(cuts, true);
+  expect_each_recovers(cuts);
   if (!::testing::Test::HasFailure())
     std::printf("[ power ] %s: %d syncs failed, %d cut points after them, %zu distinct trees, "
-                "all recovered (%d with old files left beside the pack)\n",
-                mode_name(syncfs), faults, cuts.points, cuts.list.size(), kept_old);
+                "all recovered\n", mode_name(syncfs), faults, cuts.points, cuts.list.size());
 }
 
 TEST(PowerCut, EveryCutAfterAFailedSyncKeepsEveryMessageWhereSyncfsFlushesTheFiles) {

@@ -1,0 +1,120 @@
+// Flushing files and directories with few flushes (file_flush.h): the file systems told apart by
+// their device numbers, and the files synced from a few threads.
+#include "platform/file_flush.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <optional>
+#include <thread>
+
+#include "platform/dos_file.h"
+#include "platform/dos_path.h"
+#include "platform/file_system.h"
+
+namespace platform {
+
+namespace {
+
+constexpr size_t kSyncThreads = 4;
+
+// The device that holds a DOS path (a directory prefix or a file), when it can be told.
+std::optional<dev_t> device_of(std::string_view dos_path) {
+  auto host = dos_path.empty() ? std::optional<std::string>(".") : host_path(dos_path);
+  struct stat st;
+  if (!host || ::stat(host->c_str(), &st) != 0) return std::nullopt;
+  return st.st_dev;
+}
+
+}  // namespace
+
+bool sync_files(std::span<const std::string> dos_paths) {
+  const size_t n = dos_paths.size();
+  std::vector<File> files;
+  files.reserve(n);
+  std::vector<char> allowed(n, 0), done(n, 0);
+  std::vector<int> reasons(n, 0);
+  bool ok = true;
+  int first_errno = 0;
+  auto failed = [&](int err) {
+    if (ok) first_errno = err;
+    ok = false;
+  };
+  for (size_t k = 0; k < n; ++k) {
+    files.push_back(open_file(dos_paths[k], Access::read_only));
+    if (!files[k].is_open()) {
+      failed(errno);
+      continue;
+    }
+    allowed[k] = file_op_allowed(FileOp::sync) ? 1 : 0;
+    if (!allowed[k]) failed(errno);
+  }
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t k = next++; k < n; k = next++) {
+      if (!allowed[k]) continue;
+      int rc;
+      do {
+        rc = ::fsync(files[k].descriptor());
+      } while (rc < 0 && errno == EINTR);
+      done[k] = rc == 0 ? 1 : 0;
+      reasons[k] = rc == 0 ? 0 : errno;
+    }
+  };
+  const size_t syncing = static_cast<size_t>(std::count(allowed.begin(), allowed.end(), 1));
+  std::vector<std::thread> helpers;
+  for (size_t t = 1; t < std::min(kSyncThreads, syncing); ++t) helpers.emplace_back(work);
+  work();
+  for (std::thread& t : helpers) t.join();
+  for (size_t k = 0; k < n; ++k) {
+    if (!allowed[k]) continue;
+    FileEvent event;
+    event.op = FileOp::sync;
+    event.ok = done[k] != 0;
+    event.descriptor = files[k].descriptor();
+    tell_file_observer(event);
+    if (!done[k]) failed(reasons[k]);
+  }
+  for (File& f : files)
+    if (!f.close()) failed(errno);
+  if (!ok) errno = first_errno;
+  return ok;
+}
+
+bool flush(const FlushList& list) {
+  bool ok = true;
+  int first_errno = 0;
+  auto failed = [&] {
+    if (ok) first_errno = errno;
+    ok = false;
+  };
+  // The file systems synced whole, by their devices.
+  std::vector<dev_t> synced;
+  std::vector<const std::string*> entries_only;
+  for (const std::string& dir : list.directories) {
+    if (!directory_sync_flushes_files(dir)) {
+      entries_only.push_back(&dir);
+      continue;
+    }
+    std::optional<dev_t> device = device_of(dir);
+    if (device && std::find(synced.begin(), synced.end(), *device) != synced.end()) continue;
+    if (!sync_directory(dir)) failed();
+    else if (device) synced.push_back(*device);
+  }
+  std::vector<std::string> files;
+  for (const std::string& file : list.files) {
+    std::optional<dev_t> device = device_of(file);
+    bool taken = device && std::find(synced.begin(), synced.end(), *device) != synced.end();
+    if (!taken) files.push_back(file);
+  }
+  if (!files.empty() && !sync_files(files)) failed();
+  for (const std::string* dir : entries_only)
+    if (!sync_directory(*dir)) failed();
+  if (!ok) errno = first_errno;
+  return ok;
+}
+
+}  // namespace platform
