@@ -172,11 +172,15 @@ File open_host_file(const std::string& host, Access access) {
   report.event.access = access;
   const bool creating = (flags & O_CREAT) != 0;
   if (creating) entry_changing(host);
-  // Without waiting: a FIFO or a device under the name must not hold the program at its open.
-  const int fd = retrying([&] { return ::open(host.c_str(), flags | O_NONBLOCK, 0666); });
+  // Without waiting: a FIFO or a device under the name must not hold the program at its open. A
+  // name created exclusively is a new regular file, so that open needs no such care.
+  const bool exclusive = access == Access::create_exclusive;
+  const int no_wait = exclusive ? 0 : O_NONBLOCK;
+  const int fd = retrying([&] { return ::open(host.c_str(), flags | no_wait, 0666); });
   if (creating) entry_changed(host, fd >= 0 ? EntryChange::added : EntryChange::unknown);
   if (fd < 0) return File();
   // The BBS's own files are regular files: a directory or a device under such a name is missing.
+  bool regular = exclusive;
   if (access == Access::read_only || access == Access::read_write) {
     struct stat st;
     const bool seen = ::fstat(fd, &st) == 0;
@@ -186,10 +190,13 @@ File open_host_file(const std::string& host, Access access) {
       errno = err;
       return File();
     }
+    regular = true;
   }
-  // Reads and writes wait as usual: of the status flags that F_SETFL sets (the access mode is
-  // kept), the open asked for none but O_NONBLOCK, so one call with none clears it.
-  if (::fcntl(fd, F_SETFL, 0) < 0) {
+  // Reads and writes wait as usual. On a regular file O_NONBLOCK changes nothing (reads and writes
+  // of a disk file never return early), so only a file that may be something else has it cleared:
+  // of the status flags that F_SETFL sets (the access mode is kept), the open asked for none but
+  // O_NONBLOCK, so one call with none clears it.
+  if (!regular && ::fcntl(fd, F_SETFL, 0) < 0) {
     int err = errno;
     ::close(fd);
     errno = err;

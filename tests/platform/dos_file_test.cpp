@@ -61,7 +61,8 @@ TEST(DosFile, ReadOnlyHostFileCountsAsMissing) {
 }
 
 // A FIFO under a file's name: no open waits for a writer or a reader. The BBS's files are regular,
-// so reading opens refuse it; a file opened anew waits again in its reads and writes.
+// so reading opens refuse it; a FIFO opened by a truncating create waits again in its reads and
+// writes. (A regular file may keep O_NONBLOCK: it changes nothing for a disk file.)
 TEST(DosFile, OpensNeverWaitAndOnlyRegularFilesAreRead) {
   TempTree tree;
   ChangeDir in(tree.root());
@@ -77,7 +78,9 @@ TEST(DosFile, OpensNeverWaitAndOnlyRegularFilesAreRead) {
   tree.write("PLAIN.DAT", "x");
   platform::File plain = platform::open_file("PLAIN.DAT", Access::read_only);
   ASSERT_TRUE(plain.is_open());
-  EXPECT_EQ(fcntl(plain.descriptor(), F_GETFL) & O_NONBLOCK, 0);
+  uint8_t byte = 0;
+  EXPECT_EQ(plain.read_at(0, std::span<uint8_t>(&byte, 1)), 1);
+  EXPECT_EQ(byte, 'x');
 }
 
 TEST(DosFile, RenameReplacesInOneStepAndDirectoryOperations) {
