@@ -417,10 +417,12 @@ Step convert_message(PackRun& run, BaseWork& work, int m, int p) {
   count(run, report);
   if (result == StoreResult::name_taken) {
     // A file of that name came after the plan: it is not this pack's, so the message stays where
-    // it is, its old body too, and an undo of this run leaves the file alone.
+    // it is, its old body too, and no undo deletes the file: the plan on the disk drops it first.
     run.totals.old_bytes -= read_bytes;  // nothing of it moves
     if (old_doomed) work.doomed.pop_back();
     std::erase(work.plan.new_bodies, new_name);
+    if (!write_drop(work.files.journal, work.plan_bytes, new_name))  // rule 2
+      return stop(work, kJournalNotWritten, work.files.journal, errno);
     keep_message(work, old_type, "name in use", m,
                  platform::describe_path(body_path(work.files, new_name)));
     return Step::go_on;

@@ -13,13 +13,14 @@
 //     names no file had when the plan was made. Each is created exclusively (never over a file
 //     that is there), so the plan's promise that they are new is kept by the file system. A new
 //     body file whose name is taken by the time it is written is not this pack's: its message
-//     stays where it is and this run's undo leaves that name alone (a cut before the commit lets
-//     the next run's undo, which goes by the plan, delete it: the one window the plan cannot close).
+//     stays where it is, and before the build goes on a drop record naming it goes after the
+//     plan, synced, so that no undo (this run's or, after a cut, the next run's) deletes it. Only
+//     a cut between the failed create and that sync still lets the next run's undo take it.
 //  3. Commit. Once every new file is complete: the temporary data file synced and closed, each
 //     new body file synced (or, where a directory sync flushes the file system, all of them by
 //     the next sync), the directories that hold them synced (the message directory; STEM\ for
 //     bodies of type 1), and the base seen unchanged since the plan (base_snapshot.h). Then the
-//     commit record goes after the plan, synced: the new index, the old bodies to delete, whether
+//     commit record goes after the plan and its drop records, synced: the new index, the old bodies to delete, whether
 //     STEM.DAT goes, and the checksums of the temporary data file and of the new body files. From
 //     here on the pack is finished, by this run or the next; the base is checked once more, and a
 //     change found now still undoes it (rule 6).
@@ -45,9 +46,10 @@
 //     only when the base's files are in a state that this pack can have left (journal_check.h);
 //     a journal that does not fit is set aside, the base untouched, and the run stops.
 //
-// The file is a plan record, then (from the commit on) a commit record right after it. A record:
+// The file is a plan record, then a drop record for each new body file of the plan whose name
+// another file took (rule 2), then (from the commit on) a commit record right after them. A record:
 //   offset  size  meaning
-//        0     4  kind: "PKJP" (plan) or "PKJC" (commit)
+//        0     4  kind: "PKJP" (plan), "PKJD" (drop) or "PKJC" (commit)
 //        4     4  L, the length of the payload (32-bit)
 //        8     L  payload
 //    8 + L     4  CRC-32 (IEEE) of bytes 0 .. 8 + L - 1
@@ -67,6 +69,12 @@
 //    B + 6     o  the old index's records 0..N as the pack read them, its header holding N
 //    B + 6 + o 9  the old data file (STEM.DAT), a file sum (below)
 //
+// Drop payload:
+//   offset  size  meaning
+//        0     5  a new body file of the plan (storage type, stored-as number, as the plan has
+//                 it): it is not this pack's, and no undo deletes it. A drop record that names no
+//                 body file of the plan ends the journal there, as a torn record would.
+//
 // Commit payload:
 //   offset  size  meaning
 //        0     1  flags: 0x01 the base's old data file is to be deleted (no other bit is used)
@@ -83,8 +91,9 @@
 // A file sum: 1 byte, 1 when the file is there (0: not there, and the other fields 0), its length
 // (32-bit) and the CRC-32 of its bytes (32-bit).
 //
-// The writer refuses a record larger than these bounds (kMaxJournalBytes in all), and the reader
-// takes every record within them.
+// The writer refuses a record larger than these bounds (kMaxJournalBytes in all, for the plan and
+// commit; each drop takes a name out of the plan, so kMaxJournalFileBytes with them), and the
+// reader takes every record within them.
 #pragma once
 
 #include <cstddef>
@@ -136,6 +145,9 @@ inline constexpr size_t kMaxCommitPayload =
     1 + 2 + 5 * kMaxJournalBodies + 2 + kMaxJournalIndexBytes + 9 + 2 + 13 * kMaxJournalBodies;
 inline constexpr size_t kMaxJournalBytes =
     kRecordFrame + kMaxPlanPayload + kRecordFrame + kMaxCommitPayload;
+inline constexpr size_t kDropRecordBytes = kRecordFrame + 5;
+inline constexpr size_t kMaxJournalFileBytes =
+    kMaxJournalBytes + kMaxJournalBodies * kDropRecordBytes;
 
 enum class JournalState {
   incomplete,  // no valid plan: cut off before anything was done
@@ -145,27 +157,31 @@ enum class JournalState {
 
 struct Journal {
   JournalState state = JournalState::incomplete;
-  JournalPlan plan;
-  size_t plan_bytes = 0;  // where the commit record starts
+  JournalPlan plan;       // new_bodies: without the names the drop records took out
+  size_t plan_bytes = 0;  // where the commit record starts: after the plan and its drop records
   JournalCommit commit;
 };
 
 // The records; empty when a list is longer than the format holds (the writer refuses it).
 std::vector<uint8_t> encode_plan(const JournalPlan& plan);
 std::vector<uint8_t> encode_commit(const JournalCommit& commit);
+std::vector<uint8_t> encode_drop(const BodyFile& name);
 // Reads a journal's bytes; anything that is not a whole valid record reads as cut off.
 Journal decode_journal(std::span<const uint8_t> bytes);
 
 // Creates (or empties) the journal and writes the plan into it, synced; `plan_bytes` is where the
 // commit record will go. False on any failure, and for a plan the format cannot hold.
 bool write_plan(std::string_view path, const JournalPlan& plan, size_t& plan_bytes);
-// Writes the commit record after the plan, synced.
+// Writes a drop record for the plan's new body file `name` at `plan_bytes`, synced, and moves
+// `plan_bytes` past it (rule 2).
+bool write_drop(std::string_view path, size_t& plan_bytes, const BodyFile& name);
+// Writes the commit record after the plan (and its drop records), synced.
 bool write_commit(std::string_view path, size_t plan_bytes, const JournalCommit& commit);
 // Makes a commit record invalid again (its kind zeroed), synced: the pack will be undone.
 bool cancel_commit(std::string_view path, size_t plan_bytes);
 
 enum class JournalRead { none, ok, failed };
-// Reads a base's journal (its first kMaxJournalBytes bytes, all that a journal holds): none when
+// Reads a base's journal (its first kMaxJournalFileBytes bytes, all that a journal holds): none when
 // there is no such file, failed when it cannot be read.
 JournalRead read_journal(std::string_view path, Journal& journal);
 
