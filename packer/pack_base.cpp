@@ -281,6 +281,11 @@ bool named_by_another_base(const PackRun& run, const BaseWork& work, const BodyF
 void plan_moves(const PackRun& run, BaseWork& work) {
   const MessageIndex& index = *run.index;
   work.moves.clear();
+  std::vector<BodyFile> kept_files;  // the old body file of each kept message, with repeats
+  for (int m = 1; m <= index.count; ++m) {
+    MessageRef ref = post_ref(index, m);
+    if (is_file_type(ref_type(ref))) kept_files.push_back({ref_type(ref), ref_stored_as(ref)});
+  }
   for (int m = 1; m <= index.count; ++m) {
     PlannedMove move;
     move.old_ref = post_ref(index, m);
@@ -297,8 +302,14 @@ void plan_moves(const PackRun& run, BaseWork& work) {
       if (move.move == Move::into_file) work.plan.new_bodies.push_back(name);
     }
     bool moves = move.move == Move::into_file || move.move == Move::into_blocks;
-    if (moves && is_file_type(old_type))
+    if (moves && is_file_type(old_type)) {
       move.old_body = old_body_of(run, work, move.old_ref, move.shared_with);
+      BodyFile old_file{old_type, ref_stored_as(move.old_ref)};
+      bool alone = std::count(kept_files.begin(), kept_files.end(), old_file) == 1;
+      if (move.move == Move::into_file)
+        move.carry =
+            body_carry(old_type, move.new_name.type, move.old_body == OldBody::goes && alone);
+    }
     work.moves.push_back(move);
   }
 }
@@ -348,6 +359,21 @@ Step store_failure(const PackRun& run, BaseWork& work, StoreResult result) {
     return skip(work, "Base skipped: too large for data file",
                 "a body needs more free blocks than the data file has");
   return store_stop_at(run, work, result);
+}
+
+// A body moving between types 0 and 1 by a link (storage_rule.h, Carry::link): its old file gets
+// the new name too, and the snapshot that old file's stamp after the link. not_linked: the body
+// is to be written instead.
+StoreResult link_old_body(PackRun& run, BaseWork& work, const MessageRef& from,
+                          const MessageRef& to, size_t length, StoreReport& report) {
+  std::string old_path = body_path(work.files, {ref_type(from), ref_stored_as(from)});
+  const platform::FileStamp* stamp = body_stamp(work.snapshot, old_path);
+  if (stamp == nullptr) return StoreResult::not_linked;
+  platform::FileStamp linked;
+  StoreResult result =
+      run.store.link_body(from, to, work.files.stem, length, *stamp, linked, report);
+  if (result == StoreResult::ok) set_body_stamp(work.snapshot, old_path, linked);
+  return result;
 }
 
 // Message m carried out as the move list has it, with its progress glyphs at column p + 15.
@@ -411,7 +437,11 @@ Step convert_message(PackRun& run, BaseWork& work, int m, int p) {
     size_t length = body.state == BodyState::text ? body.length : 0;
     WrittenBody written{new_name, static_cast<uint32_t>(length),
                         crc32(std::span<const uint8_t>(body.buffer.get(), length))};
-    result = run.store.write_body(std::move(body), ref, work.files.stem, report);
+    result = StoreResult::not_linked;
+    if (move.carry == Carry::link && body.state == BodyState::text)
+      result = link_old_body(run, work, move.old_ref, ref, body.length, report);
+    if (result == StoreResult::not_linked)
+      result = run.store.write_body(std::move(body), ref, work.files.stem, report);
     if (result == StoreResult::ok) work.written.push_back(written);
   }
   count(run, report);

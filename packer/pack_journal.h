@@ -10,18 +10,21 @@
 //     data directory is synced so that the journal's entry is on the disk too. It holds what the
 //     pack starts from (the old index's records and length, STEM.DAT's length and checksum) and
 //     every file the pack may create: the temporary data file TMPn.$$$ and the new body files,
-//     names no file had when the plan was made. Each is created exclusively (never over a file
-//     that is there), so the plan's promise that they are new is kept by the file system. A new
-//     body file whose name is taken by the time it is written is not this pack's: its message
-//     stays where it is, and before the build goes on a drop record naming it goes after the
-//     plan, synced, so that no undo (this run's or, after a cut, the next run's) deletes it. Only
-//     a cut between the failed create and that sync still lets the next run's undo take it.
+//     names no file had when the plan was made. Each is created (or linked) exclusively, never
+//     over a file that is there, so the plan's promise that they are new is kept by the file
+//     system. A new body file whose name is taken by the time it is written is not this pack's:
+//     its message stays where it is, and before the build goes on a drop record naming it goes
+//     after the plan, synced, so that no undo (this run's or, after a cut, the next run's)
+//     deletes it. Only a cut between the failed create and that sync still lets the next run's
+//     undo take it.
 //  3. Commit. Once every new file is complete: the temporary data file synced and closed, each
 //     new body file synced (or, where a directory sync flushes the file system, all of them by
-//     the next sync), the directories that hold them synced (the message directory; STEM\ for
+//     the next sync; one that is a hard link to its message's old body file likewise, its bytes
+//     being that file's), the directories that hold them synced (the message directory; STEM\ for
 //     bodies of type 1), and the base seen unchanged since the plan (base_snapshot.h). Then the
-//     commit record goes after the plan and its drop records, synced: the new index, the old bodies to delete, whether
-//     STEM.DAT goes, and the checksums of the temporary data file and of the new body files. From
+//     commit record goes after the plan and its drop records, synced: the new index, the old
+//     bodies to delete, whether STEM.DAT goes, and the checksums of the temporary data file and
+//     of the new body files. From
 //     here on the pack is finished, by this run or the next; the base is checked once more, and a
 //     change found now still undoes it (rule 6).
 //  4. Finish, each step done again safely when repeated: TMPn.$$$, if it is still there, is
@@ -32,10 +35,11 @@
 //     twice, or after a finish that was itself cut off, ends in the same files: the rename is
 //     skipped once TMPn.$$$ is gone, the index bytes are the same, deleting what is gone is done.
 //  5. Undo (a plan and no valid commit): TMPn.$$$ and the new body files the plan names are
-//     deleted where they exist, the message directory and STEM\ (when it is there) synced, the
-//     journal removed and the data directory synced. The index, the old bodies and STEM.DAT were
-//     never touched. An undo leaves STEM\ itself when the pack created it (an empty directory,
-//     harmless, and the one a base of type 1 uses next time).
+//     deleted where they exist (a new body file linked to an old one loses only its new name),
+//     the message directory and STEM\ (when it is there) synced, the journal removed and the
+//     data directory synced. The index, the old bodies and STEM.DAT were never touched. An undo
+//     leaves STEM\ itself when the pack created it (an empty directory, harmless, and the one a
+//     base of type 1 uses next time).
 //  6. A pack given up after its commit was written but before the rename of rule 4 (a base seen
 //     changed, a stop signal) first makes the commit invalid (its kind zeroed, synced), then
 //     undoes by rule 5. When even that fails, the files stay as they are and the next run
