@@ -198,7 +198,8 @@ std::vector<uint8_t> encode_plan(const JournalPlan& plan) {
 namespace {
 
 // A drop record's payload: a name of the plan's new body files, taken out of them.
-bool decode_drop(std::span<const uint8_t> payload, JournalPlan& plan) {
+bool decode_drop(std::span<const uint8_t> payload, JournalPlan& plan,
+                 std::vector<BodyFile>& dropped) {
   FieldReader in{payload};
   BodyFile name;
   name.type = in.get8();
@@ -206,6 +207,7 @@ bool decode_drop(std::span<const uint8_t> payload, JournalPlan& plan) {
   auto it = std::find(plan.new_bodies.begin(), plan.new_bodies.end(), name);
   if (!in.finished() || it == plan.new_bodies.end()) return false;
   plan.new_bodies.erase(it);
+  dropped.push_back(name);
   return true;
 }
 
@@ -248,7 +250,7 @@ Journal decode_journal(std::span<const uint8_t> bytes) {
   journal.state = JournalState::planned;
   size_t drop_bytes = 0;
   while (take_record(bytes.subspan(plan_bytes), kDropKind, payload, drop_bytes) &&
-         decode_drop(payload, journal.plan))
+         decode_drop(payload, journal.plan, journal.dropped))
     plan_bytes += drop_bytes;
   journal.plan_bytes = plan_bytes;
   size_t commit_bytes = 0;

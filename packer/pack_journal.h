@@ -163,6 +163,7 @@ struct Journal {
   JournalState state = JournalState::incomplete;
   JournalPlan plan;       // new_bodies: without the names the drop records took out
   size_t plan_bytes = 0;  // where the commit record starts: after the plan and its drop records
+  std::vector<BodyFile> dropped;  // the names the drop records took out, in their order
   JournalCommit commit;
 };
 
