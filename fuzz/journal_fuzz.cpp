@@ -1,5 +1,5 @@
-// Fuzz target: the pack journal. Its decoder on any bytes (a record it accepts encodes back to the
-// very same bytes), then a run of the packer that finds those bytes as a small board's journal:
+// Fuzz target: the pack journal. Its decoder on any bytes (the records it accepts, drop records
+// among them, encode back to the very same bytes), then a run of the packer that finds those bytes as a small board's journal:
 // it must end normally (status 0, or 4 when it left something as it was) or stop (a journal that
 // does not fit the board's files is kept aside), and leave no journal behind when it ends normally.
 #include <cstdint>
@@ -14,7 +14,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::span<const uint8_t> bytes(data, size);
   packer::Journal journal = packer::decode_journal(bytes);
   if (journal.state != packer::JournalState::incomplete) {
-    fixture::Bytes again = packer::encode_plan(journal.plan);
+    // The plan as its record holds it (before the drop records took names out), then the drops.
+    size_t plan_record = 12 + (data[4] | data[5] << 8 | data[6] << 16 | size_t{data[7]} << 24);
+    fixture::Bytes again = packer::encode_plan(packer::decode_journal(bytes.first(plan_record)).plan);
+    for (const packer::BodyFile& name : journal.dropped) {
+      fixture::Bytes drop = packer::encode_drop(name);
+      again.insert(again.end(), drop.begin(), drop.end());
+    }
     fuzzing::require(journal.plan_bytes == again.size(), "the plan's length");
     if (journal.state == packer::JournalState::committed) {
       fixture::Bytes commit = packer::encode_commit(journal.commit);

@@ -206,6 +206,11 @@ void journal_seeds() {
   seed("journal", "committed", committed);
   packer::JournalPlan files{.target = 0, .stem = "FILES", .new_bodies = {{0, 4}}};
   seed("journal", "other-base", packer::encode_plan(files));
+  packer::JournalPlan two{.target = 0, .stem = "BLOCKS", .new_bodies = {{0, 4}, {0, 5}}};
+  Bytes dropped = packer::encode_plan(two);
+  Bytes drop = packer::encode_drop({0, 5});
+  dropped.insert(dropped.end(), drop.begin(), drop.end());
+  seed("journal", "dropped", dropped);
   seed("journal", "torn", Bytes(committed.begin(), committed.end() - 7));
 }
 

@@ -37,6 +37,17 @@ void snapshot_index(BaseSnapshot& snapshot, std::vector<uint8_t> records, const 
   }
 }
 
+const platform::FileStamp* body_stamp(const BaseSnapshot& snapshot, std::string_view path) {
+  for (const auto& [name, id] : snapshot.bodies)
+    if (name == path) return &id;
+  return nullptr;
+}
+
+void set_body_stamp(BaseSnapshot& snapshot, std::string_view path, const platform::FileStamp& id) {
+  for (auto& [name, stamp] : snapshot.bodies)
+    if (name == path) stamp = id;
+}
+
 BaseCheck check_base_unchanged(const BaseSnapshot& snapshot, const BaseFiles& files,
                                std::string& what) {
   // The index last: the file a post changes last, and the one written next.

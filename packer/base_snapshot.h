@@ -37,6 +37,12 @@ void snapshot_before_reading(BaseSnapshot& snapshot, const BaseFiles& files);
 void snapshot_index(BaseSnapshot& snapshot, std::vector<uint8_t> records, const BaseFiles& files,
                     const std::vector<BodyFile>& bodies);
 
+// The stamp the snapshot holds of body file `path` (as body_path names it); null when it holds
+// none. The pack sets it anew (every record naming the file) when it gives that file a second
+// name: a link moves its change time.
+const platform::FileStamp* body_stamp(const BaseSnapshot& snapshot, std::string_view path);
+void set_body_stamp(BaseSnapshot& snapshot, std::string_view path, const platform::FileStamp& id);
+
 enum class BaseCheck {
   unchanged,
   changed,     // `what` names the file that changed

@@ -130,14 +130,27 @@ Body MessageStore::read_block_body(const MessageRef& ref, std::string_view stem,
   return body;
 }
 
+StoreResult MessageStore::make_body_directory(std::string_view stem, uint8_t type) {
+  if (type != 1) return StoreResult::ok;
+  std::string dir = base_directory_name(message_directory_, stem);
+  if (!platform::is_directory(dir) && !platform::make_directory(dir))
+    return failed(StoreResult::directory_failed, dir);
+  return StoreResult::ok;
+}
+
+// On the disk before the index that will point to it (the pack journal's commit): where the
+// directory sync before the commit flushes the file system, it takes every body of the base at
+// once; elsewhere (FUSE and network mounts among them) each body is synced here.
+bool MessageStore::bodies_synced_one_by_one(std::string_view stem, uint8_t type) const {
+  return !platform::directory_sync_flushes_files(
+      body_directory_path(message_directory_, stem, type));
+}
+
 StoreResult MessageStore::write_file_body(const Body& body, const MessageRef& ref,
                                           std::string_view stem, StoreReport& report) {
   uint8_t type = ref_type(ref);
-  if (type == 1) {
-    std::string dir = base_directory_name(message_directory_, stem);
-    if (!platform::is_directory(dir) && !platform::make_directory(dir))
-      return failed(StoreResult::directory_failed, dir);
-  }
+  StoreResult made = make_body_directory(stem, type);
+  if (made != StoreResult::ok) return made;
   std::string path = body_path({type, ref_stored_as(ref)}, stem);
   // Created new, never over a file that is there: the name the plan found free is still free.
   platform::File file = platform::open_file(path, platform::Access::create_exclusive);
@@ -146,15 +159,40 @@ StoreResult MessageStore::write_file_body(const Body& body, const MessageRef& re
                   path);
   if (!file.write(std::span<const uint8_t>(body.buffer.get(), body.length)))
     return failed(StoreResult::body_write_failed, path);
-  // On the disk before the index that will point to it (the pack journal's commit): where the
-  // directory sync before the commit flushes the file system, it takes every body of the base at
-  // once; elsewhere (FUSE and network mounts among them) each body is synced here.
-  bool synced =
-      platform::directory_sync_flushes_files(body_directory_path(message_directory_, stem, type)) ||
-      file.sync();
-  if (!synced || !file.close()) return failed(StoreResult::body_write_failed, path);
+  if ((bodies_synced_one_by_one(stem, type) && !file.sync()) || !file.close())
+    return failed(StoreResult::body_write_failed, path);
   // The file is new: its length is what was written.
   report.new_bytes += static_cast<uint32_t>(body.length);
+  return StoreResult::ok;
+}
+
+StoreResult MessageStore::link_body(const MessageRef& from, const MessageRef& to,
+                                    std::string_view stem, size_t length,
+                                    const platform::FileStamp& expected,
+                                    platform::FileStamp& linked, StoreReport& report) {
+  uint8_t type = ref_type(to);
+  StoreResult made = make_body_directory(stem, type);
+  if (made != StoreResult::ok) return made;
+  std::string path = body_path({type, ref_stored_as(to)}, stem);
+  // Like a create, a link never goes over a file that is there.
+  if (!platform::link_file(body_path({ref_type(from), ref_stored_as(from)}, stem), path))
+    return errno == EEXIST ? failed(StoreResult::name_taken, path) : StoreResult::not_linked;
+  platform::FileStamp now = platform::file_stamp(path);
+  platform::FileStamp was = expected;
+  was.changed_ns = now.changed_ns;
+  if (now != was || !expected.present) {
+    platform::delete_file(path);
+    return platform::file_exists(path) ? failed(StoreResult::body_write_failed, path)
+                                       : StoreResult::not_linked;
+  }
+  // Its bytes are the old file's; synced as a written one is, for the commit's checksum of it.
+  if (bodies_synced_one_by_one(stem, type)) {
+    platform::File file = platform::open_file(path, platform::Access::read_only);
+    if (!file.is_open() || !file.sync() || !file.close())
+      return failed(StoreResult::body_write_failed, path);
+  }
+  linked = now;
+  report.new_bytes += static_cast<uint32_t>(length);
   return StoreResult::ok;
 }
 

@@ -33,6 +33,7 @@
 
 #include "packer/base_files.h"
 #include "platform/dos_file.h"
+#include "platform/file_stamp.h"
 
 namespace packer {
 
@@ -96,6 +97,7 @@ enum class StoreResult {
   data_write_failed,   // the new data file could not be written or closed
   temp_create_failed,  // no temporary data file could be created
   name_taken,          // a new body file's name is taken: nothing was written
+  not_linked,          // link_body: no link made (refused, or not the file expected): write it
 };
 
 class MessageStore {
@@ -126,6 +128,18 @@ class MessageStore {
   // ref's stored-as number is already set, and the file is created new (name_taken when a file of
   // that name is there). Type 2: into the new data file; ref gets the first block.
   StoreResult write_body(Body body, MessageRef& ref, std::string_view stem, StoreReport& report);
+  // Stores the body of `from` (a file of its own, `length` bytes as read) under `to` (the other
+  // file type, its stored-as number set) by giving the old file the new name too, a hard link: the
+  // same bytes, none written; the old name stays. `expected` is the old file's stamp as the pack
+  // found it: the new name must be that very file, unchanged but for the change time the link
+  // moves (a symbolic link, which a link does not follow, may resolve to another file from the new
+  // directory); `linked` then holds its stamp after the link. name_taken when a file of that
+  // name is there; not_linked, nothing left under the new name, when the file system refuses the
+  // link (FAT, NTFS, another device, the link limit: any failure) or the new name is not that
+  // file: the caller writes the body instead.
+  StoreResult link_body(const MessageRef& from, const MessageRef& to, std::string_view stem,
+                        size_t length, const platform::FileStamp& expected,
+                        platform::FileStamp& linked, StoreReport& report);
 
   // Opens the base's old data file (kept open, whatever the case of the stem it is asked for by)
   // and reads its table. False when it cannot be opened.
@@ -164,6 +178,9 @@ class MessageStore {
   StoreResult write_file_body(const Body& body, const MessageRef& ref, std::string_view stem,
                               StoreReport& report);
   StoreResult write_block_body(const Body& body, MessageRef& ref);
+  StoreResult make_body_directory(std::string_view stem, uint8_t type);
+  // Whether each new body file of `type` is synced by itself (see write_file_body).
+  bool bodies_synced_one_by_one(std::string_view stem, uint8_t type) const;
 
   std::string message_directory_;
   std::string failed_path_;

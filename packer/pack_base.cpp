@@ -102,6 +102,7 @@ struct BaseWork {
   std::vector<BodyFile> written_names;  // body files written for the new index
   std::vector<WrittenBody> written;     // and their checksums, as written
   std::vector<MessageRef> doomed;       // old bodies to delete once the new index is written
+  MoveList moves;                       // each kept message's move (storage_rule.h)
   JournalPlan plan;                     // new_bodies: the body files this pack may create
   size_t plan_bytes = 0;
   bool trimmed = false;
@@ -189,32 +190,40 @@ void left_message(BaseWork& work, const char* why, int m, const std::string& det
   note(work, NoteKind::message_left, detail.empty() ? text : text + ": " + detail);
 }
 
-enum class Doom { delete_it, keep_it, unknown };
+// What becomes of body `ref` of the base once the new index is written (storage_rule.h): a type 0
+// file that another base's index names too stays (the message, when it moves, takes a copy);
+// while an index of the board cannot be read, nobody knows. `other`: the base that names it.
+OldBody old_body_of(const PackRun& run, const BaseWork& work, const MessageRef& ref,
+                    size_t& other) {
+  if (ref_type(ref) != 0) return OldBody::goes;
+  std::optional<size_t> naming = other_base_naming(run.shared, work.number, ref_stored_as(ref));
+  if (!naming) return OldBody::goes;
+  if (*naming == kUnknownBase) return OldBody::unknown;
+  other = *naming;
+  return OldBody::shared;
+}
 
-// Whether message m's old body file may be deleted once the new index is written. A type 0 file
-// that another base's index names too stays (the message, when it moves, takes a copy). While an
-// index of the board could not be read, nobody knows: the base is skipped (step), so that no
-// file is deleted that it may name, nor one left for ever that it does not.
-Doom doom_body(const PackRun& run, BaseWork& work, const MessageRef& ref, int m, Step& step) {
-  if (ref_type(ref) != 0) return Doom::delete_it;
-  std::optional<size_t> other = other_base_naming(run.shared, work.number, ref_stored_as(ref));
-  if (!other) return Doom::delete_it;
-  if (*other == kUnknownBase) {
+// Message m's old body file as old_body_of found it: a shared one is left with a note; while an
+// index of the board cannot be read the base is skipped, so that no file is deleted that it may
+// name, nor one left for ever that it does not. A file that goes is the caller's to list.
+Step settle_old_body(const PackRun& run, BaseWork& work, const MessageRef& ref, OldBody fate,
+                     size_t other, int m) {
+  if (fate == OldBody::goes) return Step::go_on;
+  if (fate == OldBody::unknown) {
     size_t unread = 0;
     while (unread < run.shared.unknown.size() && !run.shared.unknown[unread]) ++unread;
     std::string stem(hostdata::sub_file_name(run.subboards.record(unread)));
-    step = skip(work,
+    return skip(work,
                 platform::format("Base skipped: index of base %u cannot be read",
                                  static_cast<unsigned>(unread + 1)),
                 platform::describe_path(index_path(work.files.data_directory, stem)) +
                     " may name its message files");
-    return Doom::unknown;
   }
   std::string path = body_path(work.files, {0, ref_stored_as(ref)});
   left_message(work, "file shared with another base", m,
                platform::describe_path(path) +
-                   platform::format(" is named by base %u too", static_cast<unsigned>(*other + 1)));
-  return Doom::keep_it;
+                   platform::format(" is named by base %u too", static_cast<unsigned>(other + 1)));
+  return Step::go_on;
 }
 
 // Plan: the index loaded and checked, then trimmed in memory from record 1 upward, passing over
@@ -242,11 +251,12 @@ Step plan_base(PackRun& run, std::span<const uint8_t> sub, BaseWork& work) {
     count(run, report);
     if (measured != StoreResult::ok) return store_stop_at(run, work, measured);
     delete_message(index, q, work.doomed);
+    size_t other = 0;
+    OldBody fate = old_body_of(run, work, ref, other);
+    if (fate != OldBody::goes) work.doomed.pop_back();
     // Its number as the base had it: the messages before it trimmed are counted back.
-    Step step = Step::go_on;
-    Doom doom = doom_body(run, work, ref, q + removed, step);
-    if (doom == Doom::unknown) return step;
-    if (doom == Doom::keep_it) work.doomed.pop_back();
+    Step step = settle_old_body(run, work, ref, fate, other, q + removed);
+    if (step != Step::go_on) return step;
     ++removed;
     work.trimmed = true;
   }
@@ -264,30 +274,51 @@ bool named_by_another_base(const PackRun& run, const BaseWork& work, const BodyF
   return other && *other != kUnknownBase;
 }
 
-// The body files the build may write: a kept message that moves into a file of its own gets one
-// named after its serial number, unless a file of that name is there already or the old index
-// uses it (type 0 bodies of every base share the message directory, so such a file may be another
-// base's message): such a message stays where it is.
-void list_new_bodies(const PackRun& run, BaseWork& work) {
-  if (work.target == 2) return;
+// The move list (storage_rule.h): each kept message's move, decided once, and the body files the
+// build may write. A kept message that moves into a file of its own gets one named after its
+// serial number, unless a file of that name is there already or the old index uses it (type 0
+// bodies of every base share the message directory, so such a file may be another base's
+// message): such a message stays where it is.
+void plan_moves(const PackRun& run, BaseWork& work) {
   const MessageIndex& index = *run.index;
+  work.moves.clear();
+  std::vector<BodyFile> kept_files;  // the old body file of each kept message, with repeats
   for (int m = 1; m <= index.count; ++m) {
-    uint8_t old_type = ref_type(post_ref(index, m));
-    BodyFile name{static_cast<uint8_t>(work.target), post_serial(index, m)};
+    MessageRef ref = post_ref(index, m);
+    if (is_file_type(ref_type(ref))) kept_files.push_back({ref_type(ref), ref_stored_as(ref)});
+  }
+  for (int m = 1; m <= index.count; ++m) {
+    PlannedMove move;
+    move.old_ref = post_ref(index, m);
+    uint8_t old_type = ref_type(move.old_ref);
+    move.new_name = {static_cast<uint8_t>(work.target), post_serial(index, m)};
+    move.move = storage_move(old_type, move.new_name.type, true);
     // The name's checks go to the disk: only for a message that moves into a file at all.
-    if (storage_move(old_type, name.type, true) != Move::into_file) continue;
-    bool free = !contains(work.old_names, name) && !contains(work.plan.new_bodies, name) &&
-                !named_by_another_base(run, work, name) &&
-                !platform::file_exists(body_path(work.files, name));
-    if (storage_move(old_type, name.type, free) == Move::into_file)
-      work.plan.new_bodies.push_back(name);
+    if (move.move == Move::into_file) {
+      const BodyFile& name = move.new_name;
+      bool free = !contains(work.old_names, name) && !contains(work.plan.new_bodies, name) &&
+                  !named_by_another_base(run, work, name) &&
+                  !platform::file_exists(body_path(work.files, name));
+      move.move = storage_move(old_type, name.type, free);
+      if (move.move == Move::into_file) work.plan.new_bodies.push_back(name);
+    }
+    bool moves = move.move == Move::into_file || move.move == Move::into_blocks;
+    if (moves && is_file_type(old_type)) {
+      move.old_body = old_body_of(run, work, move.old_ref, move.shared_with);
+      BodyFile old_file{old_type, ref_stored_as(move.old_ref)};
+      bool alone = std::count(kept_files.begin(), kept_files.end(), old_file) == 1;
+      if (move.move == Move::into_file)
+        move.carry =
+            body_carry(old_type, move.new_name.type, move.old_body == OldBody::goes && alone);
+    }
+    work.moves.push_back(move);
   }
 }
 
 // Journal: the plan on the disk before the first file is created. A base whose pack changes no
 // file needs none.
 Step journal_base(PackRun& run, BaseWork& work) {
-  list_new_bodies(run, work);
+  plan_moves(run, work);
   if (work.target != 2 && !work.trimmed && work.plan.new_bodies.empty()) return Step::go_on;
   work.plan.target = static_cast<uint8_t>(work.target);
   work.plan.stem = work.files.stem;
@@ -333,20 +364,31 @@ Step store_failure(const PackRun& run, BaseWork& work, StoreResult result) {
   return store_stop_at(run, work, result);
 }
 
-// Message m into the target storage type, with its progress glyphs at column p + 15.
+// A body moving between types 0 and 1 by a link (storage_rule.h, Carry::link): its old file gets
+// the new name too, and the snapshot that old file's stamp after the link. not_linked: the body
+// is to be written instead.
+StoreResult link_old_body(PackRun& run, BaseWork& work, const MessageRef& from,
+                          const MessageRef& to, size_t length, StoreReport& report) {
+  std::string old_path = body_path(work.files, {ref_type(from), ref_stored_as(from)});
+  const platform::FileStamp* stamp = body_stamp(work.snapshot, old_path);
+  if (stamp == nullptr) return StoreResult::not_linked;
+  platform::FileStamp linked;
+  StoreResult result =
+      run.store.link_body(from, to, work.files.stem, length, *stamp, linked, report);
+  if (result == StoreResult::ok) set_body_stamp(work.snapshot, old_path, linked);
+  return result;
+}
+
+// Message m carried out as the move list has it, with its progress glyphs at column p + 15.
 Step convert_message(PackRun& run, BaseWork& work, int m, int p) {
   MessageIndex& index = *run.index;
-  MessageRef ref = post_ref(index, m);
+  const PlannedMove& move = work.moves[static_cast<size_t>(m - 1)];
+  MessageRef ref = move.old_ref;
   uint8_t old_type = ref_type(ref);
   if (old_type == 2) work.old_data_file_used = true;
-  uint32_t serial = post_serial(index, m);
-  BodyFile new_name{static_cast<uint8_t>(work.target), serial};
-  // Only a name the plan gave, and only once: never over a file already there.
-  Move move = storage_move(old_type, new_name.type,
-                           contains(work.plan.new_bodies, new_name) &&
-                               !contains(work.written_names, new_name));
-  if (move == Move::stays) return Step::go_on;
-  if (move == Move::name_in_use) {
+  const BodyFile& new_name = move.new_name;
+  if (move.move == Move::stays) return Step::go_on;
+  if (move.move == Move::name_in_use) {
     keep_message(work, old_type, "name in use", m,
                  platform::describe_path(body_path(work.files, new_name)));
     return Step::go_on;
@@ -357,8 +399,8 @@ Step convert_message(PackRun& run, BaseWork& work, int m, int p) {
   StoreReport report;
   Body body = run.store.read_body(ref, work.files.stem, result, report);
   // A body file whose text blocks would cut stays in its file: nothing of it moves.
-  bool stays = work.target == 2 && is_file_type(old_type) && body.state == BodyState::text &&
-               !fits_in_blocks(body);
+  bool stays = move.move == Move::into_blocks && is_file_type(old_type) &&
+               body.state == BodyState::text && !fits_in_blocks(body);
   if (stays) report.old_bytes = 0;
   const uint32_t read_bytes = report.old_bytes;
   count(run, report);
@@ -366,7 +408,7 @@ Step convert_message(PackRun& run, BaseWork& work, int m, int p) {
   if (body.state == BodyState::unreadable) {
     std::string detail = unreadable_detail(work, ref, body);
     // Its blocks would go with the old data file that the new one replaces.
-    if (old_type == 2 && work.target == 2)
+    if (old_type == 2 && move.move == Move::into_blocks)
       return skip(work, "Base skipped: unreadable message",
                   platform::format("message %d in ", m) + detail);
     keep_message(work, old_type, "unreadable", m, detail);
@@ -381,34 +423,39 @@ Step convert_message(PackRun& run, BaseWork& work, int m, int p) {
   put_glyph(column, kProgressRow, 'D');
   bool old_doomed = false;
   if (is_file_type(old_type)) {
-    Step step = Step::go_on;
-    Doom doom = doom_body(run, work, ref, m, step);
-    if (doom == Doom::unknown) return step;
-    old_doomed = doom == Doom::delete_it;
+    Step step = settle_old_body(run, work, ref, move.old_body, move.shared_with, m);
+    if (step != Step::go_on) return step;
+    old_doomed = move.old_body == OldBody::goes;
     if (old_doomed) work.doomed.push_back(ref);
   }
   set_ref_type(ref, static_cast<uint8_t>(work.target));
   put_glyph(column, kProgressRow, 'W');
   report = StoreReport{};
-  if (work.target == 2) {
+  if (move.move == Move::into_blocks) {
     result = run.store.write_body(std::move(body), ref, work.files.stem, report);
   } else {
-    set_ref_stored_as(ref, serial);
+    set_ref_stored_as(ref, new_name.stored_as);
     work.written_names.push_back(new_name);
     // A body with no text is written as an empty file.
     size_t length = body.state == BodyState::text ? body.length : 0;
     WrittenBody written{new_name, static_cast<uint32_t>(length),
                         crc32(std::span<const uint8_t>(body.buffer.get(), length))};
-    result = run.store.write_body(std::move(body), ref, work.files.stem, report);
+    result = StoreResult::not_linked;
+    if (move.carry == Carry::link && body.state == BodyState::text)
+      result = link_old_body(run, work, move.old_ref, ref, body.length, report);
+    if (result == StoreResult::not_linked)
+      result = run.store.write_body(std::move(body), ref, work.files.stem, report);
     if (result == StoreResult::ok) work.written.push_back(written);
   }
   count(run, report);
   if (result == StoreResult::name_taken) {
     // A file of that name came after the plan: it is not this pack's, so the message stays where
-    // it is, its old body too, and an undo of this run leaves the file alone.
+    // it is, its old body too, and no undo deletes the file: the plan on the disk drops it first.
     run.totals.old_bytes -= read_bytes;  // nothing of it moves
     if (old_doomed) work.doomed.pop_back();
     std::erase(work.plan.new_bodies, new_name);
+    if (!write_drop(work.files.journal, work.plan_bytes, new_name))  // rule 2
+      return stop(work, kJournalNotWritten, work.files.journal, errno);
     keep_message(work, old_type, "name in use", m,
                  platform::describe_path(body_path(work.files, new_name)));
     return Step::go_on;

@@ -2,11 +2,13 @@
 // type, rebuilding its data file, and writing its index back, in phases:
 //
 //   plan     load and check the index; trim it in memory (bodies of trimmed messages are only
-//            measured and listed for removal); list the body files the pack may create (names no
-//            file has yet) and pick the temporary data file's name
+//            measured and listed for removal); decide each kept message's move, listing the body
+//            files the pack may create (names no file has yet), and pick the temporary data
+//            file's name
 //   journal  the plan on the disk (pack_journal.h, rules 1 and 2)
-//   build    write the new bodies: files of their own, or blocks in the temporary data file;
-//            every write checked
+//   build    carry out the plan's move list (storage_rule.h): the new bodies written as files of
+//            their own (or, between types 0 and 1, the old file linked under its new name), or
+//            as blocks in the temporary data file; every write checked
 //   commit   the new files on the disk, the base checked, the commit record written (rule 3)
 //   finish   STEM.DAT replaced, the index written, the old bodies and data file deleted, all
 //            synced at once, then the journal removed, its removal synced with the next base's

@@ -15,6 +15,7 @@ namespace {
 
 constexpr std::string_view kPlanKind = "PKJP";
 constexpr std::string_view kCommitKind = "PKJC";
+constexpr std::string_view kDropKind = "PKJD";
 constexpr size_t kHeaderBytes = 8;
 constexpr size_t kCrcBytes = 4;
 constexpr size_t kBodyFileBytes = 5;
@@ -194,6 +195,31 @@ std::vector<uint8_t> encode_plan(const JournalPlan& plan) {
   return make_record(kPlanKind, payload);
 }
 
+namespace {
+
+// A drop record's payload: a name of the plan's new body files, taken out of them.
+bool decode_drop(std::span<const uint8_t> payload, JournalPlan& plan,
+                 std::vector<BodyFile>& dropped) {
+  FieldReader in{payload};
+  BodyFile name;
+  name.type = in.get8();
+  name.stored_as = in.get32();
+  auto it = std::find(plan.new_bodies.begin(), plan.new_bodies.end(), name);
+  if (!in.finished() || it == plan.new_bodies.end()) return false;
+  plan.new_bodies.erase(it);
+  dropped.push_back(name);
+  return true;
+}
+
+}  // namespace
+
+std::vector<uint8_t> encode_drop(const BodyFile& name) {
+  std::vector<uint8_t> payload;
+  put8(payload, name.type);
+  put32(payload, name.stored_as);
+  return make_record(kDropKind, payload);
+}
+
 std::vector<uint8_t> encode_commit(const JournalCommit& commit) {
   if (commit.doomed.size() > kMaxJournalBodies || commit.index.size() > kMaxJournalIndexBytes ||
       commit.written.size() > kMaxJournalBodies)
@@ -222,6 +248,10 @@ Journal decode_journal(std::span<const uint8_t> bytes) {
   if (!take_record(bytes, kPlanKind, payload, plan_bytes) || !decode_plan(payload, journal.plan))
     return Journal{};
   journal.state = JournalState::planned;
+  size_t drop_bytes = 0;
+  while (take_record(bytes.subspan(plan_bytes), kDropKind, payload, drop_bytes) &&
+         decode_drop(payload, journal.plan, journal.dropped))
+    plan_bytes += drop_bytes;
   journal.plan_bytes = plan_bytes;
   size_t commit_bytes = 0;
   if (take_record(bytes.subspan(plan_bytes), kCommitKind, payload, commit_bytes) &&
@@ -240,12 +270,27 @@ bool write_plan(std::string_view path, const JournalPlan& plan, size_t& plan_byt
   return file.is_open() && file.write(record) && file.close();
 }
 
-bool write_commit(std::string_view path, size_t plan_bytes, const JournalCommit& commit) {
-  std::vector<uint8_t> record = encode_commit(commit);
+namespace {
+
+// A record written at `offset` of the journal, synced.
+bool write_record_at(std::string_view path, size_t offset, const std::vector<uint8_t>& record) {
   if (record.empty()) return false;
   platform::File file = platform::open_file(path, platform::Access::read_write);
-  return file.is_open() && file.write_at(static_cast<int64_t>(plan_bytes), record) &&
-         file.sync() && file.close();
+  return file.is_open() && file.write_at(static_cast<int64_t>(offset), record) && file.sync() &&
+         file.close();
+}
+
+}  // namespace
+
+bool write_drop(std::string_view path, size_t& plan_bytes, const BodyFile& name) {
+  std::vector<uint8_t> record = encode_drop(name);
+  if (!write_record_at(path, plan_bytes, record)) return false;
+  plan_bytes += record.size();
+  return true;
+}
+
+bool write_commit(std::string_view path, size_t plan_bytes, const JournalCommit& commit) {
+  return write_record_at(path, plan_bytes, encode_commit(commit));
 }
 
 bool cancel_commit(std::string_view path, size_t plan_bytes) {
@@ -259,7 +304,7 @@ JournalRead read_journal(std::string_view path, Journal& journal) {
   if (!platform::file_exists(path)) return JournalRead::none;
   platform::File file = platform::open_file(path, platform::Access::read_only);
   if (!file.is_open()) return JournalRead::failed;
-  std::vector<uint8_t> bytes(kMaxJournalBytes);
+  std::vector<uint8_t> bytes(kMaxJournalFileBytes);
   int64_t n = file.read(bytes);
   if (n < 0) return JournalRead::failed;
   bytes.resize(static_cast<size_t>(n));

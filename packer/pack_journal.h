@@ -13,21 +13,24 @@
 //     base finished before this one (rule 4). The plan holds what the pack starts from (the old
 //     index's records and length, STEM.DAT's length and checksum) and every file the pack may
 //     create: the temporary data file TMPn.$$$ and the new body files, names no file had when the
-//     plan was made. Each is created exclusively (never over a file that is there), so the plan's
-//     promise that they are new is kept by the file system. A new body file whose name is taken
-//     by the time it is written is not this pack's: its message stays where it is and this run's
-//     undo leaves that name alone (a cut before the commit lets the next run's undo, which goes by
-//     the plan, delete it: the one window the plan cannot close).
+//     plan was made. Each is created (or linked) exclusively, never over a file that is there, so
+//     the plan's promise that they are new is kept by the file system. A new body file whose name
+//     is taken by the time it is written is not this pack's: its message stays where it is, and
+//     before the build goes on a drop record naming it goes after the plan, synced, so that no
+//     undo (this run's or, after a cut, the next run's) deletes it. Only a cut between the failed
+//     create and that sync still lets the next run's undo take it.
 //  3. Commit. Once every new file is complete and on the disk with its directory entry: where a
 //     directory sync flushes the file system, one sync of the message directory takes the
 //     temporary data file, every new body file and the entries of the message directory and
 //     STEM\ alike; elsewhere the temporary data file and each new body file are synced by
-//     themselves, then the message directory and STEM\ (for bodies of type 1). And the base is
-//     seen unchanged since the plan (base_snapshot.h). Then the commit record goes after the plan,
-//     synced (the journal's entry is on the disk since the plan): the new index, the old bodies to
-//     delete, whether STEM.DAT goes, and the checksums of the temporary data file and of the new
-//     body files. From here on the pack is finished, by this run or the next; the base is checked
-//     once more, and a change found now still undoes it (rule 6).
+//     themselves (a body file that is a hard link to its message's old body file too, though its
+//     bytes are that file's), then the message directory and STEM\ (for bodies of type 1). And
+//     the base is seen unchanged since the plan (base_snapshot.h). Then the commit record goes
+//     after the plan and its drop records, synced (the journal's entry is on the disk since the
+//     plan): the new index, the old bodies to delete, whether STEM.DAT goes, and the checksums of
+//     the temporary data file and of the new body files. From here on the pack is finished, by
+//     this run or the next; the base is checked once more, and a change found now still undoes it
+//     (rule 6).
 //  4. Finish, each step done again safely when repeated: TMPn.$$$, if it is still there, is
 //     renamed over STEM.DAT (from this rename on the pack is never undone); the new index is
 //     written in place; the old data file (when the commit says so) and the old bodies the new
@@ -46,11 +49,11 @@
 //     files: the rename is skipped once TMPn.$$$ is gone, the index bytes are the same, deleting
 //     what is gone is done.
 //  5. Undo (a plan and no valid commit): TMPn.$$$ and the new body files the plan names are
-//     deleted where they exist, the message directory and STEM\ (when it is there) synced (one
-//     sync where a directory sync flushes the file system), the journal removed and the data
-//     directory synced. The index, the old bodies and STEM.DAT were never touched. An undo leaves
-//     STEM\ itself when the pack created it (an empty directory, harmless, and the one a base of
-//     type 1 uses next time).
+//     deleted where they exist (a new body file linked to an old one loses only its new name),
+//     the message directory and STEM\ (when it is there) synced (one sync where a directory sync
+//     flushes the file system), the journal removed and the data directory synced. The index, the
+//     old bodies and STEM.DAT were never touched. An undo leaves STEM\ itself when the pack
+//     created it (an empty directory, harmless, and the one a base of type 1 uses next time).
 //  6. A pack given up after its commit was written but before the rename of rule 4 (a base seen
 //     changed, a stop signal) first makes the commit invalid (its kind zeroed, synced), then
 //     undoes by rule 5. When even that fails, the files stay as they are and the next run
@@ -61,9 +64,10 @@
 //     only when the base's files are in a state that this pack can have left (journal_check.h);
 //     a journal that does not fit is set aside, the base untouched, and the run stops.
 //
-// The file is a plan record, then (from the commit on) a commit record right after it. A record:
+// The file is a plan record, then a drop record for each new body file of the plan whose name
+// another file took (rule 2), then (from the commit on) a commit record right after them. A record:
 //   offset  size  meaning
-//        0     4  kind: "PKJP" (plan) or "PKJC" (commit)
+//        0     4  kind: "PKJP" (plan), "PKJD" (drop) or "PKJC" (commit)
 //        4     4  L, the length of the payload (32-bit)
 //        8     L  payload
 //    8 + L     4  CRC-32 (IEEE) of bytes 0 .. 8 + L - 1
@@ -83,6 +87,12 @@
 //    B + 6     o  the old index's records 0..N as the pack read them, its header holding N
 //    B + 6 + o 9  the old data file (STEM.DAT), a file sum (below)
 //
+// Drop payload:
+//   offset  size  meaning
+//        0     5  a new body file of the plan (storage type, stored-as number, as the plan has
+//                 it): it is not this pack's, and no undo deletes it. A drop record that names no
+//                 body file of the plan ends the journal there, as a torn record would.
+//
 // Commit payload:
 //   offset  size  meaning
 //        0     1  flags: 0x01 the base's old data file is to be deleted (no other bit is used)
@@ -99,8 +109,9 @@
 // A file sum: 1 byte, 1 when the file is there (0: not there, and the other fields 0), its length
 // (32-bit) and the CRC-32 of its bytes (32-bit).
 //
-// The writer refuses a record larger than these bounds (kMaxJournalBytes in all), and the reader
-// takes every record within them.
+// The writer refuses a record larger than these bounds (kMaxJournalBytes in all, for the plan and
+// commit; each drop takes a name out of the plan, so kMaxJournalFileBytes with them), and the
+// reader takes every record within them.
 #pragma once
 
 #include <cstddef>
@@ -152,6 +163,9 @@ inline constexpr size_t kMaxCommitPayload =
     1 + 2 + 5 * kMaxJournalBodies + 2 + kMaxJournalIndexBytes + 9 + 2 + 13 * kMaxJournalBodies;
 inline constexpr size_t kMaxJournalBytes =
     kRecordFrame + kMaxPlanPayload + kRecordFrame + kMaxCommitPayload;
+inline constexpr size_t kDropRecordBytes = kRecordFrame + 5;
+inline constexpr size_t kMaxJournalFileBytes =
+    kMaxJournalBytes + kMaxJournalBodies * kDropRecordBytes;
 
 enum class JournalState {
   incomplete,  // no valid plan: cut off before anything was done
@@ -161,14 +175,16 @@ enum class JournalState {
 
 struct Journal {
   JournalState state = JournalState::incomplete;
-  JournalPlan plan;
-  size_t plan_bytes = 0;  // where the commit record starts
+  JournalPlan plan;       // new_bodies: without the names the drop records took out
+  size_t plan_bytes = 0;  // where the commit record starts: after the plan and its drop records
+  std::vector<BodyFile> dropped;  // the names the drop records took out, in their order
   JournalCommit commit;
 };
 
 // The records; empty when a list is longer than the format holds (the writer refuses it).
 std::vector<uint8_t> encode_plan(const JournalPlan& plan);
 std::vector<uint8_t> encode_commit(const JournalCommit& commit);
+std::vector<uint8_t> encode_drop(const BodyFile& name);
 // Reads a journal's bytes; anything that is not a whole valid record reads as cut off.
 Journal decode_journal(std::span<const uint8_t> bytes);
 
@@ -176,13 +192,16 @@ Journal decode_journal(std::span<const uint8_t> bytes);
 // with its directory entry (rule 2); `plan_bytes` is where the commit record will go. False on any
 // failure, and for a plan the format cannot hold.
 bool write_plan(std::string_view path, const JournalPlan& plan, size_t& plan_bytes);
-// Writes the commit record after the plan, synced.
+// Writes a drop record for the plan's new body file `name` at `plan_bytes`, synced, and moves
+// `plan_bytes` past it (rule 2).
+bool write_drop(std::string_view path, size_t& plan_bytes, const BodyFile& name);
+// Writes the commit record after the plan (and its drop records), synced.
 bool write_commit(std::string_view path, size_t plan_bytes, const JournalCommit& commit);
 // Makes a commit record invalid again (its kind zeroed), synced: the pack will be undone.
 bool cancel_commit(std::string_view path, size_t plan_bytes);
 
 enum class JournalRead { none, ok, failed };
-// Reads a base's journal (its first kMaxJournalBytes bytes, all that a journal holds): none when
+// Reads a base's journal (its first kMaxJournalFileBytes bytes, all that a journal holds): none when
 // there is no such file, failed when it cannot be read.
 JournalRead read_journal(std::string_view path, Journal& journal);
 

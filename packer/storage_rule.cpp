@@ -9,4 +9,9 @@ Move storage_move(uint8_t old_type, uint8_t target, bool name_free) {
   return name_free ? Move::into_file : Move::name_in_use;
 }
 
+Carry body_carry(uint8_t old_type, uint8_t target, bool old_file_goes) {
+  bool between_files = is_file_type(old_type) && is_file_type(target) && old_type != target;
+  return between_files && old_file_goes ? Carry::link : Carry::write;
+}
+
 }  // namespace packer

@@ -1,9 +1,11 @@
 // The storage rule of a base's pack, case by case: every pair of old and target storage types
-// (a body with no storage type among them), with the new name free and taken.
+// (a body with no storage type among them), with the new name free and taken; and how a body
+// moving into a file gets there, by a link or a copy.
 #include <gtest/gtest.h>
 
 #include "packer/storage_rule.h"
 
+using packer::Carry;
 using packer::Move;
 
 namespace {
@@ -29,6 +31,26 @@ TEST(StorageRule, EachMessageHasOneMoveForItsTypesAndName) {
   for (const Case& c : cases)
     EXPECT_EQ(packer::storage_move(c.old_type, c.target, c.name_free), c.move)
         << int(c.old_type) << " -> " << int(c.target) << (c.name_free ? " free" : " taken");
+}
+
+TEST(StorageRule, OnlyABodyFileThatGoesAndMovesBetweenFileTypesIsLinked) {
+  struct Case {
+    uint8_t old_type;
+    uint8_t target;
+    bool old_file_goes;
+    Carry carry;
+  } cases[] = {
+      {0, 1, true, Carry::link},   {1, 0, true, Carry::link},
+      {0, 1, false, Carry::write},  // shared with another base, or named by two messages
+      {1, 0, false, Carry::write},
+      {2, 0, true, Carry::write},  {2, 1, true, Carry::write},  // from blocks: nothing to link
+      {7, 0, true, Carry::write},  {7, 1, true, Carry::write},  // no body: an empty file
+      {0, 2, true, Carry::write},  {1, 2, true, Carry::write},  // into blocks
+      {0, 0, true, Carry::write},  {1, 1, true, Carry::write},  // stays
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(packer::body_carry(c.old_type, c.target, c.old_file_goes), c.carry)
+        << int(c.old_type) << " -> " << int(c.target) << (c.old_file_goes ? " goes" : " stays");
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 #include <filesystem>
 
 #include "packer/pack_journal.h"
+#include "packer/pack_points.h"
 #include "packer/pack_recovery.h"
+#include "packer/run_notes.h"
 #include "packer/status_screen.h"
 #include "tests/fixture/run.h"
 #include "tests/safety/mixed_board.h"
@@ -239,6 +241,78 @@ TEST(CrashSafety, OrnivalAsBuiltFinishesAPackThatWasCutOff) {
     EXPECT_NE(r.out.find("DONE"), std::string::npos) << r.out;
     EXPECT_EQ(packtest::snapshot(tree), clean_pack().files);
   }
+}
+
+// A file that takes a new body file's name after the plan (another program, or a base packed by
+// hand): the build finds the name taken, the message stays, and the journal drops the name before
+// the build goes on. Ended at every later operation, the next run must leave that file alone; only
+// an end before the drop record is written (the file came after the plan, the plan still names
+// it) lets the next run's undo take it.
+const TempTree* late_tree = nullptr;
+const FileOpSpy* late_counter = nullptr;
+int built_at = 0;  // the operations done when every message was in place
+void file_after_plan(packer::PackPoint point, size_t) {
+  if (point == packer::PackPoint::journaled) late_tree->write("MSGS/8", {'n', 'o', 't', ' ', 'm', 'e'});
+  if (point == packer::PackPoint::built && late_counter) built_at = late_counter->total();
+}
+
+TEST(CrashSafety, AFileThatTookANewBodysNameAfterThePlanSurvivesEveryLaterEnd) {
+  auto in_memory = safetytest::trees_in_memory();
+  auto board = [] {
+    return std::vector<packtest::Base>{
+        {{.name = "General", .filename = "GENERAL", .max_msgs = 10, .storage_type = 0},
+         {{.text = "moves first", .type = 2, .serial = 7},
+          {.text = "finds its name taken", .type = 2, .serial = 8},
+          {.text = "moves last", .type = 2, .serial = 9}}}};
+  };
+  const Bytes foreign{'n', 'o', 't', ' ', 'm', 'e'};
+  int operations = 0;
+  {
+    TempTree tree;
+    std::vector<packtest::Base> bases = board();
+    packtest::write_board(tree, bases);
+    late_tree = &tree;
+    packer::set_pack_point_hook(file_after_plan);
+    FileOpSpy counting;
+    late_counter = &counting;
+    packtest::pack_in_process(tree);
+    late_counter = nullptr;
+    packer::set_pack_point_hook(nullptr);
+    operations = counting.total();
+    ASSERT_GT(built_at, 0);
+    ASSERT_TRUE(counting.saw_status("Message 2 left: name in use"));
+    ASSERT_EQ(tree.read("MSGS/8"), foreign);
+  }
+  int dropped_points = 0;
+  bool dropped = false;  // a point where the journal had dropped the name has been passed
+  for (int at = 1; at <= operations + 1; ++at) {
+    SCOPED_TRACE("ended before operation " + std::to_string(at));
+    TempTree tree;
+    std::vector<packtest::Base> bases = board();
+    packtest::write_board(tree, bases);
+    late_tree = &tree;
+    packer::set_pack_point_hook(file_after_plan);
+    int status = safetytest::pack_until(tree, at);
+    packer::set_pack_point_hook(nullptr);
+    ASSERT_TRUE(status == packtest::kKilledStatus || at == operations + 1) << status;
+    if (tree.exists("DATA/GENERAL.JNL")) {
+      packer::Journal journal = packer::decode_journal(tree.read("DATA/GENERAL.JNL"));
+      bool names_it = std::find(journal.plan.new_bodies.begin(), journal.plan.new_bodies.end(),
+                                packer::BodyFile{0, 8}) != journal.plan.new_bodies.end();
+      if (journal.state != packer::JournalState::incomplete && !names_it && tree.exists("MSGS/8")) {
+        dropped = true;
+        ++dropped_points;
+      }
+    }
+    int next = packtest::pack_in_process(tree);
+    EXPECT_TRUE(next == 0 || next == packer::kStatusLeftAsItWas) << next;
+    EXPECT_EQ(safetytest::whole_bases(tree, bases), "");
+    if (dropped || at > built_at) {
+      EXPECT_EQ(tree.read("MSGS/8"), foreign) << "the next run deleted it";
+    }
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(dropped_points, 0);
 }
 
 }  // namespace

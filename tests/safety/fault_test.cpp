@@ -82,6 +82,7 @@ TEST(InjectedFaults, EveryFailedOperationLosesNothingAndTheNextRunCompletesThePa
   EXPECT_GT(counts[static_cast<int>(FileOp::sync)], 0);
   EXPECT_GT(counts[static_cast<int>(FileOp::rename)], 0);
   EXPECT_GT(counts[static_cast<int>(FileOp::make_directory)], 0);
+  EXPECT_GT(counts[static_cast<int>(FileOp::link)], 0);  // a failed link: the body is copied
 }
 
 }  // namespace

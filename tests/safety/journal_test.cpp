@@ -89,6 +89,65 @@ TEST(PackJournal, ACutOrDamagedRecordReadsAsNotWritten) {
   EXPECT_EQ(packer::decode_journal(bytes2).state, JournalState::planned);
 }
 
+// A new body file whose name another file took is dropped from the plan by a record of its own
+// between the plan and the commit: read back, the plan no longer names it, and the commit is
+// found after it. A drop cut short or damaged, or one naming no file of the plan, leaves the plan
+// as it was and ends the journal there (the commit after it is not taken).
+TEST(PackJournal, ADropRecordTakesItsNameOutOfThePlan) {
+  Bytes plan = packer::encode_plan(sample_plan());
+  Bytes drop = packer::encode_drop({0, 7});
+  Bytes commit = packer::encode_commit(sample_commit());
+  auto journal_of = [&](const Bytes& drop_bytes) {
+    Bytes bytes = plan;
+    bytes.insert(bytes.end(), drop_bytes.begin(), drop_bytes.end());
+    bytes.insert(bytes.end(), commit.begin(), commit.end());
+    return packer::decode_journal(bytes);
+  };
+  packer::Journal whole = journal_of(drop);
+  ASSERT_EQ(whole.state, JournalState::committed);
+  EXPECT_EQ(whole.plan.new_bodies, (std::vector<packer::BodyFile>{{1, 0xFFFFFFFFu}}));
+  EXPECT_EQ(whole.plan_bytes, plan.size() + drop.size());
+  EXPECT_EQ(drop.size(), packer::kDropRecordBytes);
+  EXPECT_EQ(whole.commit.index, sample_commit().index);
+  Bytes both = drop;
+  Bytes second = packer::encode_drop({1, 0xFFFFFFFFu});
+  both.insert(both.end(), second.begin(), second.end());
+  EXPECT_TRUE(journal_of(both).plan.new_bodies.empty());
+  EXPECT_EQ(journal_of(both).state, JournalState::committed);
+  std::vector<Bytes> bad = {packer::encode_drop({1, 7}), Bytes(drop.begin(), drop.end() - 1),
+                            both};
+  bad.back().resize(drop.size() + second.size() / 2);  // the second one torn
+  for (size_t at = 0; at < drop.size(); at += 3) {
+    bad.push_back(drop);
+    bad.back()[at] ^= 0x10;
+  }
+  for (const Bytes& b : bad) {
+    packer::Journal j = journal_of(b);
+    EXPECT_EQ(j.state, JournalState::planned);
+    bool dropped_first = b.size() > drop.size() && std::equal(drop.begin(), drop.end(), b.begin());
+    EXPECT_EQ(j.plan.new_bodies.size(), dropped_first ? 1u : 2u);
+  }
+  // Written to the file: each drop after the one before, and the commit after them.
+  auto in_memory = safetytest::trees_in_memory();
+  TempTree tree;
+  tree.mkdir("DATA");
+  fixture::ChangeDir in(tree.root());
+  size_t plan_bytes = 0;
+  ASSERT_TRUE(packer::write_plan("DATA\\G.JNL", sample_plan(), plan_bytes));
+  ASSERT_TRUE(packer::write_drop("DATA\\G.JNL", plan_bytes, {1, 0xFFFFFFFFu}));
+  ASSERT_TRUE(packer::write_drop("DATA\\G.JNL", plan_bytes, {0, 7}));
+  EXPECT_EQ(plan_bytes, plan.size() + 2 * packer::kDropRecordBytes);
+  ASSERT_TRUE(packer::write_commit("DATA\\G.JNL", plan_bytes, sample_commit()));
+  packer::Journal read;
+  ASSERT_EQ(packer::read_journal("DATA\\G.JNL", read), packer::JournalRead::ok);
+  EXPECT_EQ(read.state, JournalState::committed);
+  EXPECT_TRUE(read.plan.new_bodies.empty());
+  ASSERT_TRUE(packer::cancel_commit("DATA\\G.JNL", plan_bytes));
+  ASSERT_EQ(packer::read_journal("DATA\\G.JNL", read), packer::JournalRead::ok);
+  EXPECT_EQ(read.state, JournalState::planned);
+  EXPECT_TRUE(read.plan.new_bodies.empty());
+}
+
 TEST(PackJournal, AJournalThatIsNotThisBasesStopsTheRunAndNothingChanges) {
   auto in_memory = safetytest::trees_in_memory();
   struct Case {
