@@ -7,7 +7,7 @@
 //     target storage type: n % 4 (3: a storage type the packer leaves alone); bit 7: the base's
 //       stem is the one before it in lower case (one index, journal and directory under two
 //       names: both are skipped)
-//     maximum: 255 -> 0xFFFF, 254 -> 0x8000 (no limit), else n % 20
+//     maximum: 255 -> 0xFFFF, 254 -> 0x8000 (above any count), else n % 20
 //     number of messages: n % 16
 //     number of junk chains (deleted messages bloating the data file): n % 3
 //   per message, 5 bytes:

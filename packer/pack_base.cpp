@@ -237,7 +237,9 @@ Step plan_base(PackRun& run, std::span<const uint8_t> sub, BaseWork& work) {
   show_centred(kStatusRow, platform::format("%d messages found", index.count));
   work.old_names = index_body_files(index_records(index));
   snapshot_index(work.snapshot, index_file_bytes(index), work.files, work.old_names);
-  int max_msgs = hostdata::sub_max_msgs(sub);  // unsigned: 32,768 and above is no limit
+  // Read unsigned: a maximum of 32,768 or more (negative as halmeck prints it) is above any count
+  // an index can hold, so it trims nothing; it never makes the run delete every message.
+  int max_msgs = hostdata::sub_max_msgs(sub);
   int q = 1;
   int removed = 0;
   while (max_msgs < index.count && q <= index.count) {

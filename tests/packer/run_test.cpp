@@ -74,7 +74,7 @@ TEST(PackRun, TrimsFromTheStartPassingOverPermanentMessages) {
       {1, 4, {2}, {2}},
       {2, 5, {5}, {4, 5}},
       {0, 3, {}, {}},
-      {0x8000, 5, {}, {1, 2, 3, 4, 5}},  // 32,768 and above: no limit
+      {0x8000, 5, {}, {1, 2, 3, 4, 5}},  // 32,768 and above: above any count, nothing trimmed
       {0xFFFF, 5, {}, {1, 2, 3, 4, 5}},
   };
   for (const Case& c : cases) {

@@ -62,7 +62,7 @@ std::vector<Msg> kept_messages(const Base& base);
 // in every storage type (and some with no stored body), permanent ones among them, with texts of
 // any length (whole blocks among them), bodies in blocks that lie in one run, two runs or
 // scattered (a body of whole blocks with or without a last block for the end mark), chains of
-// deleted messages bloating the data files, and maxima from none to no limit. One base in twenty
+// deleted messages bloating the data files, and maxima from none to 32,768 and above (above any count). One base in twenty
 // holds the most a base can (254 messages, short ones). Bases are BASE1, BASE2, ...
 std::vector<Base> random_board(unsigned seed);
 
