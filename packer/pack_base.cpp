@@ -44,14 +44,15 @@ constexpr StopText kIndexMissing = {kActionRow, "Terminating Program", kStatusRo
                                     "Error in Opening Current Base data file"};
 constexpr StopText kIndexNotSaved = {kStatusRow, "Error writing base index", kActionRow,
                                      "Terminating Program"};
-constexpr StopText kJournalNotWritten = {kStatusRow, "Error writing pack journal", kActionRow,
-                                         "Terminating program"};
-constexpr StopText kJournalNotRemoved = {kStatusRow, "Error removing pack journal", kActionRow,
-                                         "Terminating program"};
-constexpr StopText kNotRenamed = {kStatusRow, "Error renaming data file", kActionRow,
-                                  "Terminating program"};
-constexpr StopText kUndoFailed = {kStatusRow, "Error undoing base pack", kActionRow,
-                                  "Terminating program"};
+// A stop of the packer's own: its reason on the status row, then "Terminating program".
+constexpr StopText status_stop(const char* status) {
+  return {kStatusRow, status, kActionRow, "Terminating program"};
+}
+
+constexpr StopText kJournalNotWritten = status_stop("Error writing pack journal");
+constexpr StopText kJournalNotRemoved = status_stop("Error removing pack journal");
+constexpr StopText kNotRenamed = status_stop("Error renaming data file");
+constexpr StopText kUndoFailed = status_stop("Error undoing base pack");
 
 StopText store_stop(StoreResult result) {
   const char* status = "File not found as expected";
@@ -62,7 +63,7 @@ StopText store_stop(StoreResult result) {
     case StoreResult::temp_create_failed: status = "Error creating temporary data file"; break;
     default: break;
   }
-  return {kStatusRow, status, kActionRow, "Terminating program"};
+  return status_stop(status);
 }
 
 // A stop after the commit, when finishing the base has failed twice.
