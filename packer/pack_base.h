@@ -36,8 +36,10 @@ enum class BaseOutcome {
   interrupted,  // a stop signal came: the base is left as it was, and the run ends
 };
 
-// Base b (0-based position in SUBS.DAT).
-BaseOutcome process_base(PackRun& run, size_t b);
+// The group of bases that starts at base `first` (0-based position in SUBS.DAT); `next` is set to
+// the first base after the group, or, when a stop signal came, the first base of it not packed.
+// packed: the run goes on (a base of the group may have been skipped).
+BaseOutcome pack_group(PackRun& run, size_t first, size_t& next);
 
 
 }  // namespace packer

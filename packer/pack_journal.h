@@ -195,8 +195,11 @@ bool write_plan(std::string_view path, const JournalPlan& plan, size_t& plan_byt
 // Writes a drop record for the plan's new body file `name` at `plan_bytes`, synced, and moves
 // `plan_bytes` past it (rule 2).
 bool write_drop(std::string_view path, size_t& plan_bytes, const BodyFile& name);
-// Writes the commit record after the plan (and its drop records), synced.
-bool write_commit(std::string_view path, size_t plan_bytes, const JournalCommit& commit);
+// Writes the commit record after the plan (and its drop records), synced; or not synced, for the
+// caller to sync with the other commit records of its group (rule 3).
+enum class CommitSync { synced, by_caller };
+bool write_commit(std::string_view path, size_t plan_bytes, const JournalCommit& commit,
+                  CommitSync sync = CommitSync::synced);
 // Makes a commit record invalid again (its kind zeroed), synced: the pack will be undone.
 bool cancel_commit(std::string_view path, size_t plan_bytes);
 
