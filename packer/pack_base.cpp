@@ -37,7 +37,7 @@ enum class Step { go_on, skip, stop, interrupted };
 // A group is at most this many bases, holding at most about this much memory (footprint below):
 // a base's index is at most 255 records of 100 bytes.
 constexpr size_t kMaxGroupBases = 32;
-constexpr size_t kMaxGroupBytes = 1536 * 1024;
+constexpr size_t kMaxGroupBytes = 2560 * 1024;
 
 // The two messages of a stop, in the order they are written.
 struct StopText {
@@ -763,10 +763,10 @@ bool shares_names_with_group(PackRun& run, const Group& group, size_t b) {
   return false;
 }
 
-// What a base of a group holds in memory, at most: its index, the records its snapshot, plan and
-// commit keep, and its move list.
+// What a base of a group holds in memory, at most: its index, the records its snapshot and
+// commit keep (the plan's copy goes once it is written), and its move list.
 size_t footprint(const BaseWork& work) {
-  return sizeof(BaseWork) + sizeof(MessageIndex) + 3 * work.snapshot.records.size() +
+  return sizeof(BaseWork) + sizeof(MessageIndex) + 2 * work.snapshot.records.size() +
          work.moves.size() * sizeof(PlannedMove);
 }
 
@@ -796,6 +796,8 @@ void journal_group(PackRun& run, Group& group) {
     work.state = PackState::plan_on_disk;  // rule 2
     if (!write_plan(work.files.journal, work.plan, work.plan_bytes))
       return stop(work, kJournalNotWritten, work.files.journal, errno);
+    // The old records are the journal's now: the run needs them no more (the snapshot has them).
+    std::vector<uint8_t>().swap(work.plan.old_index);
     return Step::go_on;
   });
   bool any = std::any_of(group.bases.begin(), group.bases.end(), [](const auto& work) {
