@@ -37,7 +37,7 @@ enum class Step { go_on, skip, stop, interrupted };
 // A group is at most this many bases, holding at most about this much memory (footprint below):
 // a base's index is at most 255 records of 100 bytes.
 constexpr size_t kMaxGroupBases = 32;
-constexpr size_t kMaxGroupBytes = 2560 * 1024;
+constexpr size_t kMaxGroupBytes = 1536 * 1024;
 
 // The two messages of a stop, in the order they are written.
 struct StopText {
