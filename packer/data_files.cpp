@@ -1,6 +1,7 @@
 // The message store's data files: the old data file (opened by stem) and the new one (created as
 // TMPn.$$$), their block tables, and completing, replacing and dropping a base's data file.
 // Layouts are in message_store.h.
+#include <algorithm>
 #include <string>
 
 #include "packer/message_store.h"
@@ -71,9 +72,10 @@ platform::File* MessageStore::new_data_file_handle() {
   return cache.file.is_open() ? &cache.file : nullptr;
 }
 
-uint16_t MessageStore::free_temp_counter() const {
+uint16_t MessageStore::free_temp_counter(std::span<const uint16_t> reserved) const {
   for (int counter = 1; counter <= kMaxTempCounter; ++counter)
-    if (!platform::file_exists(
+    if (std::find(reserved.begin(), reserved.end(), counter) == reserved.end() &&
+        !platform::file_exists(
             temp_data_file_path(message_directory_, static_cast<uint16_t>(counter))))
       return static_cast<uint16_t>(counter);
   return 0;

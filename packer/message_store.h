@@ -28,6 +28,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -147,9 +148,10 @@ class MessageStore {
   const BlockTable& old_table() const { return old_table_; }
   const BlockTable& new_table() const { return new_table_; }
 
-  // The n of the first temporary data file name "TMPn.$$$" not present in the message directory;
-  // 0 when every one is taken.
-  uint16_t free_temp_counter() const;
+  // The n of the first temporary data file name "TMPn.$$$" not present in the message directory
+  // and not among `reserved` (the names other bases of a group will create); 0 when every one is
+  // taken.
+  uint16_t free_temp_counter(std::span<const uint16_t> reserved = {}) const;
   // Creates TMPn.$$$ (exclusively) with an empty table and keeps it open as the new data file.
   StoreResult create_new_data_file(uint16_t counter);
   const std::string& new_data_file() const { return new_file_.key; }

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,11 @@ constexpr int kProgressColumn = 15;  // progress position p is drawn at column p
 
 enum class Step { go_on, skip, stop, interrupted };
 
+// A group is at most this many bases, holding at most about this much memory (footprint below):
+// a base's index is at most 255 records of 100 bytes.
+constexpr size_t kMaxGroupBases = 32;
+constexpr size_t kMaxGroupBytes = 1536 * 1024;
+
 // The two messages of a stop, in the order they are written.
 struct StopText {
   int first_row;
@@ -52,6 +59,7 @@ constexpr StopText status_stop(const char* status) {
 constexpr StopText kJournalNotWritten = status_stop("Error writing pack journal");
 constexpr StopText kJournalNotRemoved = status_stop("Error removing pack journal");
 constexpr StopText kNotRenamed = status_stop("Error renaming data file");
+constexpr StopText kNoMemory = {kStatusRow, "Not enough memory", kActionRow, "Terminating Program"};
 constexpr StopText kUndoFailed = status_stop("Error undoing base pack");
 
 StopText store_stop(StoreResult result) {
@@ -73,14 +81,6 @@ StopText finish_stop(FinishStep step) {
     case FinishStep::journal_not_removed: return kJournalNotRemoved;
     default: return kIndexNotSaved;
   }
-}
-
-// What the store measured goes into the run's totals; what it found, onto the screen.
-void count(PackRun& run, const StoreReport& report) {
-  run.totals.old_bytes += report.old_bytes;
-  run.totals.new_bytes += report.new_bytes;
-  if (report.table_short) show_centred(kStatusRow, "Data file table short");
-  if (report.no_message) show_centred(kActionRow, "No message found.");
 }
 
 // How far a base's pack has gone on the disk (pack_journal.h, rules 1-7). Each step that writes
@@ -111,13 +111,71 @@ struct BaseWork {
   bool old_data_file_needed = false;    // a kept message still is
   PackState state = PackState::nothing_on_disk;
   bool totals_shown = false;
-  PackTotals before;                    // the totals as they were before this base
+  PackTotals added;                     // what this base has added to the run's totals
+  PackTotals shown_added;               // and had added when its pack last showed the totals
+  std::unique_ptr<MessageIndex> index;  // the base's own index, as the pack changes it
+  std::string action_text;              // what its pack last showed on the action row,
+  std::string status_text;              // on the status row
+  std::string progress = kDots;         // and on the progress row
+  platform::File index_file;            // the index, opened for writing back
+  JournalCommit commit;
+  bool given_up = false;                // skipped or stopped: left as it was (or to the next run)
+  bool finished = false;                // packed: its new index is written
   std::string skip_reason;
   std::string skip_detail;              // for standard error: which file, or why
   StopText stop{};
   std::string stop_file;                // the file the stop is about, when there is one
   int stop_errno = 0;                   // and the system's reason, when there is one
 };
+
+// A row of the screen as the base's pack shows it, remembered so that the base can be shown
+// again: the bases of a group are planned one after the other, then built one after the other.
+void show(BaseWork& work, int row, std::string text) {
+  if (row == kStatusRow) work.status_text = text;
+  if (row == kActionRow) work.action_text = text;
+  show_centred(row, text);
+}
+
+void glyph(BaseWork& work, int column, char c) {
+  work.progress[static_cast<size_t>(column - kProgressColumn - 1)] = c;
+  put_glyph(column, kProgressRow, c);
+}
+
+// The base's rows as its pack last left them: its name and number, its progress, its action and
+// status.
+void show_base(const PackRun& run, const BaseWork& work) {
+  show_centred(kBaseRow, platform::format("%-35.35s  %u/%u", work.name.c_str(),
+                                          static_cast<unsigned>(work.number + 1),
+                                          static_cast<unsigned>(run.subboards.count)));
+  show_centred(kProgressRow, work.progress);
+  show_centred(kActionRow, work.action_text);
+  if (!work.status_text.empty()) show_centred(kStatusRow, work.status_text);
+}
+
+void add(PackTotals& to, const PackTotals& more) {
+  to.old_bytes += more.old_bytes;
+  to.new_bytes += more.new_bytes;
+  to.messages += more.messages;
+}
+
+void add(PackRun& run, BaseWork& work, const PackTotals& more) {
+  add(run.totals, more);
+  add(work.added, more);
+}
+
+// The totals row, as this base's pack shows it.
+void show_totals_of(const PackRun& run, BaseWork& work) {
+  show_totals(run.totals);
+  work.shown_added = work.added;
+}
+
+// What the store measured goes into the run's totals (and the base's share of them); what it
+// found, onto the screen.
+void count(PackRun& run, BaseWork& work, const StoreReport& report) {
+  add(run, work, {report.old_bytes, report.new_bytes, 0});
+  if (report.table_short) show(work, kStatusRow, "Data file table short");
+  if (report.no_message) show(work, kActionRow, "No message found.");
+}
 
 // One line for standard error about this base (run_notes.h).
 void note(const BaseWork& work, NoteKind kind, const std::string& what) {
@@ -187,7 +245,7 @@ Step check_base(const PackRun& run, std::span<const uint8_t> sub, BaseWork& work
 // status row and for standard error.
 void left_message(BaseWork& work, const char* why, int m, const std::string& detail = {}) {
   std::string text = platform::format("Message %d left: %s", m, why);
-  show_centred(kStatusRow, text);
+  show(work, kStatusRow, text);
   note(work, NoteKind::message_left, detail.empty() ? text : text + ": " + detail);
 }
 
@@ -230,12 +288,12 @@ Step settle_old_body(const PackRun& run, BaseWork& work, const MessageRef& ref, 
 // Plan: the index loaded and checked, then trimmed in memory from record 1 upward, passing over
 // permanent messages. Bodies of trimmed messages are measured now and deleted at the clean-up.
 Step plan_base(PackRun& run, std::span<const uint8_t> sub, BaseWork& work) {
-  MessageIndex& index = *run.index;
+  MessageIndex& index = *work.index;
   snapshot_before_reading(work.snapshot, work.files);
   IndexLoad loaded = load_index(index, work.files.index);
   if (loaded == IndexLoad::missing) return stop(work, kIndexMissing, work.files.index, errno);
   if (loaded == IndexLoad::damaged) return skip(work, "Base skipped: damaged index");
-  show_centred(kStatusRow, platform::format("%d messages found", index.count));
+  show(work, kStatusRow, platform::format("%d messages found", index.count));
   work.old_names = index_body_files(index_records(index));
   snapshot_index(work.snapshot, index_file_bytes(index), work.files, work.old_names);
   // Read unsigned: a maximum of 32,768 or more (negative as halmeck prints it) is above any count
@@ -246,12 +304,12 @@ Step plan_base(PackRun& run, std::span<const uint8_t> sub, BaseWork& work) {
   while (max_msgs < index.count && q <= index.count) {
     while (q <= index.count && post_is_permanent(index, q)) ++q;
     if (q > index.count) break;
-    show_centred(kStatusRow, "Too many messages");
-    show_centred(kActionRow, "Deleting unneeded messages");
+    show(work, kStatusRow, "Too many messages");
+    show(work, kActionRow, "Deleting unneeded messages");
     MessageRef ref = post_ref(index, q);
     StoreReport report;
     StoreResult measured = run.store.measure_body(ref, work.files.stem, report);
-    count(run, report);
+    count(run, work, report);
     if (measured != StoreResult::ok) return store_stop_at(run, work, measured);
     delete_message(index, q, work.doomed);
     size_t other = 0;
@@ -263,8 +321,8 @@ Step plan_base(PackRun& run, std::span<const uint8_t> sub, BaseWork& work) {
     ++removed;
     work.trimmed = true;
   }
-  run.totals.messages += static_cast<uint32_t>(index.count);
-  show_totals(run.totals);
+  add(run, work, {0, 0, static_cast<uint32_t>(index.count)});
+  show_totals_of(run, work);
   work.totals_shown = true;
   flush_screen();
   return Step::go_on;
@@ -283,7 +341,7 @@ bool named_by_another_base(const PackRun& run, const BaseWork& work, const BodyF
 // bodies of every base share the message directory, so such a file may be another base's
 // message): such a message stays where it is.
 void plan_moves(const PackRun& run, BaseWork& work) {
-  const MessageIndex& index = *run.index;
+  const MessageIndex& index = *work.index;
   work.moves.clear();
   std::vector<BodyFile> kept_files;  // the old body file of each kept message, with repeats
   for (int m = 1; m <= index.count; ++m) {
@@ -316,33 +374,6 @@ void plan_moves(const PackRun& run, BaseWork& work) {
     }
     work.moves.push_back(move);
   }
-}
-
-// Journal: the plan on the disk before the first file is created. A base whose pack changes no
-// file needs none.
-Step journal_base(PackRun& run, BaseWork& work) {
-  plan_moves(run, work);
-  if (work.target != 2 && !work.trimmed && work.plan.new_bodies.empty()) return Step::go_on;
-  work.plan.target = static_cast<uint8_t>(work.target);
-  work.plan.stem = work.files.stem;
-  // What the pack starts from, for a later run to tell that the journal is these files'.
-  if (!work.snapshot.data_sum_known) return stop(work, store_stop(StoreResult::data_file_missing));
-  work.plan.old_index_size = static_cast<uint32_t>(work.snapshot.index.size);
-  work.plan.old_index = work.snapshot.records;
-  work.plan.old_data_file = work.snapshot.data_sum;
-  if (work.target == 2) {
-    work.plan.temp_counter = run.store.free_temp_counter();
-    if (work.plan.temp_counter == 0)  // every TMPn.$$$ name is taken
-      return stop(work, store_stop(StoreResult::temp_create_failed), work.files.message_directory);
-  }
-  work.state = PackState::plan_on_disk;  // rule 2
-  // Synced, and its directory entry with it, before the first file is created (rule 2); the sync
-  // of the data directory also takes the removal of the journal a base before this one left.
-  if (!write_plan(work.files.journal, work.plan, work.plan_bytes) ||
-      !platform::flush({{work.files.data_directory}, {work.files.journal}}))
-    return stop(work, kJournalNotWritten, work.files.journal, errno);
-  run.journal_removal_unsynced = false;
-  return Step::go_on;
 }
 
 // A message that keeps its old storage; a body in the old data file keeps that file.
@@ -384,7 +415,7 @@ StoreResult link_old_body(PackRun& run, BaseWork& work, const MessageRef& from,
 
 // Message m carried out as the move list has it, with its progress glyphs at column p + 15.
 Step convert_message(PackRun& run, BaseWork& work, int m, int p) {
-  MessageIndex& index = *run.index;
+  MessageIndex& index = *work.index;
   const PlannedMove& move = work.moves[static_cast<size_t>(m - 1)];
   MessageRef ref = move.old_ref;
   uint8_t old_type = ref_type(ref);
@@ -397,7 +428,7 @@ Step convert_message(PackRun& run, BaseWork& work, int m, int p) {
     return Step::go_on;
   }
   int column = p + kProgressColumn;
-  put_glyph(column, kProgressRow, 'R');
+  glyph(work, column, 'R');
   StoreResult result = StoreResult::ok;
   StoreReport report;
   Body body = run.store.read_body(ref, work.files.stem, result, report);
@@ -406,7 +437,7 @@ Step convert_message(PackRun& run, BaseWork& work, int m, int p) {
                body.state == BodyState::text && !fits_in_blocks(body);
   if (stays) report.old_bytes = 0;
   const uint32_t read_bytes = report.old_bytes;
-  count(run, report);
+  count(run, work, report);
   if (result != StoreResult::ok) return store_failure(run, work, result);
   if (body.state == BodyState::unreadable) {
     std::string detail = unreadable_detail(work, ref, body);
@@ -423,7 +454,7 @@ Step convert_message(PackRun& run, BaseWork& work, int m, int p) {
                      " holds 0x1A in its last 512 bytes");
     return Step::go_on;
   }
-  put_glyph(column, kProgressRow, 'D');
+  glyph(work, column, 'D');
   bool old_doomed = false;
   if (is_file_type(old_type)) {
     Step step = settle_old_body(run, work, ref, move.old_body, move.shared_with, m);
@@ -432,7 +463,7 @@ Step convert_message(PackRun& run, BaseWork& work, int m, int p) {
     if (old_doomed) work.doomed.push_back(ref);
   }
   set_ref_type(ref, static_cast<uint8_t>(work.target));
-  put_glyph(column, kProgressRow, 'W');
+  glyph(work, column, 'W');
   report = StoreReport{};
   if (move.move == Move::into_blocks) {
     result = run.store.write_body(std::move(body), ref, work.files.stem, report);
@@ -450,11 +481,12 @@ Step convert_message(PackRun& run, BaseWork& work, int m, int p) {
       result = run.store.write_body(std::move(body), ref, work.files.stem, report);
     if (result == StoreResult::ok) work.written.push_back(written);
   }
-  count(run, report);
+  count(run, work, report);
   if (result == StoreResult::name_taken) {
     // A file of that name came after the plan: it is not this pack's, so the message stays where
     // it is, its old body too, and no undo deletes the file: the plan on the disk drops it first.
     run.totals.old_bytes -= read_bytes;  // nothing of it moves
+    work.added.old_bytes -= read_bytes;
     if (old_doomed) work.doomed.pop_back();
     std::erase(work.plan.new_bodies, new_name);
     if (!write_drop(work.files.journal, work.plan_bytes, new_name))  // rule 2
@@ -474,23 +506,32 @@ Step build_base(PackRun& run, BaseWork& work) {
     StoreResult created = run.store.create_new_data_file(work.plan.temp_counter);
     if (created != StoreResult::ok) return store_failure(run, work, created);
   }
-  int n = run.index->count;
+  int n = work.index->count;
   int q = 0;
   for (int m = 1; m <= n; ++m) {
-    show_centred(kActionRow, platform::format("Working on message %d/%d", m, n));
+    show(work, kActionRow, platform::format("Working on message %d/%d", m, n));
     int p = std::max(1, kProgressWidth * m / n);
     while (q < p) {
       ++q;
-      put_glyph(q + kProgressColumn, kProgressRow, '*');
+      glyph(work, q + kProgressColumn, '*');
     }
     Step step = convert_message(run, work, m, p);
     if (step != Step::go_on) return step;
-    put_glyph(p + kProgressColumn, kProgressRow, '*');
-    show_totals(run.totals);
+    glyph(work, p + kProgressColumn, '*');
+    show_totals_of(run, work);
     flush_screen();
     step = at_point(PackPoint::building, work);
     if (step != Step::go_on) return step;
   }
+  if (work.target != 2) return Step::go_on;
+  // The new data file completed (its table written), and its sum taken for the commit record.
+  const std::string temp = temp_data_file_path(work.files.message_directory, work.plan.temp_counter);
+  StoreReport report;
+  StoreResult completed = run.store.complete_new_data_file(report);
+  count(run, work, report);
+  if (completed != StoreResult::ok) return store_failure(run, work, completed);
+  if (!file_sum(temp, work.commit.new_data_file) || !work.commit.new_data_file.present)
+    return stop(work, store_stop(StoreResult::data_write_failed), temp, errno);
   return Step::go_on;
 }
 
@@ -503,88 +544,68 @@ std::string finish_file(const BaseWork& work, FinishStep step) {
   }
 }
 
-// The new files and their directory entries, on the disk before the commit (rule 3): where a
-// directory sync flushes the file system, one sync takes them all.
-bool sync_new_files(const BaseWork& work) {
-  if (work.target != 2 && work.written_names.empty()) return true;
-  platform::FlushList list{{work.files.message_directory}, {}};
-  if (work.target == 1 && !work.written_names.empty())
-    list.directories.push_back(work.files.directory);
-  return platform::flush(list);
+// A pack that changes no file writes no journal (rule 1).
+bool needs_journal(const BaseWork& work) {
+  return work.target == 2 || work.trimmed || !work.plan.new_bodies.empty();
 }
 
-// Commit: the index file is opened first, so that a base whose index cannot be written back is
-// given up before anything changes; the new data file is completed and every new file synced;
-// the commit record goes into the journal; then the base is finished (pack_recovery.h): the new
-// data file over the old one in one step (the old one's length counted as old bytes), the index
-// in place, the clean-up, one sync of it all, the journal removed (its removal synced later: rule
-// 4). A finish that fails after the rename is tried once more; the journal stays for the next run
-// when that fails too.
-Step commit_base(PackRun& run, BaseWork& work) {
-  platform::File index_file = open_index_for_save(work.files.index);
-  if (!index_file.is_open()) return stop(work, kIndexNotSaved, work.files.index, errno);
-  if (work.state == PackState::nothing_on_disk) {
-    Step same = still_as_planned(work);
-    if (same != Step::go_on) return same;
-    if (!save_index(*run.index, index_file))
-      return stop(work, kIndexNotSaved, work.files.index, errno);
-    return Step::go_on;
-  }
-  JournalCommit commit;
+// Journal, up to the writing: the move list, and what the plan record holds. `reserved`: the
+// TMPn.$$$ numbers that the bases before this one in its group will create (none is on the disk
+// before the build), the base's own added to them.
+Step plan_journal(PackRun& run, BaseWork& work, std::vector<uint16_t>& reserved) {
+  plan_moves(run, work);
+  if (!needs_journal(work)) return Step::go_on;
+  work.plan.target = static_cast<uint8_t>(work.target);
+  work.plan.stem = work.files.stem;
+  // What the pack starts from, for a later run to tell that the journal is these files'.
+  if (!work.snapshot.data_sum_known) return stop(work, store_stop(StoreResult::data_file_missing));
+  work.plan.old_index_size = static_cast<uint32_t>(work.snapshot.index.size);
+  work.plan.old_index = work.snapshot.records;
+  work.plan.old_data_file = work.snapshot.data_sum;
   if (work.target == 2) {
-    const std::string temp = temp_data_file_path(work.files.message_directory,
-                                                 work.plan.temp_counter);
-    StoreReport report;
-    StoreResult completed = run.store.complete_new_data_file(report);
-    count(run, report);
-    if (completed != StoreResult::ok) return store_failure(run, work, completed);
-    if (!file_sum(temp, commit.new_data_file) || !commit.new_data_file.present)
-      return stop(work, store_stop(StoreResult::data_write_failed), temp, errno);
+    work.plan.temp_counter = run.store.free_temp_counter(reserved);
+    if (work.plan.temp_counter == 0)  // every TMPn.$$$ name is taken
+      return stop(work, store_stop(StoreResult::temp_create_failed), work.files.message_directory);
+    reserved.push_back(work.plan.temp_counter);
   }
-  if (!sync_new_files(work))
-    return stop(work, store_stop(work.target == 2 ? StoreResult::data_write_failed
-                                                  : StoreResult::body_write_failed),
-                work.files.message_directory, errno);
-  Step same = still_as_planned(work);
-  if (same != Step::go_on) return same;
-  // A stop signal that came while the new files were synced: the base is not committed.
-  if (platform::stop_signal() != 0) return Step::interrupted;
-  commit.drop_old_data_file =
-      work.target != 2 && work.old_data_file_used && !work.old_data_file_needed;
-  commit.doomed = work.doomed;
-  commit.index = index_file_bytes(*run.index);
-  commit.written = work.written;
-  work.state = PackState::commit_on_disk;  // rule 3
-  if (!write_commit(work.files.journal, work.plan_bytes, commit))
-    return stop(work, kJournalNotWritten, work.files.journal, errno);
-  reached(PackPoint::committed, work.number);
-  // Once more, as late as the pack can still be undone: the commit record took its sync.
-  same = still_as_planned(work);
-  if (same != Step::go_on) return same;
-  StoreReport report;
-  if (work.target == 2) run.store.retire_old_data_file(work.files.stem, report);
-  FinishStep step = finish_pack(run.store, work.plan, commit, work.files, index_file, report);
-  count(run, report);
-  if (step == FinishStep::not_renamed)
-    return stop(work, kNotRenamed, work.files.data_file, errno);
-  work.state = PackState::finishing;  // rule 4
-  if (step != FinishStep::done) {
-    report = StoreReport{};
-    step = finish_pack(run.store, work.plan, commit, work.files, index_file, report);
-    count(run, report);
-  }
-  // An old body that still cannot be deleted is left, as a failed delete always was.
-  if (step != FinishStep::done && step != FinishStep::not_cleaned)
-    return stop(work, finish_stop(step), finish_file(work, step), errno);
-  run.journal_removal_unsynced = true;  // rule 4: the next sync of the data directory takes it
   return Step::go_on;
 }
 
-// A base given up before its commit: what was written for it goes, the totals are as before. A
-// commit record that may be on the disk is made invalid first; when even that fails, the files
+// The commit record of a base whose new files are on the disk (rule 3): the index file is opened
+// first, so that a base whose index cannot be written back is given up before anything changes;
+// the base is seen unchanged since its plan. A base with no journal has its index written back
+// here, and is done. The record is written, not synced: its group's one sync takes it.
+Step commit_base(BaseWork& work) {
+  work.index_file = open_index_for_save(work.files.index);
+  if (!work.index_file.is_open()) return stop(work, kIndexNotSaved, work.files.index, errno);
+  Step same = still_as_planned(work);
+  if (same != Step::go_on) return same;
+  if (work.state == PackState::nothing_on_disk) {
+    if (!save_index(*work.index, work.index_file))
+      return stop(work, kIndexNotSaved, work.files.index, errno);
+    work.finished = true;
+    return Step::go_on;
+  }
+  JournalCommit& commit = work.commit;
+  commit.drop_old_data_file =
+      work.target != 2 && work.old_data_file_used && !work.old_data_file_needed;
+  commit.doomed = work.doomed;
+  commit.index = index_file_bytes(*work.index);
+  commit.written = work.written;
+  work.state = PackState::commit_on_disk;  // rule 3
+  if (!write_commit(work.files.journal, work.plan_bytes, commit, CommitSync::by_caller))
+    return stop(work, kJournalNotWritten, work.files.journal, errno);
+  return Step::go_on;
+}
+
+// A base given up before its commit: what was written for it goes, its share of the totals too.
+// A commit record that may be on the disk is made invalid first; when even that fails, the files
 // stay as they are, for the next run to finish the base. False when something is left.
 bool roll_back_base(PackRun& run, BaseWork& work) {
-  run.totals = work.before;
+  run.totals.old_bytes -= work.added.old_bytes;
+  run.totals.new_bytes -= work.added.new_bytes;
+  run.totals.messages -= work.added.messages;
+  work.added = PackTotals{};
   if (work.state == PackState::nothing_on_disk) return true;  // rule 1
   // Rule 6: a commit that may be on the disk is made invalid before anything is undone.
   if (work.state == PackState::commit_on_disk &&
@@ -593,66 +614,366 @@ bool roll_back_base(PackRun& run, BaseWork& work) {
   return undo_pack(run.store, work.plan, work.files);  // rule 5
 }
 
-BaseOutcome give_up_base(PackRun& run, BaseWork& work, Step step) {
-  if (step == Step::interrupted) reached(PackPoint::stopping, work.number);
+// The bases of SUBS.DAT packed together, phase by phase (pack_base.h).
+struct Group {
+  std::vector<std::unique_ptr<BaseWork>> bases;  // in the order of SUBS.DAT
+  PackTotals before;                             // the run's totals before the group
+  BaseWork* stopped = nullptr;      // the base whose stop ends the run
+  BaseWork* interrupted = nullptr;  // the base at which a stop signal was seen
+};
+
+bool going(const BaseWork& work) { return !work.given_up && !work.finished; }
+
+// A base left as it was (or, past the rename, to the next run to finish), its pack going no
+// further. A skip lets the group go on; a stop undoes the bases after it that can still be undone
+// (their packs are not begun, as if the run had stopped at this base), the bases before it going
+// on to their end; at a stop signal every base not yet committed is undone. An undo that fails
+// stops the run.
+void give_up(PackRun& run, Group& group, BaseWork& work, Step step) {
+  if (step == Step::interrupted) {
+    group.interrupted = &work;
+    reached(PackPoint::stopping, work.number);
+    for (auto& other : group.bases) {
+      if (!going(*other)) continue;
+      other->given_up = true;
+      if (!roll_back_base(run, *other) && !group.stopped) {
+        stop(*other, kUndoFailed, other->files.journal);
+        group.stopped = other.get();
+      }
+    }
+    run.store.close_data_files();
+    return;
+  }
+  work.given_up = true;
+  // A skip is on the screen while the base is undone.
+  if (step == Step::skip) show(work, kStatusRow, work.skip_reason);
   bool undone = work.state == PackState::finishing || roll_back_base(run, work);
   run.store.close_data_files();
   // The journal stays, for the next run to undo or finish the base; this run goes no further.
-  if (!undone && step != Step::stop) {
-    step = stop(work, kUndoFailed, work.files.journal);
-  }
-  if (step == Step::interrupted) {
-    if (work.totals_shown) show_totals(run.totals);
-    flush_screen();
-    return BaseOutcome::interrupted;
-  }
+  if (!undone && step != Step::stop) step = stop(work, kUndoFailed, work.files.journal);
   if (step == Step::skip) {
-    show_centred(kStatusRow, work.skip_reason);
     note(work, NoteKind::base_skipped,
          work.skip_detail.empty() ? work.skip_reason : work.skip_reason + ": " + work.skip_detail);
     if (work.totals_shown) show_totals(run.totals);
     flush_screen();
-    return BaseOutcome::skipped;
+    return;
   }
-  show_centred(work.stop.first_row, work.stop.first);
-  show_centred(work.stop.second_row, work.stop.second);
-  std::string what = work.stop.first_row == kStatusRow ? work.stop.first : work.stop.second;
-  if (!work.stop_file.empty()) what += ": " + file_reason(work.stop_file, work.stop_errno);
-  note(work, NoteKind::stopped, what);
+  if (group.stopped == nullptr || work.number < group.stopped->number) group.stopped = &work;
+  for (auto& other : group.bases) {
+    if (other->number <= work.number || !going(*other) || other->state == PackState::finishing)
+      continue;
+    other->given_up = true;
+    roll_back_base(run, *other);  // what is left, the next run undoes
+  }
+}
+
+// Whether a step ended the group: a stop, or a stop signal.
+bool group_ends(const Group& group) {
+  return group.stopped != nullptr || group.interrupted != nullptr;
+}
+
+// A step of each base still going, in order; a base whose step fails is given up.
+template <typename Each>
+void each_base(PackRun& run, Group& group, Each each) {
+  for (auto& work : group.bases) {
+    if (group.interrupted != nullptr) return;
+    if (!going(*work)) continue;
+    Step step = each(*work);
+    if (step != Step::go_on) give_up(run, group, *work, step);
+  }
+}
+
+void add_to(platform::FlushList& all, const platform::FlushList& list) {
+  for (const std::string& dir : list.directories)
+    if (std::find(all.directories.begin(), all.directories.end(), dir) == all.directories.end())
+      all.directories.push_back(dir);
+  for (const std::string& file : list.files)
+    if (std::find(all.files.begin(), all.files.end(), file) == all.files.end())
+      all.files.push_back(file);
+}
+
+// One flush of what `list_of` names for each base still going (an empty list: nothing to put on
+// the disk). When it fails, each base's own list is flushed in turn, so that the first base whose
+// files cannot be put on the disk is the one stopped (`failed` says how), those before it going on.
+// True when every list went to the disk.
+template <typename ListOf, typename Failed>
+bool flush_group(PackRun& run, Group& group, ListOf list_of, Failed failed) {
+  platform::FlushList all;
+  for (auto& work : group.bases)
+    if (going(*work)) add_to(all, list_of(*work));
+  if (all.directories.empty() && all.files.empty()) return true;
+  if (platform::flush(all)) return true;
+  for (auto& work : group.bases) {
+    if (!going(*work)) continue;
+    platform::FlushList own = list_of(*work);
+    if ((own.directories.empty() && own.files.empty()) || platform::flush(own)) continue;
+    give_up(run, group, *work, failed(*work));
+    return false;
+  }
+  return true;
+}
+
+// The journal and its directory entry (rule 2), or its commit record (rule 3): where a directory
+// sync flushes the file system, the data directory's sync takes them all.
+platform::FlushList journal_of(const BaseWork& work, PackState state) {
+  if (work.state != state) return {};
+  return {{work.files.data_directory}, {work.files.journal}};
+}
+
+// The new files and their directory entries, on the disk before the commit (rule 3): where a
+// directory sync flushes the file system, one sync takes them all.
+platform::FlushList new_files_of(const BaseWork& work) {
+  if (work.state != PackState::plan_on_disk) return {};
+  if (work.target != 2 && work.written_names.empty()) return {};
+  platform::FlushList list{{work.files.message_directory}, {}};
+  if (work.target == 1 && !work.written_names.empty())
+    list.directories.push_back(work.files.directory);
+  return list;
+}
+
+// Whether base b's plan may depend on what a base of the group does to the type 0 body files of
+// the message directory, which every base shares: a file that both indexes name, or a name that a
+// message of b (moving into type 0) may take and that a base of the group names or will create.
+// Such a base starts the next group, planned once the group's new indexes are written, as it
+// would be had the bases been packed one by one. The index is read into the run's own block.
+bool shares_names_with_group(PackRun& run, const Group& group, size_t b) {
+  std::span<const uint8_t> sub = run.subboards.record(b);
+  std::string_view stem = hostdata::sub_file_name(sub);
+  if (!is_plain_file_name(stem)) return false;
+  std::vector<uint32_t> names;
+  for (const auto& work : group.bases) {
+    if (work->given_up) continue;
+    if (work->number < run.shared.names.size()) {
+      const std::vector<uint32_t>& named = run.shared.names[work->number];
+      names.insert(names.end(), named.begin(), named.end());
+    }
+    for (const BodyFile& file : work->plan.new_bodies)
+      if (file.type == 0) names.push_back(file.stored_as);
+  }
+  if (names.empty()) return false;
+  std::sort(names.begin(), names.end());
+  auto named = [&](uint32_t n) { return std::binary_search(names.begin(), names.end(), n); };
+  MessageIndex& index = *run.index;
+  if (load_index(index, index_path(hostdata::data_directory(run.syscfg), stem)) != IndexLoad::ok)
+    return false;
+  const bool into_type_0 = hostdata::sub_storage_type(sub) == 0;
+  for (int m = 1; m <= index.count; ++m) {
+    MessageRef ref = post_ref(index, m);
+    if (ref_type(ref) == 0 && named(ref_stored_as(ref))) return true;
+    if (into_type_0 && named(post_serial(index, m))) return true;
+  }
+  return false;
+}
+
+// What a base of a group holds in memory, at most: its index, the records its snapshot and
+// commit keep (the plan's copy goes once it is written), and its move list.
+size_t footprint(const BaseWork& work) {
+  return sizeof(BaseWork) + sizeof(MessageIndex) + 2 * work.snapshot.records.size() +
+         work.moves.size() * sizeof(PlannedMove);
+}
+
+// Plan: the base's rows on the screen, its index read and trimmed, its moves decided.
+Step plan_one(PackRun& run, BaseWork& work, size_t b, std::vector<uint16_t>& reserved) {
+  std::span<const uint8_t> sub = run.subboards.record(b);
+  work.number = b;
+  work.name = hostdata::sub_name(sub);
+  work.stem = hostdata::sub_file_name(sub);
+  work.action_text = "Reading in Base";
+  show_base(run, work);
   flush_screen();
-  return BaseOutcome::stopped;
+  work.index.reset(new (std::nothrow) MessageIndex);
+  if (!work.index) return stop(work, kNoMemory);
+  Step step = check_base(run, sub, work);
+  if (step == Step::go_on) step = plan_base(run, sub, work);
+  if (step == Step::go_on) step = at_point(PackPoint::planned, work);
+  if (step == Step::go_on) step = plan_journal(run, work, reserved);
+  return step;
+}
+
+// The plans of the group written, then put on the disk by one sync (rule 2); that sync also takes
+// the removals of the journals of the group before (rule 4).
+void journal_group(PackRun& run, Group& group) {
+  each_base(run, group, [&](BaseWork& work) {
+    if (!needs_journal(work)) return Step::go_on;
+    work.state = PackState::plan_on_disk;  // rule 2
+    if (!write_plan(work.files.journal, work.plan, work.plan_bytes))
+      return stop(work, kJournalNotWritten, work.files.journal, errno);
+    // The old records are the journal's now: the run needs them no more (the snapshot has them).
+    std::vector<uint8_t>().swap(work.plan.old_index);
+    return Step::go_on;
+  });
+  bool any = std::any_of(group.bases.begin(), group.bases.end(), [](const auto& work) {
+    return going(*work) && work->state == PackState::plan_on_disk;
+  });
+  bool synced = flush_group(
+      run, group, [](const BaseWork& work) { return journal_of(work, PackState::plan_on_disk); },
+      [](BaseWork& work) { return stop(work, kJournalNotWritten, work.files.journal, errno); });
+  if (any && synced) run.journal_removal_unsynced = false;
+  each_base(run, group, [](BaseWork& work) { return at_point(PackPoint::journaled, work); });
+}
+
+// Build, base after base, each shown again with its progress.
+void build_group(PackRun& run, Group& group) {
+  each_base(run, group, [&](BaseWork& work) {
+    show_base(run, work);
+    flush_screen();
+    Step step = build_base(run, work);
+    run.store.close_data_files();
+    if (step == Step::go_on) step = at_point(PackPoint::built, work);
+    return step;
+  });
+}
+
+// Commit: the new files of the group on the disk by one sync, then every commit record by another
+// (rule 3).
+void commit_group(PackRun& run, Group& group) {
+  flush_group(run, group, new_files_of, [](BaseWork& work) {
+    return stop(work,
+                store_stop(work.target == 2 ? StoreResult::data_write_failed
+                                            : StoreResult::body_write_failed),
+                work.files.message_directory, errno);
+  });
+  // A stop signal that came while the new files were synced: no base is committed.
+  if (platform::stop_signal() != 0) {
+    for (auto& work : group.bases)
+      if (going(*work)) {
+        give_up(run, group, *work, Step::interrupted);
+        return;
+      }
+  }
+  each_base(run, group, [&](BaseWork& work) { return commit_base(work); });
+  flush_group(
+      run, group, [](const BaseWork& work) { return journal_of(work, PackState::commit_on_disk); },
+      [](BaseWork& work) { return stop(work, kJournalNotWritten, work.files.journal, errno); });
+  for (auto& work : group.bases)
+    if (going(*work) && work->state == PackState::commit_on_disk)
+      reached(PackPoint::committed, work->number);
+}
+
+// Finish (rule 4, pack_recovery.h): each base checked once more, as late as its pack can still be
+// undone; its new data file over the old one (the old one's length counted as old bytes), its
+// index in place, its clean-up; then one sync of all of it, and the journals removed (their
+// removals synced later). A finish that fails is tried once more by itself; the journal stays for
+// the next run when that fails too.
+void finish_group(PackRun& run, Group& group) {
+  std::vector<FinishSync> syncs(group.bases.size());
+  std::vector<FinishStep> steps(group.bases.size(), FinishStep::done);
+  for (size_t k = 0; k < group.bases.size(); ++k) {
+    BaseWork& work = *group.bases[k];
+    if (!going(work)) continue;
+    Step step = still_as_planned(work);
+    if (step != Step::go_on) {
+      give_up(run, group, work, step);
+      continue;
+    }
+    StoreReport report;
+    if (work.target == 2) run.store.retire_old_data_file(work.files.stem, report);
+    steps[k] = finish_unsynced(run.store, work.plan, work.commit, work.files, work.index_file,
+                               report, syncs[k]);
+    count(run, work, report);
+    if (steps[k] == FinishStep::not_renamed) {
+      give_up(run, group, work, stop(work, kNotRenamed, work.files.data_file, errno));
+      continue;
+    }
+    work.state = PackState::finishing;  // rule 4
+  }
+  platform::FlushList all;
+  for (size_t k = 0; k < group.bases.size(); ++k)
+    if (going(*group.bases[k]) && group.bases[k]->state == PackState::finishing &&
+        steps[k] == FinishStep::done)
+      add_to(all, syncs[k].list);
+  const bool synced = all.directories.empty() && all.files.empty() ? true : platform::flush(all);
+  for (size_t k = 0; k < group.bases.size(); ++k) {
+    BaseWork& work = *group.bases[k];
+    if (!going(work) || work.state != PackState::finishing) continue;
+    FinishStep step = steps[k];
+    if (step == FinishStep::done) step = end_finish(work.plan, work.files, syncs[k], synced);
+    if (step != FinishStep::done) {
+      StoreReport report;
+      step = finish_pack(run.store, work.plan, work.commit, work.files, work.index_file, report);
+      count(run, work, report);
+    }
+    // An old body that still cannot be deleted is left, as a failed delete always was.
+    if (step != FinishStep::done && step != FinishStep::not_cleaned) {
+      give_up(run, group, work,
+              stop(work, finish_stop(step), finish_file(work, step), errno));
+      continue;
+    }
+    work.finished = true;
+    run.journal_removal_unsynced = true;  // rule 4: the next sync of the data directory takes it
+  }
+  run.store.close_data_files();
+}
+
+// What the totals row showed when base k stopped, had the bases been packed one by one: the
+// bases before it whole, and its own share as it last showed it.
+PackTotals totals_at(const Group& group, const BaseWork& stopped) {
+  PackTotals shown = group.before;
+  for (const auto& work : group.bases)
+    if (work->number < stopped.number) add(shown, work->added);
+  if (stopped.totals_shown) add(shown, stopped.shown_added);
+  return shown;
 }
 
 }  // namespace
 
-BaseOutcome process_base(PackRun& run, size_t b) {
-  std::span<const uint8_t> sub = run.subboards.record(b);
-  show_centred(kActionRow, "Reading in Base");
-  show_centred(kBaseRow, platform::format("%-35.35s  %u/%u",
-                                          std::string(hostdata::sub_name(sub)).c_str(),
-                                          static_cast<unsigned>(b + 1),
-                                          static_cast<unsigned>(run.subboards.count)));
-  show_centred(kProgressRow, kDots);
-  flush_screen();
-  BaseWork work;
-  work.number = b;
-  work.name = hostdata::sub_name(sub);
-  work.stem = hostdata::sub_file_name(sub);
-  work.before = run.totals;
-  Step step = check_base(run, sub, work);
-  if (step == Step::go_on) step = plan_base(run, sub, work);
-  if (step == Step::go_on) step = at_point(PackPoint::planned, work);
-  if (step == Step::go_on) step = journal_base(run, work);
-  if (step == Step::go_on) step = at_point(PackPoint::journaled, work);
-  if (step == Step::go_on) step = build_base(run, work);
-  if (step == Step::go_on) step = at_point(PackPoint::built, work);
-  if (step == Step::go_on) step = commit_base(run, work);
-  if (step != Step::go_on) return give_up_base(run, work, step);
-  set_base_bodies(run.shared, b, *run.index);  // its new index is written
-  run.store.close_data_files();
+BaseOutcome pack_group(PackRun& run, size_t first, size_t& next) {
+  Group group;
+  group.before = run.totals;
+  const size_t notes_from = notes_kept();
+  std::vector<uint16_t> reserved;
+  size_t bytes = 0;
+  for (size_t b = first; b < run.subboards.count && group.bases.size() < kMaxGroupBases &&
+                         bytes < kMaxGroupBytes && !group_ends(group);
+       ++b) {
+    if (!group.bases.empty() && shares_names_with_group(run, group, b)) break;
+    group.bases.push_back(std::make_unique<BaseWork>());
+    BaseWork& work = *group.bases.back();
+    Step step = plan_one(run, work, b, reserved);
+    if (step != Step::go_on) give_up(run, group, work, step);
+    bytes += footprint(work);
+  }
+  journal_group(run, group);
+  build_group(run, group);
+  commit_group(run, group);
+  finish_group(run, group);
+  for (auto& work : group.bases) {
+    if (!work->finished) continue;
+    set_base_bodies(run.shared, work->number, *work->index);  // its new index is written
+    reached(PackPoint::packed, work->number);
+  }
+  next = first + group.bases.size();
+  if (group.stopped) {
+    BaseWork& work = *group.stopped;
+    show_base(run, work);
+    show_totals(totals_at(group, work));
+    show_centred(work.stop.first_row, work.stop.first);
+    show_centred(work.stop.second_row, work.stop.second);
+    std::string what = work.stop.first_row == kStatusRow ? work.stop.first : work.stop.second;
+    if (!work.stop_file.empty()) what += ": " + file_reason(work.stop_file, work.stop_errno);
+    note(work, NoteKind::stopped, what);
+    order_notes_by_base(notes_from, work.number);
+    flush_screen();
+    return BaseOutcome::stopped;
+  }
+  if (group.interrupted) {
+    BaseWork& work = *group.interrupted;
+    next = work.number;
+    for (auto& other : group.bases)
+      if (!other->finished) {
+        next = other->number;
+        break;
+      }
+    show_base(run, work);
+    show_totals(run.totals);
+    order_notes_by_base(notes_from, work.number);
+    flush_screen();
+    return BaseOutcome::interrupted;
+  }
+  order_notes_by_base(notes_from, kEveryBase);
+  show_base(run, *group.bases.back());
   show_totals(run.totals);
   flush_screen();
-  reached(PackPoint::packed, b);
   return BaseOutcome::packed;
 }
 

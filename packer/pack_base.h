@@ -14,6 +14,12 @@
 //            synced at once, then the journal removed, its removal synced with the next base's
 //            plan or at the end of the run (rule 4, pack_recovery.h)
 //
+// Bases are packed in groups of consecutive bases (at most 32, and about 1.5 MB of indexes and
+// plans): each phase is done for every base of the group before the next, and each phase's sync
+// is one for the whole group (pack_journal.h). A skip drops only its base from the group; an error
+// stop at a base undoes it and the bases after it, the bases before it going on to their end; a
+// stop signal undoes every base of the group not yet committed.
+//
 // Giving a base up: before its commit the base is left as it was (rule 5: the undo), and so it is
 // for a base that changed under the pack ("Base skipped: changed during the pack") and for a stop
 // signal that comes before the commit (pack_points.h: the points where it is looked at; rule 6
@@ -36,8 +42,10 @@ enum class BaseOutcome {
   interrupted,  // a stop signal came: the base is left as it was, and the run ends
 };
 
-// Base b (0-based position in SUBS.DAT).
-BaseOutcome process_base(PackRun& run, size_t b);
+// The group of bases that starts at base `first` (0-based position in SUBS.DAT); `next` is set to
+// the first base after the group, or, when a stop signal came, the first base of it not packed.
+// packed: the run goes on (a base of the group may have been skipped).
+BaseOutcome pack_group(PackRun& run, size_t first, size_t& next);
 
 
 }  // namespace packer

@@ -273,11 +273,12 @@ bool write_plan(std::string_view path, const JournalPlan& plan, size_t& plan_byt
 namespace {
 
 // A record written at `offset` of the journal, synced.
-bool write_record_at(std::string_view path, size_t offset, const std::vector<uint8_t>& record) {
+bool write_record_at(std::string_view path, size_t offset, const std::vector<uint8_t>& record,
+                     bool synced = true) {
   if (record.empty()) return false;
   platform::File file = platform::open_file(path, platform::Access::read_write);
-  return file.is_open() && file.write_at(static_cast<int64_t>(offset), record) && file.sync() &&
-         file.close();
+  return file.is_open() && file.write_at(static_cast<int64_t>(offset), record) &&
+         (!synced || file.sync()) && file.close();
 }
 
 }  // namespace
@@ -289,8 +290,9 @@ bool write_drop(std::string_view path, size_t& plan_bytes, const BodyFile& name)
   return true;
 }
 
-bool write_commit(std::string_view path, size_t plan_bytes, const JournalCommit& commit) {
-  return write_record_at(path, plan_bytes, encode_commit(commit));
+bool write_commit(std::string_view path, size_t plan_bytes, const JournalCommit& commit,
+                  CommitSync sync) {
+  return write_record_at(path, plan_bytes, encode_commit(commit), sync == CommitSync::synced);
 }
 
 bool cancel_commit(std::string_view path, size_t plan_bytes) {

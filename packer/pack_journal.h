@@ -4,13 +4,23 @@
 // code that relies on one cites it ("rule 3"). A base's pack is in one of four states, in this
 // order: nothing on the disk, plan on the disk, commit on the disk, finishing.
 //
+// Bases are packed in groups of consecutive bases (pack_base.h), each base with its own journal:
+// every base of a group is planned, then every plan written and synced at once (rule 2), every
+// base built, the new files of all synced at once, then every commit record written and synced at
+// once (rule 3), every base finished and all of it synced at once (rule 4). The syncs each rule
+// names below are shared so by the bases of a group; a base's states and what a cut can leave of
+// each are its own, and the next run undoes or finishes each base by its journal alone (rule 7).
+// The names a base may create (TMPn.$$$, new body files) are kept apart within a group: no two of
+// its bases plan the same TMPn.$$$, and a base whose type 0 body files (shared by every base) meet
+// those of an earlier base of the group, named or to be created, starts the next group.
+//
 //  1. A pack that changes no file (nothing trimmed or moved, no data file rebuilt: its index is
 //     written back as it was) writes no journal; giving it up leaves nothing to undo.
 //  2. Plan. Before the first file is created, the plan record is written, and it and the journal's
 //     directory entry are put on the disk: where a directory sync flushes the file system
 //     (platform/file_system.h), one sync of the data directory takes both; elsewhere the journal
-//     is synced, then the data directory. That sync also takes the removal of the journal of a
-//     base finished before this one (rule 4). The plan holds what the pack starts from (the old
+//     is synced, then the data directory. That sync also takes the removals of the journals of
+//     the bases of the group before (rule 4). The plan holds what the pack starts from (the old
 //     index's records and length, STEM.DAT's length and checksum) and every file the pack may
 //     create: the temporary data file TMPn.$$$ and the new body files, names no file had when the
 //     plan was made. Each is created (or linked) exclusively, never over a file that is there, so
@@ -26,8 +36,8 @@
 //     themselves (a body file that is a hard link to its message's old body file too, though its
 //     bytes are that file's), then the message directory and STEM\ (for bodies of type 1). And
 //     the base is seen unchanged since the plan (base_snapshot.h). Then the commit record goes
-//     after the plan and its drop records, synced (the journal's entry is on the disk since the
-//     plan): the new index, the old bodies to delete, whether STEM.DAT goes, and the checksums of
+//     after the plan and its drop records, synced with those of its group (the journal's entry
+//     is on the disk since the plan): the new index, the old bodies to delete, whether STEM.DAT goes, and the checksums of
 //     the temporary data file and of the new body files. From here on the pack is finished, by
 //     this run or the next; the base is checked once more, and a change found now still undoes it
 //     (rule 6).
@@ -41,7 +51,7 @@
 //     the index's bytes even part old and part new: each such state is one that the journal
 //     accepts (journal_check.h), and the next run finishes it. Only then is the journal removed.
 //     Its removal is not synced by itself but by the next sync of the data directory: the next
-//     base's plan (rule 2), or the end of the run, which syncs the data directory before it says
+//     group's plans (rule 2), or the end of the run, which syncs the data directory before it says
 //     DONE, and before it ends at a stop. A cut that keeps the journal leaves a base the next run
 //     finishes once more, changing nothing. When the finish's sync fails the journal stays: the
 //     finish is tried once more, and when that fails too the run stops and the next run finishes
@@ -195,8 +205,11 @@ bool write_plan(std::string_view path, const JournalPlan& plan, size_t& plan_byt
 // Writes a drop record for the plan's new body file `name` at `plan_bytes`, synced, and moves
 // `plan_bytes` past it (rule 2).
 bool write_drop(std::string_view path, size_t& plan_bytes, const BodyFile& name);
-// Writes the commit record after the plan (and its drop records), synced.
-bool write_commit(std::string_view path, size_t plan_bytes, const JournalCommit& commit);
+// Writes the commit record after the plan (and its drop records), synced; or not synced, for the
+// caller to sync with the other commit records of its group (rule 3).
+enum class CommitSync { synced, by_caller };
+bool write_commit(std::string_view path, size_t plan_bytes, const JournalCommit& commit,
+                  CommitSync sync = CommitSync::synced);
 // Makes a commit record invalid again (its kind zeroed), synced: the pack will be undone.
 bool cancel_commit(std::string_view path, size_t plan_bytes);
 

@@ -75,28 +75,43 @@ bool undo_pack(MessageStore& store, const JournalPlan& plan, const BaseFiles& fi
   return undone && platform::flush(message_directories(files)) && remove_journal(files);
 }
 
-// Rule 4: each step can be done again, and the steps are synced together.
-FinishStep finish_pack(MessageStore& store, const JournalPlan& plan, const JournalCommit& commit,
-                       const BaseFiles& files, platform::File& index_file, StoreReport& report) {
-  platform::FlushList finished{{}, {files.index}};
+// Rule 4 up to its sync: each step can be done again.
+FinishStep finish_unsynced(MessageStore& store, const JournalPlan& plan,
+                           const JournalCommit& commit, const BaseFiles& files,
+                           platform::File& index_file, StoreReport& report, FinishSync& sync) {
+  sync = FinishSync{};
+  sync.list.files.push_back(files.index);
   if (plan.temp_counter != 0) {
     std::string temp = temp_data_file_path(files.message_directory, plan.temp_counter);
     if (platform::file_exists(temp) && !platform::rename_file(temp, files.data_file))
       return FinishStep::not_renamed;
-    finished.directories.push_back(files.message_directory);
+    sync.list.directories.push_back(files.message_directory);
   }
   if (!index_file.is_open()) index_file = open_index_for_save(files.index);
   if (!index_file.is_open() || !write_index_file(index_file, commit.index))
     return FinishStep::index_not_written;
   bool deleting = false;
-  bool clean = clean_up(store, commit, files, report, deleting);
-  if (deleting) finished.directories = message_directories(files).directories;
+  sync.clean = clean_up(store, commit, files, report, deleting);
+  if (deleting) sync.list.directories = message_directories(files).directories;
+  return FinishStep::done;
+}
+
+FinishStep end_finish(const JournalPlan& plan, const BaseFiles& files, const FinishSync& sync,
+                      bool synced) {
   // The journal stays until all of it is on the disk: a cut may undo any of it until then.
-  if (!platform::flush(finished))
+  if (!synced)
     return plan.temp_counter != 0 ? FinishStep::data_file_not_synced
                                   : FinishStep::index_not_written;
   if (!delete_if_there(files.journal)) return FinishStep::journal_not_removed;
-  return clean ? FinishStep::done : FinishStep::not_cleaned;
+  return sync.clean ? FinishStep::done : FinishStep::not_cleaned;
+}
+
+FinishStep finish_pack(MessageStore& store, const JournalPlan& plan, const JournalCommit& commit,
+                       const BaseFiles& files, platform::File& index_file, StoreReport& report) {
+  FinishSync sync;
+  FinishStep step = finish_unsynced(store, plan, commit, files, index_file, report, sync);
+  if (step != FinishStep::done) return step;
+  return end_finish(plan, files, sync, platform::flush(sync.list));
 }
 
 namespace {

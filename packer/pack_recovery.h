@@ -10,6 +10,7 @@
 #include "packer/message_store.h"
 #include "packer/pack_journal.h"
 #include "packer/pack_run.h"
+#include "platform/file_flush.h"
 
 namespace packer {
 
@@ -33,6 +34,20 @@ enum class FinishStep {
 // next base's plan, or the end of the run) puts it on the disk (rule 4).
 FinishStep finish_pack(MessageStore& store, const JournalPlan& plan, const JournalCommit& commit,
                        const BaseFiles& files, platform::File& index_file, StoreReport& report);
+
+// finish_pack in two halves, for a group of bases whose finishes share one sync (pack_base.h):
+// the files finished, not synced, with what is to be synced; then, once the caller has synced the
+// lists of the group (`synced`: it did), the journal removed. What finish_pack returns comes from
+// one of them.
+struct FinishSync {
+  platform::FlushList list;  // what must be on the disk before the journal goes
+  bool clean = true;         // every old body and old data file to delete is gone
+};
+FinishStep finish_unsynced(MessageStore& store, const JournalPlan& plan,
+                           const JournalCommit& commit, const BaseFiles& files,
+                           platform::File& index_file, StoreReport& report, FinishSync& sync);
+FinishStep end_finish(const JournalPlan& plan, const BaseFiles& files, const FinishSync& sync,
+                      bool synced);
 
 // At the start of the run, before the first base: undoes or finishes the pack of every base that
 // has a journal, saying so on the status row. False when one cannot be undone or finished: the

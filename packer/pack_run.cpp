@@ -113,17 +113,19 @@ int run_packer() {
   run.clashes = find_name_clashes(run.syscfg, run.subboards);
   run.totals = PackTotals{};
   const size_t bases = run.subboards.count;
-  for (size_t b = 0; b < bases; ++b) {
+  for (size_t b = 0; b < bases;) {
     if (platform::stop_signal() != 0) {
       reached(PackPoint::stopping, b);
       return interrupted_run(run, b, bases);
     }
-    BaseOutcome outcome = process_base(run, b);  // reaches `stopping` itself when interrupted
+    size_t next = b;
+    BaseOutcome outcome = pack_group(run, b, next);  // reaches `stopping` itself when interrupted
     if (outcome == BaseOutcome::stopped) {
       journal_removals_on_disk(run);
       return end_run(1);
     }
-    if (outcome == BaseOutcome::interrupted) return interrupted_run(run, b, bases);
+    if (outcome == BaseOutcome::interrupted) return interrupted_run(run, next, bases);
+    b = next;
   }
   if (platform::stop_signal() != 0) {
     reached(PackPoint::stopping, bases);

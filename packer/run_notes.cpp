@@ -1,7 +1,9 @@
 // The lines a pack keeps for standard error, and whether it left something as it was.
 #include "packer/run_notes.h"
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/diagnostics.h"
@@ -12,7 +14,7 @@ namespace packer {
 namespace {
 
 struct Notes {
-  std::vector<std::string> lines;
+  std::vector<std::pair<size_t, std::string>> lines;  // the base (kRunNote: the run's) and line
   bool left_something = false;
 };
 
@@ -21,9 +23,11 @@ Notes& notes() {
   return kept;
 }
 
-void keep(NoteKind kind, std::string line) {
+constexpr size_t kRunNote = static_cast<size_t>(-1);
+
+void keep(NoteKind kind, size_t b, std::string line) {
   if (kind == NoteKind::base_skipped || kind == NoteKind::message_left) notes().left_something = true;
-  notes().lines.push_back(std::move(line));
+  notes().lines.emplace_back(b, std::move(line));
 }
 
 }  // namespace
@@ -36,15 +40,29 @@ void note_base(NoteKind kind, size_t b, std::string_view name, std::string_view 
   line += platform::printable(stem);
   line += "): ";
   line += what;
-  keep(kind, std::move(line));
+  keep(kind, b, std::move(line));
 }
 
-void note_run(NoteKind kind, std::string_view what) { keep(kind, std::string(what)); }
+void note_run(NoteKind kind, std::string_view what) { keep(kind, kRunNote, std::string(what)); }
+
+size_t notes_kept() { return notes().lines.size(); }
+
+void order_notes_by_base(size_t from, size_t last) {
+  auto& lines = notes().lines;
+  if (from >= lines.size()) return;
+  lines.erase(std::remove_if(lines.begin() + static_cast<long>(from), lines.end(),
+                             [&](const auto& line) {
+                               return line.first != kRunNote && line.first > last;
+                             }),
+              lines.end());
+  std::stable_sort(lines.begin() + static_cast<long>(from), lines.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+}
 
 bool run_left_something() { return notes().left_something; }
 
 void write_notes() {
-  for (const std::string& line : notes().lines) platform::warn(line, "");
+  for (const auto& [b, line] : notes().lines) platform::warn(line, "");
   clear_notes();
 }
 

@@ -28,6 +28,13 @@ void note_base(NoteKind kind, size_t b, std::string_view name, std::string_view 
 // A note about the run as a whole: "what".
 void note_run(NoteKind kind, std::string_view what);
 
+// The number of lines kept so far; and the lines kept since the first `from` of them put in the
+// order of their bases (a run's own lines last), each base's in the order they came, those of
+// bases after base `last` (0-based) dropped: a group of bases is packed phase by phase
+// (pack_base.h), and its notes read as if base after base, up to the base where it stopped.
+inline constexpr size_t kEveryBase = static_cast<size_t>(-1);
+size_t notes_kept();
+void order_notes_by_base(size_t from, size_t last);
 // True when a base was skipped or a message left since the last clear_notes().
 bool run_left_something();
 

@@ -444,9 +444,13 @@ TEST(PackRun, ANewBodyFileNeverTakesANameAnotherBasesIndexUses) {
                              {sub("OTHER", 0), {{.text = "lost before", .type = 0, .serial = 7}}}};
   packtest::write_board(tree, bases);
   std::filesystem::remove(tree.path("MSGS/7"));
-  FileOpSpy spy;
+  // Both bases are built one after the other (one group), no file operation between them for the
+  // status row to be seen at: the message's note says it.
+  ::testing::internal::CaptureStderr();
   ASSERT_EQ(packtest::pack_in_process(tree), packer::kStatusLeftAsItWas);
-  EXPECT_TRUE(spy.saw_status("Message 1 left: name in use"));
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find(
+                "base 1 (Base GENERAL, GENERAL): Message 1 left: name in use: MSGS\\7"),
+            std::string::npos);
   EXPECT_FALSE(tree.exists("MSGS/7"));
   Bytes index = tree.read("DATA/GENERAL.SUB");
   EXPECT_EQ(fixture::read_post(index, 1).type, 2);

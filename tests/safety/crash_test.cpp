@@ -109,7 +109,7 @@ TEST(CrashSafety, EndedBeforeAnyOperationTheNextRunFinishesThePack) {
   auto in_memory = safetytest::trees_in_memory();
   int planned = 0, committed = 0;
   const std::vector<int>& after_commit = clean_pack().after_commit;
-  ASSERT_GE(after_commit.size(), 3u);
+  ASSERT_GE(after_commit.size(), 1u);
   for (const CutOff& c : cut_offs()) {
     SCOPED_TRACE("ended before operation " + std::to_string(c.at));
     // Ended just after a commit record was synced: the next run finishes that base.

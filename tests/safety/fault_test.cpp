@@ -36,7 +36,7 @@ TEST(InjectedFaults, EveryFailedOperationLosesNothingAndTheNextRunCompletesThePa
   }
   std::vector<std::pair<int, int>> after_commit;
   for (int at : clean.after_commit) after_commit.push_back(numbered[static_cast<size_t>(at - 1)]);
-  ASSERT_GE(after_commit.size(), 3u);
+  ASSERT_GE(after_commit.size(), 1u);
   int stopped = 0, went_on = 0, commits_failed = 0;
   for (int k = 0; k < platform::kFileOpKinds; ++k) {
     for (int n = 1; n <= counts[k]; ++n) {

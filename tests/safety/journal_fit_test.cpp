@@ -86,8 +86,11 @@ TEST(JournalFit, AJournalLeftBehindByARestoreFromBackupIsKeptAsideAndTheBaseLeft
   Bytes journal = tree.read("DATA/BLOCKS.JNL");
   ASSERT_EQ(packer::decode_journal(journal).state, JournalState::committed);
   restore(tree, backup);  // as tar does: the journal stays
+  // And so does what the other bases of its group had written by then, their journals with it.
+  Snapshot restored = packtest::snapshot(tree);
   expect_left_alone(safetytest::run_ornival(tree), 1, "BLOCKS");
-  Snapshot kept = backup;
+  Snapshot kept = restored;
+  kept.erase("DATA/BLOCKS.JNL");
   kept["DATA/BLOCKS.J01"] = journal;
   EXPECT_EQ(packtest::snapshot(tree), kept) << "the restored board is untouched";
   // The sysop has the journal; the next run packs the board as restored.

@@ -123,7 +123,9 @@ const CleanPack& clean_pack() {
       int sync = done;
       while (sync > 0 && p.operations[static_cast<size_t>(sync - 1)] != platform::FileOp::sync) --sync;
       if (sync == 0 || sync >= static_cast<int>(p.operations.size())) std::abort();
-      p.after_commit.push_back(sync + 1);
+      // The bases of a group commit together: one sync takes all their commit records.
+      if (p.after_commit.empty() || p.after_commit.back() != sync + 1)
+        p.after_commit.push_back(sync + 1);
     }
     return p;
   }();

@@ -35,8 +35,8 @@ using fixture::trees_in_memory;
 void write_mixed_board(const fixture::TempTree& tree);
 
 // The board packed once without faults, counted: its file operations in order, the number
-// (1-based) of the first one after each base's commit record was synced (the first moment at which
-// the base must be finished, never undone), and the files the pack leaves. Made once.
+// (1-based) of the first one after each group's commit records were synced (the first moment at
+// which its bases must be finished, never undone), and the files the pack leaves. Made once.
 struct CleanPack {
   std::vector<platform::FileOp> operations;
   std::vector<int> after_commit;

@@ -1,0 +1,157 @@
+// Bases packed as a group (pack_base.h): a stop in the middle base leaves the bases before it
+// packed and those after it untouched, and the names a base will create are kept from the others
+// of its group (TMPn.$$$), while a base whose type 0 names meet an earlier one's waits for the
+// next group.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "packer/pack_points.h"
+#include "packer/run_notes.h"
+#include "packer/status_screen.h"
+#include "tests/fixture/board.h"
+#include "tests/packer/support.h"
+
+using fixture::Bytes;
+using fixture::TempTree;
+using packtest::Base;
+using packtest::Msg;
+
+namespace {
+
+fixture::Sub sub(std::string stem, uint16_t target, uint16_t max_msgs = 50) {
+  return {.name = "Base " + stem, .filename = std::move(stem), .max_msgs = max_msgs,
+          .storage_type = target};
+}
+
+std::vector<Msg> messages(int n, uint8_t type, char seed) {
+  std::vector<Msg> out;
+  for (int i = 0; i < n; ++i)
+    out.push_back({.text = std::string(300 + static_cast<size_t>(i) * 40, static_cast<char>(seed + i)),
+                   .type = type});
+  return out;
+}
+
+// Every kept message of the base, in order, is what its index holds, with its text.
+std::string holds_kept(const TempTree& tree, const Base& base) {
+  Bytes index = tree.read("DATA/" + base.sub.filename + ".SUB");
+  std::vector<Msg> kept = packtest::kept_messages(base);
+  if (fixture::index_count(index) != static_cast<int>(kept.size())) return "count";
+  for (size_t k = 0; k < kept.size(); ++k) {
+    fixture::Post post = fixture::read_post(index, static_cast<int>(k + 1));
+    if (post.serial != kept[k].serial ||
+        packtest::stored_text(tree, base.sub.filename, post) != kept[k].text)
+      return "message " + std::to_string(k + 1);
+  }
+  return {};
+}
+
+// Files of the tree under a prefix.
+std::map<std::string, Bytes> files_of(const std::map<std::string, Bytes>& all,
+                                      const std::vector<std::string>& prefixes) {
+  std::map<std::string, Bytes> out;
+  for (const auto& [rel, bytes] : all)
+    for (const std::string& p : prefixes)
+      if (rel.rfind(p, 0) == 0) out[rel] = bytes;
+  return out;
+}
+
+TEST(PackGroup, AStopInTheMiddleBaseLeavesTheBasesBeforeItPackedAndThoseAfterItUntouched) {
+  TempTree tree;
+  std::vector<Base> bases = {{sub("FIRST", 2, 2), messages(3, 2, 'a')},
+                             {sub("SECOND", 1), messages(2, 2, 'k')},
+                             {sub("THIRD", 0), messages(2, 2, 'u')}};
+  packtest::write_board(tree, bases);
+  auto before = packtest::snapshot(tree);
+  ::testing::internal::CaptureStderr();
+  {
+    // The directory SECOND's bodies go into (the only one the pack makes) cannot be made.
+    packtest::FileOpSpy spy(platform::FileOp::make_directory, 1);
+    EXPECT_EQ(packtest::pack_in_process(tree), 1);
+  }
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(packtest::screen_text(packer::kStatusRow), "Error creating message directory");
+  EXPECT_EQ(holds_kept(tree, bases[0]), "") << "the base before the stop is packed";
+  auto after = packtest::snapshot(tree);
+  std::vector<std::string> untouched = {"DATA/SECOND", "DATA/THIRD", "MSGS/SECOND", "MSGS/THIRD"};
+  EXPECT_EQ(files_of(after, untouched), files_of(before, untouched));
+  for (const Msg& m : bases[2].msgs)  // THIRD planned new body files: none is left
+    EXPECT_FALSE(tree.exists("MSGS/" + fixture::hex_name(m.serial)));
+  EXPECT_EQ(packtest::side_files(tree), std::vector<std::string>{});
+  EXPECT_NE(err.find("base 2 (Base SECOND, SECOND): Error creating message directory"),
+            std::string::npos) << err;
+  EXPECT_EQ(err.find("base 3"), std::string::npos) << err;
+}
+
+// What the files were when the pack reached `built` of base 2.
+const TempTree* watched = nullptr;
+std::vector<std::string> seen_at_built;
+void look_at_built(packer::PackPoint point, size_t base) {
+  if (point != packer::PackPoint::built || base != 1) return;
+  for (const char* rel : {"MSGS/TMP1.$$$", "MSGS/TMP2.$$$", "DATA/ONE.JNL"})
+    if (watched->exists(rel)) seen_at_built.push_back(rel);
+}
+
+TEST(PackGroup, TwoBasesRebuiltInBlocksInOneGroupGetTemporaryDataFilesOfTheirOwn) {
+  TempTree tree;
+  std::vector<Base> bases = {{sub("ONE", 2, 2), messages(3, 2, 'a')},
+                             {sub("TWO", 2, 2), messages(3, 2, 'k')}};
+  packtest::write_board(tree, bases);
+  watched = &tree;
+  seen_at_built.clear();
+  packer::set_pack_point_hook(look_at_built);
+  int status = packtest::pack_in_process(tree);
+  packer::set_pack_point_hook(nullptr);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(seen_at_built,
+            (std::vector<std::string>{"MSGS/TMP1.$$$", "MSGS/TMP2.$$$", "DATA/ONE.JNL"}));
+  EXPECT_EQ(holds_kept(tree, bases[0]), "");
+  EXPECT_EQ(holds_kept(tree, bases[1]), "");
+  EXPECT_EQ(packtest::side_files(tree), std::vector<std::string>{});
+}
+
+// Whether base 1 was packed (its index trimmed) when base 2 was planned: the two were not in one
+// group.
+bool first_packed_at_plan = false;
+void look_at_planned(packer::PackPoint point, size_t base) {
+  if (point == packer::PackPoint::planned && base == 1)
+    first_packed_at_plan = fixture::index_count(watched->read("DATA/ONE.SUB")) == 1;
+}
+
+TEST(PackGroup, BasesMovingIntoType0ShareAGroupUnlessTheirNamesMeet) {
+  struct Case {
+    const char* what;
+    uint32_t second_serial;  // the serial of base 2's message; base 1's is 7
+    bool one_group;
+  };
+  for (const Case& c : {Case{"distinct names", 8, true}, Case{"the same name", 7, false}}) {
+    SCOPED_TRACE(c.what);
+    TempTree tree;
+    std::vector<Base> bases = {
+        {sub("ONE", 0, 1), {{.text = "trimmed", .type = 2, .serial = 3},
+                            {.text = "first base", .type = 2, .serial = 7}}},
+        {sub("TWO", 0), {{.text = "second base", .type = 2, .serial = c.second_serial}}}};
+    packtest::write_board(tree, bases);
+    watched = &tree;
+    first_packed_at_plan = false;
+    packer::set_pack_point_hook(look_at_planned);
+    int status = packtest::pack_in_process(tree);
+    packer::set_pack_point_hook(nullptr);
+    EXPECT_EQ(first_packed_at_plan, !c.one_group);
+    EXPECT_EQ(fixture::text_of(tree.read("MSGS/7")), "first base");
+    EXPECT_EQ(holds_kept(tree, bases[0]), "");
+    if (c.one_group) {
+      EXPECT_EQ(status, 0);
+      EXPECT_EQ(fixture::text_of(tree.read("MSGS/8")), "second base");
+      EXPECT_EQ(holds_kept(tree, bases[1]), "");
+    } else {  // as base after base: the name is base 1's, the message stays in blocks
+      EXPECT_EQ(status, packer::kStatusLeftAsItWas);
+      Bytes index = tree.read("DATA/TWO.SUB");
+      EXPECT_EQ(fixture::read_post(index, 1).type, 2);
+      EXPECT_EQ(packtest::stored_text(tree, "TWO", fixture::read_post(index, 1)), "second base");
+    }
+    EXPECT_EQ(packtest::side_files(tree), std::vector<std::string>{});
+  }
+}
+
+}  // namespace
