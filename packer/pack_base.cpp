@@ -484,7 +484,7 @@ Step build_base(PackRun& run, BaseWork& work) {
     if (step != Step::go_on) return step;
     put_glyph(p + kProgressColumn, kProgressRow, '*');
     show_totals(run.totals);
-    flush_screen();
+    flush_screen_soon();
     step = at_point(PackPoint::building, work);
     if (step != Step::go_on) return step;
   }
