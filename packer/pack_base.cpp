@@ -488,6 +488,7 @@ Step build_base(PackRun& run, BaseWork& work) {
     step = at_point(PackPoint::building, work);
     if (step != Step::go_on) return step;
   }
+  flush_screen();  // the last message's frame, shown while the base is committed
   return Step::go_on;
 }
 
