@@ -519,10 +519,11 @@ Step build_base(PackRun& run, BaseWork& work) {
     if (step != Step::go_on) return step;
     glyph(work, p + kProgressColumn, '*');
     show_totals_of(run, work);
-    flush_screen();
+    flush_screen_soon();
     step = at_point(PackPoint::building, work);
     if (step != Step::go_on) return step;
   }
+  flush_screen();  // the last message's frame, shown while the base is committed
   if (work.target != 2) return Step::go_on;
   // The new data file completed (its table written), and its sum taken for the commit record.
   const std::string temp = temp_data_file_path(work.files.message_directory, work.plan.temp_counter);

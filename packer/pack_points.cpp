@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/screen.h"
 #include "platform/stop_signals.h"
 
 namespace packer {
@@ -32,6 +33,7 @@ void pause_hook(PackPoint point, size_t base) {
   for (Pause& p : pauses()) {
     if (p.done || p.point != point || (p.base != 0 && p.base != base + 1)) continue;
     p.done = true;
+    platform::screen_flush();  // the terminal shows the screen as it stands at the pause
     platform::suspend_self();
   }
 }

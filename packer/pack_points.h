@@ -11,7 +11,8 @@
 //
 // ORNIVAL_TEST_PAUSE=POINT[:BASE][,POINT[:BASE]...] makes ornival stop itself (SIGSTOP) the first
 // time it reaches each POINT (of base number BASE, 1-based, or of any base), until it is continued
-// (SIGCONT). Only the test suite sets it.
+// (SIGCONT); a terminal it draws on is sent the whole screen first, frames held back included. Only
+// the test suite sets it.
 #pragma once
 
 #include <cstddef>

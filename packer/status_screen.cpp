@@ -113,6 +113,8 @@ void draw_start_screen() {
 
 void flush_screen() { platform::screen_flush(); }
 
+void flush_screen_soon() { platform::screen_flush_soon(); }
+
 void finish_screen() { platform::screen_finish(kCloseRow); }
 
 }  // namespace packer

@@ -41,8 +41,12 @@ void close_screen();
 void draw_start_screen();
 
 // Sends what changed since the last call to the terminal (when there is one). The run calls it
-// once per message step and at every stop.
+// at each step of a base, at every note and stop, and at the end.
 void flush_screen();
+// The same at most twenty times a second (platform::screen_flush_soon): the run calls it once per
+// message, where only the latest frame matters to whoever watches. A pause at a test point
+// (pack_points.h) sends what it held back.
+void flush_screen_soon();
 
 // The end of the program, normal or at an error stop: when standard output is not a terminal,
 // writes the final screen there as 25 lines of plain text.

@@ -3,6 +3,7 @@
 #include "platform/screen.h"
 
 #include <sys/ioctl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,6 +46,12 @@ bool erase_pending = false;
 uint8_t erase_attr = kNormalAttribute;  // the attribute the model was cleared in
 // Rows with a cell changed since the last flush; the others are shown as the model holds them.
 std::array<bool, kScreenRows> row_changed;
+
+// screen_flush_soon() sends at most once per frame time; the time of the last sending
+// (CLOCK_MONOTONIC, nanoseconds), kNeverSent before the first.
+constexpr int64_t kFrameNanoseconds = 50'000'000;
+constexpr int64_t kNeverSent = INT64_MIN;
+int64_t last_sent = kNeverSent;
 
 // Code page 437 to Unicode: the graphics of the control codes 0x00-0x1F, then 0x80-0xFF.
 constexpr std::array<uint16_t, 32> kControlGlyphs = {
@@ -232,6 +239,12 @@ void send(std::string_view out) {
   }
 }
 
+int64_t monotonic_nanoseconds() {
+  struct timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
 std::string plain_text_screen() {
   std::string out;
   for (int row = 1; row <= kScreenRows; ++row) {
@@ -256,6 +269,7 @@ void screen_start(int fd, bool terminal, bool utf8) {
   shown_column = shown_row = shown_attr = kUnknown;
   erase_pending = false;
   row_changed.fill(true);
+  last_sent = kNeverSent;
 }
 
 // Kinds of terminal (TERM, up to a "-" or the end) that take ECMA-48 cursor positions, erases and
@@ -360,7 +374,16 @@ std::string_view cp437_glyph(uint8_t byte, bool utf8) {
 
 void screen_flush() {
   if (!started || finished || !device_terminal) return;
-  send(pending_changes());
+  const std::string out = pending_changes();
+  if (out.empty()) return;
+  send(out);
+  last_sent = monotonic_nanoseconds();
+}
+
+void screen_flush_soon() {
+  if (!started || finished || !device_terminal) return;
+  if (last_sent != kNeverSent && monotonic_nanoseconds() - last_sent < kFrameNanoseconds) return;
+  screen_flush();
 }
 
 void screen_finish(int prompt_row) {

@@ -1,9 +1,12 @@
 // The 80x25 colour text screen: one in-memory model (a code page 437 character and an attribute
 // per cell, a cursor, the current attribute) that every screen operation writes, and its drawing.
 //
-// Drawing. On a terminal that can show the screen, screen_flush() sends the cells that changed since the last flush as
-// ECMA-48 sequences (cursor positions, SGR colours, erase) in one write; the terminal's own screen
-// is used as it is, not an alternate buffer, so what was drawn stays on display after the program.
+// Drawing. On a terminal that can show the screen, screen_flush() sends the cells that changed
+// since the last flush as ECMA-48 sequences (cursor positions, SGR colours, erase) in one write;
+// screen_flush_soon() does the same at most twenty times a second, so that a run stepping through
+// thousands of messages sends a frame now and then rather than one per step. The terminal's own
+// screen is used as it is, not an alternate buffer, so what was drawn stays on display after the
+// program.
 // Elsewhere (a pipe, a file, a nightly job's log, and a terminal that cannot show it: TERM unset,
 // "dumb" or of a kind unknown here, or a window smaller than 80x25) nothing is drawn during the
 // run, and
@@ -72,6 +75,10 @@ std::string_view cp437_glyph(uint8_t byte, bool utf8);
 
 // On a terminal: sends what changed since the last flush. Otherwise does nothing.
 void screen_flush();
+// The same, but at most once a frame (50 ms of CLOCK_MONOTONIC) since the last sending: for a
+// caller that changes the screen many times a second, where only the latest frame matters. What
+// it holds back goes with a later flush; screen_flush() and screen_finish() always send it all.
+void screen_flush_soon();
 // The end of the drawing; later calls do nothing. On a terminal: the last changes, normal
 // attributes (SGR 0), the cursor at column 1 of `prompt_row` and the terminal erased from there
 // down, so the shell's prompt comes below what was drawn above that row. Otherwise: the final

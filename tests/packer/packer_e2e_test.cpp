@@ -1,11 +1,13 @@
 // ornival run as built on whole boards: with standard output not a terminal, the 25-line plain
-// screen it leaves, its exit status and every file of the board byte for byte; and once in a real
-// 80x25 terminal (tmux), the panel as drawn.
+// screen it leaves, its exit status and every file of the board byte for byte; and in a real 80x25
+// terminal (tmux, or a pseudo-terminal of the test's own), the panel as drawn, at the end and at
+// the test seam's pauses, and how often it is sent.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -13,6 +15,7 @@
 #include "platform/format.h"
 #include "tests/fixture/board.h"
 #include "tests/fixture/run.h"
+#include "tests/fixture/terminal.h"
 #include "tests/packer/support.h"
 
 using fixture::Bytes;
@@ -248,6 +251,18 @@ bool is_stopped(const std::string& pid) {
   return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'T';
 }
 
+// The pid that the file names once that process is stopped (empty when it never is, in 5 s).
+std::string stopped_pid(const std::string& pid_file) {
+  std::string pid;
+  for (int look = 0; look < 500; ++look) {
+    usleep(10000);
+    std::ifstream in(pid_file);
+    in >> pid;
+    if (!pid.empty() && is_stopped(pid)) return pid;
+  }
+  return {};
+}
+
 TEST(OrnivalRun, AnInterruptedRunClosesItsPanelWithThePromptBelowIt) {
   if (!std::filesystem::exists("/usr/bin/tmux") || !std::filesystem::exists("/usr/bin/timeout") ||
       !std::filesystem::exists("/proc/self/stat"))
@@ -270,13 +285,8 @@ TEST(OrnivalRun, AnInterruptedRunClosesItsPanelWithThePromptBelowIt) {
                         " wait-for -S packed; tmux -S " + tmux.socket() + " wait-for ended";
   ASSERT_EQ(tmux.run({"new-session", "-d", "-x", "80", "-y", "25", "-s", "pack", command}).status,
             0);
-  std::string pid;
-  for (int look = 0; look < 500 && (pid.empty() || !is_stopped(pid)); ++look) {
-    usleep(10000);
-    std::ifstream in(pid_file);
-    in >> pid;
-  }
-  ASSERT_TRUE(!pid.empty() && is_stopped(pid)) << "ornival did not reach its pause";
+  std::string pid = stopped_pid(pid_file);
+  ASSERT_TRUE(!pid.empty()) << "ornival did not reach its pause";
   kill(std::stoi(pid), SIGINT);
   kill(std::stoi(pid), SIGCONT);
   ASSERT_EQ(tmux.run({"wait-for", "packed"}).status, 0);
@@ -300,6 +310,96 @@ TEST(OrnivalRun, AnInterruptedRunClosesItsPanelWithThePromptBelowIt) {
   std::filesystem::remove(tree.path("tmux.conf"));
   auto after = packtest::snapshot(tree);
   EXPECT_EQ(after, before) << "the base it was in is as it was";
+}
+
+// Bases of many messages in blocks, none trimmed.
+void write_long_bases(const TempTree& tree, int bases, int messages) {
+  std::vector<Base> board;
+  for (int b = 1; b <= bases; ++b) {
+    board.push_back({{.name = "Long " + std::to_string(b), .filename = "LONG" + std::to_string(b),
+                      .max_msgs = 5000, .storage_type = 2}, {}});
+    for (int m = 0; m < messages; ++m) board.back().msgs.push_back({.text = "message", .type = 2});
+  }
+  packtest::write_board(tree, board);
+}
+
+// Each frame sent to the terminal ends in normal attributes.
+size_t frames_in(const std::string& out) {
+  size_t frames = 0;
+  for (size_t at = 0; (at = out.find("\x1b[0m", at)) != std::string::npos; ++at) ++frames;
+  return frames;
+}
+
+// On a terminal, a run of many messages sends a frame now and then (at most one each 50 ms, and
+// one at each step of a base), not one per message.
+TEST(OrnivalRun, ALongRunSendsTheTerminalAFrameNowAndThenNotOnePerMessage) {
+  const int bases = 8, messages = bases * 250;
+  TempTree tree;
+  write_long_bases(tree, bases, 250);
+  fixture::RunOptions o{.cwd = tree.root(), .env = {{"TERM", "xterm"}, {"LC_ALL", "C.UTF-8"}}};
+  const auto start = std::chrono::steady_clock::now();
+  fixture::RunResult r = fixture::run_on_terminal(ORNIVAL_BIN, o, 80, 25);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  ASSERT_EQ(r.status, 0) << r.out;
+  ASSERT_NE(r.out.find("\x1b[2J"), std::string::npos) << "drawn as a terminal: " << r.out;
+  ASSERT_NE(r.out.find("DONE"), std::string::npos);
+  const size_t periods = static_cast<size_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() / 50);
+  const size_t frames = frames_in(r.out);
+  EXPECT_LE(frames, periods + 8 * bases) << "in " << periods << " periods of 50 ms";
+  EXPECT_LT(frames, static_cast<size_t>(messages / 10));
+  // One frame per message sends some 35 bytes for each; a frame of the steps here, under 100.
+  EXPECT_LT(r.out.size(), static_cast<size_t>(messages) * 4 + periods * 100) << "bytes sent";
+}
+
+// What the terminal shows at a pause (the test seam) is the screen as the run stands there, the
+// frames held back included; and at the end, the screen the run leaves.
+TEST(OrnivalRun, AtEachPauseTheTerminalShowsTheScreenAsItStands) {
+  if (!fixture::Tmux::available() || !std::filesystem::exists("/proc/self/stat"))
+    GTEST_SKIP() << "tmux or /proc is not there";
+  const int messages = 250;
+  TempTree plain_tree;
+  write_long_bases(plain_tree, 1, messages);
+  fixture::RunResult plain = ornival(plain_tree);
+  ASSERT_EQ(plain.status, 0);
+  std::vector<std::string> end = fixture::lines_of(plain.out);
+  ASSERT_EQ(end.size(), 25u);
+
+  TempTree tree;
+  write_long_bases(tree, 1, messages);
+  fixture::Tmux tmux(tree);
+  std::string pid_file = tree.path("ornival.pid").string();
+  ASSERT_TRUE(tmux.start("sh -c 'echo $$ > " + pid_file +
+                             "; exec env TERM=xterm LC_ALL=C.UTF-8 "
+                             "ORNIVAL_TEST_PAUSE=building:1,built:1 " + ORNIVAL_BIN + "'",
+                         80, 25));
+  const std::string found = platform::format("%d messages found", messages);
+  // While the base is built its totals are those of the plan: the sizes come with its commit.
+  const std::string totals = platform_totals(0, 0, messages);
+  struct Pause {
+    std::string action, progress;
+  } pauses[] = {
+      {"Working on message 1/250", "*" + std::string(49, '.')},
+      {"Working on message 250/250", std::string(50, '*')},
+  };
+  for (const Pause& p : pauses) {
+    SCOPED_TRACE(p.action);
+    std::string pid = stopped_pid(pid_file);
+    ASSERT_FALSE(pid.empty()) << "ornival did not reach its pause";
+    std::string shown;
+    for (int look = 0; look < 100 && shown.find(p.action) == std::string::npos; ++look) {
+      if (look > 0) usleep(20000);
+      shown = tmux.run({"capture-pane", "-p", "-t", "test"}).out;
+    }
+    std::string expected = screen(p.action, base_row("Long 1", 1, 1), p.progress, found, totals);
+    expected.resize(expected.size() - 3);  // rows 1-22
+    EXPECT_EQ(shown.substr(0, expected.size()), expected);
+    kill(std::stoi(pid), SIGCONT);
+  }
+  std::vector<std::string> last = fixture::lines_of(tmux.finished_screen());
+  ASSERT_GE(last.size(), 23u);
+  for (int row = 0; row < 22; ++row) EXPECT_EQ(last[row], end[row]) << "row " << row + 1;
+  EXPECT_EQ(last[22], "status=0");
 }
 
 // On a terminal the lines for standard error come below the panel, once it is closed: the panel

@@ -2,11 +2,16 @@
 // ECMA-48 output on a terminal (captured in a file) and the plain-text dump elsewhere.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "packer/status_screen.h"
 #include "platform/dos_file.h"
+#include "platform/format.h"
 #include "platform/screen.h"
 #include "tests/fixture/board.h"
 
@@ -259,6 +264,70 @@ TEST(TerminalDrawing, FlushSendsOnlyTheChangedCells) {
   packer::flush_screen();
   packer::finish_screen();
   EXPECT_EQ(screen.sent(), "") << "nothing after the end";
+}
+
+// What a terminal shows after the ASCII drawing `out`: the sequences the drawing uses (cursor
+// position, SGR, erase all, erase below) acted on, every other byte a glyph in a cell.
+std::array<std::string, 25> replayed(const std::string& out) {
+  std::array<std::string, 25> rows;
+  rows.fill(spaces(80));
+  int row = 1, column = 1;
+  for (size_t at = 0; at < out.size();) {
+    if (out[at] != '\x1b') {
+      if (column <= 80) rows[row - 1][column - 1] = out[at];
+      ++column;
+      ++at;
+      continue;
+    }
+    const size_t end = out.find_first_of("HmJ", at);
+    const std::string params = out.substr(at + 2, end - at - 2);
+    if (out[end] == 'H') {
+      row = std::stoi(params);
+      column = std::stoi(params.substr(params.find(';') + 1));
+    } else if (out[end] == 'J') {
+      for (int r = params == "2" ? 1 : row; r <= 25; ++r) rows[r - 1] = spaces(80);
+    }
+    at = end + 1;
+  }
+  return rows;
+}
+
+// flush_screen_soon() sends at most one frame per 50 ms, the first at once; what it held back goes
+// with the next flush_screen(), after which the terminal shows exactly the model.
+TEST(TerminalDrawing, FlushSoonSendsAFrameAtMostEveryFiftyMilliseconds) {
+  Capture screen(true, false);
+  packer::draw_start_screen();
+  packer::flush_screen();
+  std::string all = screen.sent();
+  usleep(60000);
+  packer::show_centred(packer::kActionRow, "Reading in Base");
+  packer::flush_screen_soon();
+  all += screen.sent();
+  EXPECT_NE(replayed(all)[packer::kActionRow - 1].find("Reading in Base"), std::string::npos)
+      << "sent at once after a quiet time";
+
+  const int steps = 5000;
+  const auto start = std::chrono::steady_clock::now();
+  for (int m = 1; m <= steps; ++m) {
+    packer::show_centred(packer::kActionRow, platform::format("Working on message %d/%d", m, steps));
+    packer::put_glyph(16 + 50 * m / steps - 1, packer::kProgressRow, '*');
+    packer::flush_screen_soon();
+  }
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  const std::string frames = screen.sent();
+  all += frames;
+  size_t sent = 0;  // each frame ends in normal attributes
+  for (size_t at = 0; (at = frames.find("\x1b[0m", at)) != std::string::npos; ++at) ++sent;
+  const auto periods = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() / 50;
+  EXPECT_LE(sent, static_cast<size_t>(periods) + 1) << "frames in " << periods << " periods";
+
+  packer::flush_screen();
+  all += screen.sent();
+  const std::array<std::string, 25> shown = replayed(all);
+  for (int row = 1; row <= 25; ++row) {
+    std::string model = platform::screen_row_text(row, false);
+    EXPECT_EQ(shown[row - 1], model + spaces(80 - model.size())) << "row " << row;
+  }
 }
 
 TEST(TerminalDrawing, AttributesMapToSgrColours) {
