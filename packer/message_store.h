@@ -73,6 +73,9 @@ struct Body {
   size_t length = 0;  // bytes of text
   BodyState state = BodyState::none;
   int error = 0;      // unreadable: the system's reason (errno), when there is one
+  // A body of a file of its own, text or none: that file's stamp as the read found it (not
+  // present: no file was there).
+  platform::FileStamp stamp;
 };
 
 // True when the body's text comes back byte for byte from blocks: a text in blocks ends at the
@@ -120,25 +123,27 @@ class MessageStore {
   Body read_body(const MessageRef& ref, std::string_view stem, StoreResult& result,
                  StoreReport& report);
   // What read_body measures and reports, without bringing the body into memory: for a message
-  // that is only being deleted.
-  StoreResult measure_body(const MessageRef& ref, std::string_view stem, StoreReport& report);
+  // that is only being deleted. `stamp`, when given: a body file's stamp as measured (not present
+  // when there is no file, or for a body in blocks).
+  StoreResult measure_body(const MessageRef& ref, std::string_view stem, StoreReport& report,
+                           platform::FileStamp* stamp = nullptr);
   // Deletes a body's own file (types 0 and 1); a body in blocks is not freed. Failures are ignored.
   void remove_body(const MessageRef& ref, std::string_view stem);
   // Stores a body under ref's storage type; the body is released in every case. Types 0 and 1:
   // ref's stored-as number is already set, and the file is created new (name_taken when a file of
   // that name is there). Type 2: into the new data file; ref gets the first block.
   StoreResult write_body(Body body, MessageRef& ref, std::string_view stem, StoreReport& report);
-  // Stores the body of `from` (a file of its own, `length` bytes as read) under `to` (the other
-  // file type, its stored-as number set) by giving the old file the new name too, a hard link: the
-  // same bytes, none written; the old name stays. `expected` is the old file's stamp as the pack
-  // found it: the new name must be that very file, unchanged but for the change time the link
-  // moves (a symbolic link, which a link does not follow, may resolve to another file from the new
-  // directory); `linked` then holds its stamp after the link. name_taken when a file of that
-  // name is there; not_linked, nothing left under the new name, when the file system refuses the
-  // link (FAT, NTFS, another device, the link limit: any failure) or the new name is not that
-  // file: the caller writes the body instead.
+  // Stores the body of `from` (a file of its own) under `to` (the other file type, its stored-as
+  // number set) by giving the old file the new name too, a hard link: the same bytes, none read
+  // or written; the old name stays. The new name is looked at once: it must be a regular file of
+  // its own (a link names what the old name held, the very file where that is one, and a symbolic
+  // link itself where it is one, which may resolve to another file from the new directory);
+  // `linked` then holds its stamp after the link, and its length is measured as old and new
+  // bytes. name_taken when a file of that name is there; not_linked, nothing left under the new
+  // name, when the file system refuses the link (FAT, NTFS, another device, the link limit, no
+  // old file: any failure) or the new name is not a regular file: the caller reads the body and
+  // writes it instead.
   StoreResult link_body(const MessageRef& from, const MessageRef& to, std::string_view stem,
-                        size_t length, const platform::FileStamp& expected,
                         platform::FileStamp& linked, StoreReport& report);
 
   // Opens the base's old data file (kept open, whatever the case of the stem it is asked for by)

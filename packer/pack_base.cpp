@@ -236,7 +236,7 @@ Step plan_base(PackRun& run, std::span<const uint8_t> sub, BaseWork& work) {
   if (loaded == IndexLoad::damaged) return skip(work, "Base skipped: damaged index");
   show_centred(kStatusRow, platform::format("%d messages found", index.count));
   work.old_names = index_body_files(index_records(index));
-  snapshot_index(work.snapshot, index_file_bytes(index), work.files, work.old_names);
+  snapshot_index(work.snapshot, index_file_bytes(index));
   int max_msgs = hostdata::sub_max_msgs(sub);  // unsigned: 32,768 and above is no limit
   int q = 1;
   int removed = 0;
@@ -247,9 +247,13 @@ Step plan_base(PackRun& run, std::span<const uint8_t> sub, BaseWork& work) {
     show_centred(kActionRow, "Deleting unneeded messages");
     MessageRef ref = post_ref(index, q);
     StoreReport report;
-    StoreResult measured = run.store.measure_body(ref, work.files.stem, report);
+    platform::FileStamp stamp;
+    StoreResult measured = run.store.measure_body(ref, work.files.stem, report, &stamp);
     count(run, report);
     if (measured != StoreResult::ok) return store_stop_at(run, work, measured);
+    // The clean-up deletes it: the base is checked for it as measured.
+    if (is_file_type(ref_type(ref)))
+      snapshot_body(work.snapshot, work.files, {ref_type(ref), ref_stored_as(ref)}, stamp);
     delete_message(index, q, work.doomed);
     size_t other = 0;
     OldBody fate = old_body_of(run, work, ref, other);
@@ -364,19 +368,45 @@ Step store_failure(const PackRun& run, BaseWork& work, StoreResult result) {
   return store_stop_at(run, work, result);
 }
 
-// A body moving between types 0 and 1 by a link (storage_rule.h, Carry::link): its old file gets
-// the new name too, and the snapshot that old file's stamp after the link. not_linked: the body
-// is to be written instead.
-StoreResult link_old_body(PackRun& run, BaseWork& work, const MessageRef& from,
-                          const MessageRef& to, size_t length, StoreReport& report) {
-  std::string old_path = body_path(work.files, {ref_type(from), ref_stored_as(from)});
-  const platform::FileStamp* stamp = body_stamp(work.snapshot, old_path);
-  if (stamp == nullptr) return StoreResult::not_linked;
+// A new body file whose name came after the plan: it is not this pack's, so the message stays
+// where it is, its old body too, and no undo deletes the file: the plan on the disk drops it first.
+Step name_taken_at_build(BaseWork& work, const PlannedMove& move, int m) {
+  std::erase(work.plan.new_bodies, move.new_name);
+  if (!write_drop(work.files.journal, work.plan_bytes, move.new_name))  // rule 2
+    return stop(work, kJournalNotWritten, work.files.journal, errno);
+  keep_message(work, ref_type(move.old_ref), "name in use", m,
+               platform::describe_path(body_path(work.files, move.new_name)));
+  return Step::go_on;
+}
+
+// Message m's body moving between types 0 and 1 by a link (storage_rule.h, Carry::link): its old
+// file gets the new name too, unread, and the snapshot that file's stamp after the link. `copy`:
+// no link was made, the body is to be read and written instead.
+Step link_message(PackRun& run, BaseWork& work, int m, int column, bool& copy) {
+  const PlannedMove& move = work.moves[static_cast<size_t>(m - 1)];
+  put_glyph(column, kProgressRow, 'D');  // its old name goes at the clean-up
+  put_glyph(column, kProgressRow, 'W');
+  const MessageRef& from = move.old_ref;
+  MessageRef to = from;
+  set_ref_type(to, move.new_name.type);
+  set_ref_stored_as(to, move.new_name.stored_as);
+  StoreReport report;
   platform::FileStamp linked;
-  StoreResult result =
-      run.store.link_body(from, to, work.files.stem, length, *stamp, linked, report);
-  if (result == StoreResult::ok) set_body_stamp(work.snapshot, old_path, linked);
-  return result;
+  StoreResult result = run.store.link_body(from, to, work.files.stem, linked, report);
+  copy = result == StoreResult::not_linked;
+  if (copy) return Step::go_on;
+  if (result == StoreResult::name_taken) return name_taken_at_build(work, move, m);
+  if (result != StoreResult::ok) return store_failure(run, work, result);
+  count(run, report);
+  BodyFile old_file{ref_type(from), ref_stored_as(from)};
+  snapshot_linked_body(work.snapshot, work.files, old_file, linked);
+  work.doomed.push_back(from);  // a linked file's old name always goes (storage_rule.h)
+  work.written_names.push_back(move.new_name);
+  work.written.push_back(
+      {.name = move.new_name, .size = static_cast<uint32_t>(linked.size), .crc = 0,
+       .linked = true, .from = old_file});
+  set_post_ref(*run.index, m, to);
+  return Step::go_on;
 }
 
 // Message m carried out as the move list has it, with its progress glyphs at column p + 15.
@@ -395,9 +425,17 @@ Step convert_message(PackRun& run, BaseWork& work, int m, int p) {
   }
   int column = p + kProgressColumn;
   put_glyph(column, kProgressRow, 'R');
+  if (move.carry == Carry::link) {
+    bool copy = false;
+    Step step = link_message(run, work, m, column, copy);
+    if (!copy) return step;
+  }
   StoreResult result = StoreResult::ok;
   StoreReport report;
   Body body = run.store.read_body(ref, work.files.stem, result, report);
+  // The body file as read: the base is checked for it from here on (base_snapshot.h).
+  if (is_file_type(old_type) && body.state != BodyState::unreadable)
+    snapshot_body(work.snapshot, work.files, {old_type, ref_stored_as(ref)}, body.stamp);
   // A body file whose text blocks would cut stays in its file: nothing of it moves.
   bool stays = move.move == Move::into_blocks && is_file_type(old_type) &&
                body.state == BodyState::text && !fits_in_blocks(body);
@@ -438,27 +476,18 @@ Step convert_message(PackRun& run, BaseWork& work, int m, int p) {
     work.written_names.push_back(new_name);
     // A body with no text is written as an empty file.
     size_t length = body.state == BodyState::text ? body.length : 0;
-    WrittenBody written{new_name, static_cast<uint32_t>(length),
-                        crc32(std::span<const uint8_t>(body.buffer.get(), length))};
-    result = StoreResult::not_linked;
-    if (move.carry == Carry::link && body.state == BodyState::text)
-      result = link_old_body(run, work, move.old_ref, ref, body.length, report);
-    if (result == StoreResult::not_linked)
-      result = run.store.write_body(std::move(body), ref, work.files.stem, report);
+    WrittenBody written;
+    written.name = new_name;
+    written.size = static_cast<uint32_t>(length);
+    written.crc = crc32(std::span<const uint8_t>(body.buffer.get(), length));
+    result = run.store.write_body(std::move(body), ref, work.files.stem, report);
     if (result == StoreResult::ok) work.written.push_back(written);
   }
   count(run, report);
   if (result == StoreResult::name_taken) {
-    // A file of that name came after the plan: it is not this pack's, so the message stays where
-    // it is, its old body too, and no undo deletes the file: the plan on the disk drops it first.
     run.totals.old_bytes -= read_bytes;  // nothing of it moves
     if (old_doomed) work.doomed.pop_back();
-    std::erase(work.plan.new_bodies, new_name);
-    if (!write_drop(work.files.journal, work.plan_bytes, new_name))  // rule 2
-      return stop(work, kJournalNotWritten, work.files.journal, errno);
-    keep_message(work, old_type, "name in use", m,
-                 platform::describe_path(body_path(work.files, new_name)));
-    return Step::go_on;
+    return name_taken_at_build(work, move, m);
   }
   if (result != StoreResult::ok) return store_failure(run, work, result);
   set_post_ref(index, m, ref);
