@@ -48,7 +48,7 @@ void snapshot_linked_body(BaseSnapshot& snapshot, const BaseFiles& files, const 
 }
 
 BaseCheck check_base_unchanged(const BaseSnapshot& snapshot, const BaseFiles& files,
-                               std::string& what) {
+                               BaseLook look, std::string& what) {
   // The index last: the file a post changes last, and the one written next.
   for (const SnapshotBody& body : snapshot.bodies) {
     what = body.path;
@@ -56,7 +56,7 @@ BaseCheck check_base_unchanged(const BaseSnapshot& snapshot, const BaseFiles& fi
   }
   what = files.data_file;
   if (platform::file_stamp(files.data_file) != snapshot.data_file) return BaseCheck::changed;
-  if (snapshot.data_sum_known) {
+  if (snapshot.data_sum_known && look == BaseLook::whole) {
     FileSum now;
     if (!file_sum(files.data_file, now)) return BaseCheck::unreadable;
     if (now != snapshot.data_sum) return BaseCheck::changed;

@@ -59,7 +59,16 @@ enum class BaseCheck {
   changed,     // `what` names the file that changed
   unreadable,  // the index or data file could not be read again; `what` names it
 };
+// How closely a check looks. A pack that commits is checked twice, just before its commit and
+// once more after it, while it can still be undone (pack_journal.h, rules 3 and 6): the first look
+// compares the stamps and the index's records, and leaves the data file's bytes, the one file
+// read whole, to the second, which finds a change that the first missed (one within the clock's
+// step) in time to undo the pack. A pack with no commit is checked once, wholly.
+enum class BaseLook {
+  stamps,  // the stamps and the index's records
+  whole,   // and the data file's bytes
+};
 BaseCheck check_base_unchanged(const BaseSnapshot& snapshot, const BaseFiles& files,
-                               std::string& what);
+                               BaseLook look, std::string& what);
 
 }  // namespace packer

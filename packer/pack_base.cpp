@@ -157,9 +157,9 @@ Step store_stop_at(const PackRun& run, BaseWork& work, StoreResult result) {
 
 // The base as the plan found it, or given up: a base written to while it was packed is left to
 // the next run (base_snapshot.h).
-Step still_as_planned(BaseWork& work) {
+Step still_as_planned(BaseWork& work, BaseLook look) {
   std::string what;
-  BaseCheck check = check_base_unchanged(work.snapshot, work.files, what);
+  BaseCheck check = check_base_unchanged(work.snapshot, work.files, look, what);
   if (check == BaseCheck::unreadable)
     return stop(work, what == work.files.index ? kIndexMissing
                                                : store_stop(StoreResult::data_file_missing),
@@ -550,7 +550,7 @@ Step commit_base(PackRun& run, BaseWork& work) {
   platform::File index_file = open_index_for_save(work.files.index);
   if (!index_file.is_open()) return stop(work, kIndexNotSaved, work.files.index, errno);
   if (work.state == PackState::nothing_on_disk) {
-    Step same = still_as_planned(work);
+    Step same = still_as_planned(work, BaseLook::whole);
     if (same != Step::go_on) return same;
     if (!save_index(*run.index, index_file))
       return stop(work, kIndexNotSaved, work.files.index, errno);
@@ -571,7 +571,7 @@ Step commit_base(PackRun& run, BaseWork& work) {
     return stop(work, store_stop(work.target == 2 ? StoreResult::data_write_failed
                                                   : StoreResult::body_write_failed),
                 work.files.message_directory, errno);
-  Step same = still_as_planned(work);
+  Step same = still_as_planned(work, BaseLook::stamps);  // the bytes after the commit
   if (same != Step::go_on) return same;
   // A stop signal that came while the new files were synced: the base is not committed.
   if (platform::stop_signal() != 0) return Step::interrupted;
@@ -585,7 +585,7 @@ Step commit_base(PackRun& run, BaseWork& work) {
     return stop(work, kJournalNotWritten, work.files.journal, errno);
   reached(PackPoint::committed, work.number);
   // Once more, as late as the pack can still be undone: the commit record took its sync.
-  same = still_as_planned(work);
+  same = still_as_planned(work, BaseLook::whole);
   if (same != Step::go_on) return same;
   StoreReport report;
   if (work.target == 2) run.store.retire_old_data_file(work.files.stem, report);
