@@ -49,6 +49,42 @@ uint32_t crc32_more(uint32_t crc, std::span<const uint8_t> bytes) {
 
 uint32_t crc32(std::span<const uint8_t> bytes) { return crc32_more(0, bytes); }
 
+namespace {
+
+// Polynomials over GF(2) modulo the CRC's, reflected as the CRC holds them (bit 31: x^0).
+uint32_t multiply_mod(uint32_t a, uint32_t b) {
+  uint32_t product = 0;
+  for (uint32_t m = 1u << 31; m != 0; m >>= 1) {
+    if ((a & m) != 0) product ^= b;
+    b = (b & 1u) != 0 ? (b >> 1) ^ kPolynomial : b >> 1;
+  }
+  return product;
+}
+
+// x^(2^k) for k = 0..63.
+constexpr size_t kPowers = 64;
+std::array<uint32_t, kPowers> make_powers() {
+  std::array<uint32_t, kPowers> powers{};
+  uint32_t p = 1u << 30;  // x^1
+  for (uint32_t& power : powers) {
+    power = p;
+    p = multiply_mod(p, p);
+  }
+  return powers;
+}
+
+}  // namespace
+
+uint32_t crc32_combine(uint32_t first, uint32_t second, uint64_t second_length) {
+  static const std::array<uint32_t, kPowers> powers = make_powers();
+  // first x x^(8 n) mod P, then the second's bytes: the pre- and post-conditioning cancel out.
+  uint32_t shift = 1u << 31;  // x^0
+  uint64_t bits = second_length;
+  for (size_t k = 3; bits != 0 && k < kPowers; ++k, bits >>= 1)
+    if ((bits & 1u) != 0) shift = multiply_mod(powers[k], shift);
+  return multiply_mod(shift, first) ^ second;
+}
+
 bool file_sum(std::string_view dos_path, FileSum& sum) {
   sum = FileSum{};
   platform::File file = platform::open_file(dos_path, platform::Access::read_only);

@@ -208,6 +208,22 @@ std::vector<uint16_t> allocate_blocks(const BlockTable& table, size_t count) {
 
 }  // namespace
 
+void MessageStore::sum_new_tail(int64_t offset, std::span<const uint8_t> bytes) {
+  if (!new_tail_known_ || offset < new_tail_end_) {
+    new_tail_known_ = false;
+    return;
+  }
+  // A gap reads as zeros: block 0's slot, never allocated, lies between the table and block 1.
+  static constexpr std::array<uint8_t, kBlockSize> kZeros{};
+  while (new_tail_end_ < offset) {
+    size_t n = static_cast<size_t>(std::min<int64_t>(offset - new_tail_end_, kBlockSize));
+    new_tail_crc_ = crc32_more(new_tail_crc_, std::span<const uint8_t>(kZeros.data(), n));
+    new_tail_end_ += static_cast<int64_t>(n);
+  }
+  new_tail_crc_ = crc32_more(new_tail_crc_, bytes);
+  new_tail_end_ += static_cast<int64_t>(bytes.size());
+}
+
 StoreResult MessageStore::write_block_body(const Body& body, MessageRef& ref) {
   const std::string path = new_file_.key;
   platform::File* file = new_data_file_handle();
@@ -221,6 +237,7 @@ StoreResult MessageStore::write_block_body(const Body& body, MessageRef& ref) {
     std::span<const uint8_t> from(body.buffer.get() + k * kBlockSize, n * kBlockSize);
     if (!file->write_at(block_offset(list[k]), from))
       return failed(StoreResult::data_write_failed, path);
+    sum_new_tail(block_offset(list[k]), from);
     k += n;
   }
   for (size_t k = 0; k < count; ++k)

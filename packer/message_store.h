@@ -32,6 +32,7 @@
 #include <string_view>
 
 #include "packer/base_files.h"
+#include "packer/checksum.h"
 #include "platform/dos_file.h"
 #include "platform/file_stamp.h"
 
@@ -158,8 +159,10 @@ class MessageStore {
   // Creates TMPn.$$$ (exclusively) with an empty table and keeps it open as the new data file.
   StoreResult create_new_data_file(uint16_t counter);
   const std::string& new_data_file() const { return new_file_.key; }
-  // Writes the new table into it, measures it as new bytes, syncs and closes it.
-  StoreResult complete_new_data_file(StoreReport& report);
+  // Writes the new table into it, measures it as new bytes, syncs and closes it. `sum`, when
+  // given: the file's sum as completed, from the bytes as they were written (the file read back
+  // only where its writes did not follow one another from the table on).
+  StoreResult complete_new_data_file(StoreReport& report, FileSum* sum = nullptr);
   // Measures the old data file as old bytes and closes it: it is about to be replaced.
   void retire_old_data_file(std::string_view stem, StoreReport& report);
   // Measures, closes and deletes the old data file.
@@ -183,6 +186,8 @@ class MessageStore {
   StoreResult write_file_body(const Body& body, const MessageRef& ref, std::string_view stem,
                               StoreReport& report);
   StoreResult write_block_body(const Body& body, MessageRef& ref);
+  // Adds bytes written into the new data file at `offset` to its tail's sum.
+  void sum_new_tail(int64_t offset, std::span<const uint8_t> bytes);
   StoreResult make_body_directory(std::string_view stem, uint8_t type);
   // Whether each new body file of `type` is synced by itself (see write_file_body).
   bool bodies_synced_one_by_one(std::string_view stem, uint8_t type) const;
@@ -195,6 +200,11 @@ class MessageStore {
   DataFileCache old_file_;
   BlockTable new_table_{};
   DataFileCache new_file_;
+  // The new data file's bytes after its table, as written one run after another: their CRC-32
+  // and where they end; not known once a write went elsewhere.
+  bool new_tail_known_ = false;
+  uint32_t new_tail_crc_ = 0;
+  int64_t new_tail_end_ = 0;
 };
 
 }  // namespace packer

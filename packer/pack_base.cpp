@@ -558,14 +558,10 @@ Step commit_base(PackRun& run, BaseWork& work) {
   }
   JournalCommit commit;
   if (work.target == 2) {
-    const std::string temp = temp_data_file_path(work.files.message_directory,
-                                                 work.plan.temp_counter);
     StoreReport report;
-    StoreResult completed = run.store.complete_new_data_file(report);
+    StoreResult completed = run.store.complete_new_data_file(report, &commit.new_data_file);
     count(run, report);
     if (completed != StoreResult::ok) return store_failure(run, work, completed);
-    if (!file_sum(temp, commit.new_data_file) || !commit.new_data_file.present)
-      return stop(work, store_stop(StoreResult::data_write_failed), temp, errno);
   }
   if (!sync_new_files(work))
     return stop(work, store_stop(work.target == 2 ? StoreResult::data_write_failed
