@@ -283,14 +283,30 @@ bool named_by_another_base(const PackRun& run, const BaseWork& work, const BodyF
 // serial number, unless a file of that name is there already or the old index uses it (type 0
 // bodies of every base share the message directory, so such a file may be another base's
 // message): such a message stays where it is.
+// A body file's name as one number, for looking names up in sorted lists.
+uint64_t name_key(const BodyFile& name) { return uint64_t{name.type} << 32 | name.stored_as; }
+
+size_t count_in(const std::vector<uint64_t>& sorted, uint64_t key) {
+  auto [from, to] = std::equal_range(sorted.begin(), sorted.end(), key);
+  return static_cast<size_t>(to - from);
+}
+
 void plan_moves(const PackRun& run, BaseWork& work) {
   const MessageIndex& index = *run.index;
   work.moves.clear();
-  std::vector<BodyFile> kept_files;  // the old body file of each kept message, with repeats
+  // Sorted, to be looked up once for each message: the old index's body files, the old body file
+  // of each kept message (with repeats), and the new body files planned so far.
+  std::vector<uint64_t> old_names, kept_files, planned;
+  for (const BodyFile& name : work.old_names) old_names.push_back(name_key(name));
   for (int m = 1; m <= index.count; ++m) {
     MessageRef ref = post_ref(index, m);
-    if (is_file_type(ref_type(ref))) kept_files.push_back({ref_type(ref), ref_stored_as(ref)});
+    if (is_file_type(ref_type(ref)))
+      kept_files.push_back(name_key({ref_type(ref), ref_stored_as(ref)}));
   }
+  for (const BodyFile& name : work.plan.new_bodies) planned.push_back(name_key(name));
+  std::sort(old_names.begin(), old_names.end());
+  std::sort(kept_files.begin(), kept_files.end());
+  std::sort(planned.begin(), planned.end());
   for (int m = 1; m <= index.count; ++m) {
     PlannedMove move;
     move.old_ref = post_ref(index, m);
@@ -300,17 +316,21 @@ void plan_moves(const PackRun& run, BaseWork& work) {
     // The name's checks go to the disk: only for a message that moves into a file at all.
     if (move.move == Move::into_file) {
       const BodyFile& name = move.new_name;
-      bool free = !contains(work.old_names, name) && !contains(work.plan.new_bodies, name) &&
+      const uint64_t key = name_key(name);
+      bool free = count_in(old_names, key) == 0 && count_in(planned, key) == 0 &&
                   !named_by_another_base(run, work, name) &&
                   !platform::file_exists(body_path(work.files, name));
       move.move = storage_move(old_type, name.type, free);
-      if (move.move == Move::into_file) work.plan.new_bodies.push_back(name);
+      if (move.move == Move::into_file) {
+        work.plan.new_bodies.push_back(name);
+        planned.insert(std::upper_bound(planned.begin(), planned.end(), key), key);
+      }
     }
     bool moves = move.move == Move::into_file || move.move == Move::into_blocks;
     if (moves && is_file_type(old_type)) {
       move.old_body = old_body_of(run, work, move.old_ref, move.shared_with);
       BodyFile old_file{old_type, ref_stored_as(move.old_ref)};
-      bool alone = std::count(kept_files.begin(), kept_files.end(), old_file) == 1;
+      bool alone = count_in(kept_files, name_key(old_file)) == 1;
       if (move.move == Move::into_file)
         move.carry =
             body_carry(old_type, move.new_name.type, move.old_body == OldBody::goes && alone);

@@ -111,7 +111,8 @@
 //        0     1  its storage type t (0 or 1) in bits 0-6; bit 7 (0x80): linked, the old body
 //                 file's hard link (storage_rule.h, Carry::link), not a file written
 //        1     4  its stored-as number
-//        5     4  written: its length as written; linked: the old file's length as the link found it
+//        5     4  written: its length as written; linked: the old file's length as the link
+//                 found it
 //        9     4  written: the CRC-32 of its bytes as written; linked: the old file's stored-as
 //                 number, its storage type the other one (1 - t)
 // A written file is checked by its bytes; a linked one, whose bytes the pack never read, by

@@ -275,7 +275,8 @@ TEST(JournalFit, ALinkedBodyFitsWhileItIsTheOldFileAndIsOfItsLengthOnceTheOldNam
       {"the old names gone, as after the clean-up",
        [](const TempTree& tree, const packer::Journal& journal) {
          for (const packer::WrittenBody& body : journal.commit.written)
-           std::filesystem::remove(tree.path(fixture::body_file(body.from.type, "LINKED", body.from.stored_as)));
+           std::filesystem::remove(
+               tree.path(fixture::body_file(body.from.type, "LINKED", body.from.stored_as)));
        },
        Then::finished},
       {"copied: each name a file of its own, the same bytes",
@@ -291,7 +292,8 @@ TEST(JournalFit, ALinkedBodyFitsWhileItIsTheOldFileAndIsOfItsLengthOnceTheOldNam
       {"a new name removed",
        [](const TempTree& tree, const packer::Journal& journal) {
          const packer::WrittenBody& body = journal.commit.written[1];
-         std::filesystem::remove(tree.path(fixture::body_file(body.name.type, "LINKED", body.name.stored_as)));
+         std::filesystem::remove(
+             tree.path(fixture::body_file(body.name.type, "LINKED", body.name.stored_as)));
        },
        Then::left_alone},
       {"a new name another file of the same length, the old name there",
@@ -305,7 +307,8 @@ TEST(JournalFit, ALinkedBodyFitsWhileItIsTheOldFileAndIsOfItsLengthOnceTheOldNam
       {"the old name gone, the new name of another length",
        [](const TempTree& tree, const packer::Journal& journal) {
          const packer::WrittenBody& body = journal.commit.written[1];
-         std::filesystem::remove(tree.path(fixture::body_file(body.from.type, "LINKED", body.from.stored_as)));
+         std::filesystem::remove(
+               tree.path(fixture::body_file(body.from.type, "LINKED", body.from.stored_as)));
          tree.write(fixture::body_file(body.name.type, "LINKED", body.name.stored_as), "short");
        },
        Then::left_alone},
