@@ -50,9 +50,11 @@ void snapshot_linked_body(BaseSnapshot& snapshot, const BaseFiles& files, const 
 BaseCheck check_base_unchanged(const BaseSnapshot& snapshot, const BaseFiles& files,
                                BaseLook look, std::string& what) {
   // The index last: the file a post changes last, and the one written next.
-  for (const SnapshotBody& body : snapshot.bodies) {
-    what = body.path;
-    if (platform::file_stamp(body.path) != body.stamp) return BaseCheck::changed;
+  if (look == BaseLook::whole) {
+    for (const SnapshotBody& body : snapshot.bodies) {
+      what = body.path;
+      if (platform::file_stamp(body.path) != body.stamp) return BaseCheck::changed;
+    }
   }
   what = files.data_file;
   if (platform::file_stamp(files.data_file) != snapshot.data_file) return BaseCheck::changed;

@@ -60,13 +60,16 @@ enum class BaseCheck {
   unreadable,  // the index or data file could not be read again; `what` names it
 };
 // How closely a check looks. A pack that commits is checked twice, just before its commit and
-// once more after it, while it can still be undone (pack_journal.h, rules 3 and 6): the first look
-// compares the stamps and the index's records, and leaves the data file's bytes, the one file
-// read whole, to the second, which finds a change that the first missed (one within the clock's
-// step) in time to undo the pack. A pack with no commit is checked once, wholly.
+// once more after it, while it can still be undone (pack_journal.h, rules 3 and 6). The first look
+// compares the index's and the data file's stamps and the index's records; the second, the last
+// that can still undo the pack, also the data file's bytes (the one file read whole) and each old
+// body file's stamp. An old body file is thus looked at twice: where the pack first touches it
+// (and, for a linked one, that look is of the very file just before it is named in the commit),
+// and after the commit; a change that the first look at the base misses is found by the second
+// in time to undo the pack. A pack with no commit is checked once, wholly.
 enum class BaseLook {
-  stamps,  // the stamps and the index's records
-  whole,   // and the data file's bytes
+  before_commit,  // the index and the data file's stamp
+  whole,          // and the data file's bytes, and the old body files
 };
 BaseCheck check_base_unchanged(const BaseSnapshot& snapshot, const BaseFiles& files,
                                BaseLook look, std::string& what);

@@ -587,7 +587,7 @@ Step commit_base(PackRun& run, BaseWork& work) {
     return stop(work, store_stop(work.target == 2 ? StoreResult::data_write_failed
                                                   : StoreResult::body_write_failed),
                 work.files.message_directory, errno);
-  Step same = still_as_planned(work, BaseLook::stamps);  // the bytes after the commit
+  Step same = still_as_planned(work, BaseLook::before_commit);  // the rest after the commit
   if (same != Step::go_on) return same;
   // A stop signal that came while the new files were synced: the base is not committed.
   if (platform::stop_signal() != 0) return Step::interrupted;

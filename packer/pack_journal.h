@@ -25,13 +25,13 @@
 //     STEM\ alike; elsewhere the temporary data file and each new body file are synced by
 //     themselves (a body file that is a hard link to its message's old body file too, though its
 //     bytes are that file's), then the message directory and STEM\ (for bodies of type 1). And
-//     the base is seen unchanged since the plan by its files' stamps (base_snapshot.h). Then the
-//     commit record goes after the plan and its drop records, synced (the journal's entry is on
-//     the disk since the plan): the new index, the old bodies to delete, whether STEM.DAT goes,
-//     and the checksums of the temporary data file and of the new body files (of a linked one,
-//     its old file and length). From here on the pack is finished, by
-//     this run or the next; the base is checked once more, the data file's bytes too, and a change
-//     found now still undoes it (rule 6).
+//     the base is seen unchanged since the plan by its index's and data file's stamps and the
+//     index's records (base_snapshot.h). Then the commit record goes after the plan and its drop
+//     records, synced (the journal's entry is on the disk since the plan): the new index, the old
+//     bodies to delete, whether STEM.DAT goes, and the checksums of the temporary data file and
+//     of the new body files (of a linked one, its old file and length). From here on the pack is
+//     finished, by this run or the next; the base is checked once more, the data file's bytes and
+//     the old body files too, and a change found now still undoes it (rule 6).
 //  4. Finish, each step done again safely when repeated: TMPn.$$$, if it is still there, is
 //     renamed over STEM.DAT (from this rename on the pack is never undone); the new index is
 //     written in place; the old data file (when the commit says so) and the old bodies the new
