@@ -40,6 +40,45 @@ Bytes both_records() {
   return bytes;
 }
 
+// A bit at a time, as the polynomial defines it.
+uint32_t bitwise_crc(uint32_t crc, const uint8_t* p, size_t n) {
+  uint32_t c = ~crc;
+  for (size_t i = 0; i < n; ++i) {
+    c ^= p[i];
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+  }
+  return ~c;
+}
+
+// The CRC-32 that the journal's records and sums use: the check value of "123456789", and every
+// length, start and carried-on value as a bit at a time gives it (the tables for short runs and
+// tails, the folding of 16-byte lanes where the processor has it); two runs' CRCs combined are the
+// CRC of both.
+TEST(PackJournal, TheChecksumIsCrc32AtEveryLength) {
+  const std::string check = "123456789";
+  EXPECT_EQ(packer::crc32(std::span<const uint8_t>(
+                reinterpret_cast<const uint8_t*>(check.data()), check.size())),
+            0xCBF43926u);
+  Bytes bytes(70000);
+  uint32_t seed = 12345;
+  for (uint8_t& b : bytes) b = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
+  for (size_t n : {size_t{4096}, size_t{65536}, size_t{69997}}) {
+    EXPECT_EQ(packer::crc32(std::span<const uint8_t>(bytes).first(n)),
+              bitwise_crc(0, bytes.data(), n)) << n;
+  }
+  for (size_t n = 0; n < 300; ++n) {
+    for (size_t at : {size_t{0}, size_t{1}, size_t{7}}) {
+      std::span<const uint8_t> run(bytes.data() + at, n);
+      uint32_t before = static_cast<uint32_t>(n * 2654435761u);
+      ASSERT_EQ(packer::crc32_more(before, run), bitwise_crc(before, run.data(), n)) << n;
+      uint32_t whole = packer::crc32(std::span<const uint8_t>(bytes.data(), at + n));
+      ASSERT_EQ(packer::crc32_combine(packer::crc32(std::span<const uint8_t>(bytes.data(), at)),
+                                      packer::crc32(run), n),
+                whole) << n;
+    }
+  }
+}
+
 TEST(PackJournal, RecordsReadBackAsWritten) {
   auto in_memory = safetytest::trees_in_memory();
   Bytes bytes = both_records();
