@@ -27,37 +27,38 @@ void snapshot_before_reading(BaseSnapshot& snapshot, const BaseFiles& files) {
   snapshot.data_sum_known = file_sum(files.data_file, snapshot.data_sum);
 }
 
-void snapshot_index(BaseSnapshot& snapshot, std::vector<uint8_t> records, const BaseFiles& files,
-                    const std::vector<BodyFile>& bodies) {
+void snapshot_index(BaseSnapshot& snapshot, std::vector<uint8_t> records) {
   snapshot.records = std::move(records);
-  for (const BodyFile& body : bodies) {
-    std::string path = body_path(files, body);
-    platform::FileStamp id = platform::file_stamp(path);
-    snapshot.bodies.emplace_back(std::move(path), id);
+}
+
+void snapshot_body(BaseSnapshot& snapshot, const BaseFiles& files, const BodyFile& name,
+                   const platform::FileStamp& stamp) {
+  snapshot.bodies.push_back({name, body_path(files, name), stamp});
+}
+
+void snapshot_linked_body(BaseSnapshot& snapshot, const BaseFiles& files, const BodyFile& name,
+                          const platform::FileStamp& stamp) {
+  bool seen = false;
+  for (SnapshotBody& body : snapshot.bodies) {
+    if (body.name != name) continue;
+    body.stamp = stamp;
+    seen = true;
   }
-}
-
-const platform::FileStamp* body_stamp(const BaseSnapshot& snapshot, std::string_view path) {
-  for (const auto& [name, id] : snapshot.bodies)
-    if (name == path) return &id;
-  return nullptr;
-}
-
-void set_body_stamp(BaseSnapshot& snapshot, std::string_view path, const platform::FileStamp& id) {
-  for (auto& [name, stamp] : snapshot.bodies)
-    if (name == path) stamp = id;
+  if (!seen) snapshot_body(snapshot, files, name, stamp);
 }
 
 BaseCheck check_base_unchanged(const BaseSnapshot& snapshot, const BaseFiles& files,
-                               std::string& what) {
+                               BaseLook look, std::string& what) {
   // The index last: the file a post changes last, and the one written next.
-  for (const auto& [path, id] : snapshot.bodies) {
-    what = path;
-    if (platform::file_stamp(path) != id) return BaseCheck::changed;
+  if (look == BaseLook::whole) {
+    for (const SnapshotBody& body : snapshot.bodies) {
+      what = body.path;
+      if (platform::file_stamp(body.path) != body.stamp) return BaseCheck::changed;
+    }
   }
   what = files.data_file;
   if (platform::file_stamp(files.data_file) != snapshot.data_file) return BaseCheck::changed;
-  if (snapshot.data_sum_known) {
+  if (snapshot.data_sum_known && look == BaseLook::whole) {
     FileSum now;
     if (!file_sum(files.data_file, now)) return BaseCheck::unreadable;
     if (now != snapshot.data_sum) return BaseCheck::changed;

@@ -5,10 +5,15 @@
 // The snapshot holds, taken before the index is read: the stamp (platform/file_stamp.h:
 // length, modification and change times, inode) of the index and of the data file, and the
 // checksum of the data file's bytes (before its block table is read); then the index's records
-// 0..N as read (its count and last record among them) and the identities of the body files of
-// types 0 and 1 that the old index points to. A look later is the same when every stamp is the
-// same, the index's records read back the same, and the data file's bytes sum the same: a change
-// made after the snapshot shows, whatever the clock's step.
+// 0..N as read (its count and last record among them); and the stamp of each old body file (types
+// 0 and 1) that the pack reads, links or deletes, taken where the pack first looks at that file
+// anyway: the open that reads it (a body moving by a copy), the look that checks a link (a body
+// moving by a link: the stamp after the link), the look that measures it (the body of a trimmed
+// message). What the pack does with a body file depends on nothing else in it, so a body changed
+// before that look is the body that moves. A body file the pack leaves where it is (a message
+// that stays in its file, one left) is the new index's as it is, and not looked at. A look later
+// is the same when every stamp is the same, the index's records read back the same, and the data
+// file's bytes sum the same: a change made after the snapshot shows, whatever the clock's step.
 #pragma once
 
 #include <string>
@@ -21,11 +26,17 @@
 
 namespace packer {
 
+struct SnapshotBody {
+  BodyFile name;
+  std::string path;  // as body_path names it
+  platform::FileStamp stamp;
+};
+
 struct BaseSnapshot {
   platform::FileStamp index;
   platform::FileStamp data_file;
   std::vector<uint8_t> records;  // the index's records 0..N as read
-  std::vector<std::pair<std::string, platform::FileStamp>> bodies;
+  std::vector<SnapshotBody> bodies;  // a file that two looks took is there twice
   bool data_sum_known = false;
   FileSum data_sum;
 };
@@ -33,22 +44,34 @@ struct BaseSnapshot {
 // Before the index is read: the index's and data file's identities and the data file's checksum
 // (data_sum_known is false when it cannot be read).
 void snapshot_before_reading(BaseSnapshot& snapshot, const BaseFiles& files);
-// Once it is read (before it is trimmed): its records, and the identities of its body files.
-void snapshot_index(BaseSnapshot& snapshot, std::vector<uint8_t> records, const BaseFiles& files,
-                    const std::vector<BodyFile>& bodies);
-
-// The stamp the snapshot holds of body file `path` (as body_path names it); null when it holds
-// none. The pack sets it anew (every record naming the file) when it gives that file a second
-// name: a link moves its change time.
-const platform::FileStamp* body_stamp(const BaseSnapshot& snapshot, std::string_view path);
-void set_body_stamp(BaseSnapshot& snapshot, std::string_view path, const platform::FileStamp& id);
+// Once it is read (before it is trimmed): its records.
+void snapshot_index(BaseSnapshot& snapshot, std::vector<uint8_t> records);
+// An old body file's stamp as the pack looked at it (not present: no file was there).
+void snapshot_body(BaseSnapshot& snapshot, const BaseFiles& files, const BodyFile& name,
+                   const platform::FileStamp& stamp);
+// The stamp of an old body file just given a second name: it replaces every stamp taken of that
+// file before (a link moves its change time), or is the first.
+void snapshot_linked_body(BaseSnapshot& snapshot, const BaseFiles& files, const BodyFile& name,
+                          const platform::FileStamp& stamp);
 
 enum class BaseCheck {
   unchanged,
   changed,     // `what` names the file that changed
   unreadable,  // the index or data file could not be read again; `what` names it
 };
+// How closely a check looks. A pack that commits is checked twice, just before its commit and
+// once more after it, while it can still be undone (pack_journal.h, rules 3 and 6). The first look
+// compares the index's and the data file's stamps and the index's records; the second, the last
+// that can still undo the pack, also the data file's bytes (the one file read whole) and each old
+// body file's stamp. An old body file is thus looked at twice: where the pack first touches it
+// (and, for a linked one, that look is of the very file just before it is named in the commit),
+// and after the commit; a change that the first look at the base misses is found by the second
+// in time to undo the pack. A pack with no commit is checked once, wholly.
+enum class BaseLook {
+  before_commit,  // the index and the data file's stamp
+  whole,          // and the data file's bytes, and the old body files
+};
 BaseCheck check_base_unchanged(const BaseSnapshot& snapshot, const BaseFiles& files,
-                               std::string& what);
+                               BaseLook look, std::string& what);
 
 }  // namespace packer

@@ -11,6 +11,9 @@ namespace packer {
 // CRC-32 of `bytes`; crc32_more carries on a checksum begun on the bytes before them.
 uint32_t crc32(std::span<const uint8_t> bytes);
 uint32_t crc32_more(uint32_t crc, std::span<const uint8_t> bytes);
+// The CRC-32 of two runs of bytes one after the other, from the CRC-32 of each and the second's
+// length: a file's checksum from its parts, each summed as it was written.
+uint32_t crc32_combine(uint32_t first, uint32_t second, uint64_t second_length);
 
 // A file's bytes in short: there or not, its length and its CRC-32 (both 0 when it is not there).
 struct FileSum {

@@ -28,10 +28,14 @@ bool load_table(platform::File& file, BlockTable& table, StoreReport& report) {
   return true;
 }
 
-bool write_table(platform::File& file, const BlockTable& table) {
+std::array<uint8_t, kTableBytes> table_bytes(const BlockTable& table) {
   std::array<uint8_t, kTableBytes> bytes{};
   for (size_t i = 0; i < kTableEntries; ++i) platform::write16le(bytes, 2 * i, table[i]);
-  return file.write_at(0, bytes);
+  return bytes;
+}
+
+bool write_table(platform::File& file, const BlockTable& table) {
+  return file.write_at(0, table_bytes(table));
 }
 
 void add_length(uint32_t& total, const platform::File& file) {
@@ -95,21 +99,38 @@ StoreResult MessageStore::create_new_data_file(uint16_t counter) {
   }
   new_file_.key = path;
   new_file_.file = std::move(file);
+  new_tail_known_ = true;
+  new_tail_crc_ = 0;
+  new_tail_end_ = kTableBytes;
   return StoreResult::ok;
 }
 
-StoreResult MessageStore::complete_new_data_file(StoreReport& report) {
+StoreResult MessageStore::complete_new_data_file(StoreReport& report, FileSum* sum) {
   const std::string path = new_file_.key;
   platform::File* file = new_data_file_handle();
   if (file == nullptr) return failed(StoreResult::data_file_missing, path);
-  if (!write_table(*file, new_table_)) return failed(StoreResult::data_write_failed, path);
-  add_length(report.new_bytes, *file);
+  const std::array<uint8_t, kTableBytes> table = table_bytes(new_table_);
+  if (!file->write_at(0, table)) return failed(StoreResult::data_write_failed, path);
+  const int64_t length = file->length();
+  if (length > 0) report.new_bytes += static_cast<uint32_t>(length);
+  // The table, then the runs of blocks as written, when they make up the whole file.
+  bool summed = sum != nullptr && new_tail_known_ && length == new_tail_end_;
+  if (summed)
+    *sum = {.present = true,
+            .size = static_cast<uint32_t>(length),
+            .crc = crc32_combine(crc32(table), new_tail_crc_,
+                                 static_cast<uint64_t>(length) - kTableBytes)};
   // Where the sync of the message directory before the commit flushes the file system, it takes
   // this file too (rule 3).
   bool done = (platform::directory_sync_flushes_files(message_directory_) || file->sync()) &&
               file->close();
   if (!done) failed(StoreResult::data_write_failed, path);
   forget(new_file_);
+  new_tail_known_ = false;
+  if (done && sum != nullptr && !summed && !(file_sum(path, *sum) && sum->present)) {
+    failed(StoreResult::data_write_failed, path);
+    return StoreResult::data_write_failed;
+  }
   return done ? StoreResult::ok : StoreResult::data_write_failed;
 }
 

@@ -7,6 +7,7 @@
 #include "packer/checksum.h"
 #include "platform/diagnostics.h"
 #include "platform/dos_file.h"
+#include "platform/file_stamp.h"
 #include "platform/format.h"
 
 namespace packer {
@@ -76,6 +77,22 @@ void check_sum(Check& check, std::string_view path, const FileSum& expected, con
   if (now != expected) check.not_fitting(path, what);
 }
 
+// A new body file linked to its message's old one (journal_check.h).
+void check_linked_body(Check& check, const BaseFiles& files, const WrittenBody& body) {
+  const char* what = "is not as the pack linked it";
+  std::string path = body_path(files, body.name);
+  std::string old_path = body_path(files, body.from);
+  platform::FileStamp now = platform::file_stamp(path);
+  if (!now.present || !now.regular || now.size != body.size) return check.not_fitting(path, what);
+  platform::FileStamp old = platform::file_stamp(old_path);
+  if (!old.present) return;  // the clean-up has taken the old name
+  if (old.device == now.device && old.inode == now.inode) return;
+  FileSum linked, before;
+  if (!file_sum(path, linked)) return check.unreadable(path);
+  if (!file_sum(old_path, before)) return check.unreadable(old_path);
+  if (linked != before) check.not_fitting(path, what);
+}
+
 void check_data_files(Check& check, const Journal& journal, const BaseFiles& files) {
   const JournalPlan& plan = journal.plan;
   FileSum data;
@@ -127,6 +144,10 @@ JournalFit check_journal_fits(const Journal& journal, const BaseFiles& files, st
   if (commit != nullptr)
     for (const WrittenBody& body : commit->written) {
       if (!check.ok()) break;
+      if (body.linked) {
+        check_linked_body(check, files, body);
+        continue;
+      }
       check_sum(check, body_path(files, body.name),
                 {.present = true, .size = body.size, .crc = body.crc},
                 "is not as the pack wrote it");

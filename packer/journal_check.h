@@ -9,7 +9,9 @@
 //                    and the new body files may be there in any state: the undo removes them)
 //   committed:       the index as the plan found it, as the commit wrote it, or between the two
 //                    (each byte the one or the other: a write in place cut off by a power cut);
-//                    the new body files there as the commit says they were written;
+//                    the new body files there as the commit says they were written (a linked
+//                    one: the old body file under its new name, and its old name too until the
+//                    clean-up takes it);
 //                    for a base rebuilt in blocks: the temporary data file there as completed and
 //                    STEM.DAT as the plan found it, or no temporary data file and STEM.DAT as
 //                    completed; for a base whose old data file goes: STEM.DAT as the plan found it,
@@ -18,7 +20,11 @@
 //                    without the others: each of these states goes with each state of the index.
 //
 // Files are compared by their bytes (length and CRC-32; the index byte for byte), not by inode or
-// times, so that a board copied whole to another disk after a cut-off pack is still recovered.
+// times, so that a board copied whole to another disk after a cut-off pack is still recovered. A
+// linked body file, whose bytes the pack never read, is the old file while the old name is there:
+// the same inode, or (after a copy that made two files of the two names) the same bytes; once the
+// old name is gone, its length is what the commit holds. The index, compared byte for byte with
+// both its states, is what ties a journal to its base.
 #pragma once
 
 #include <string>

@@ -87,6 +87,7 @@ Body MessageStore::read_file_body(const MessageRef& ref, std::string_view stem,
   report.old_bytes += static_cast<uint32_t>(length);
   Body body = make_body(static_cast<size_t>(length));
   if (body.state != BodyState::text) return body;
+  body.stamp = file.opened_stamp();
   int64_t got = file.read(std::span<uint8_t>(body.buffer.get(), body.length));
   if (got != length) return unreadable_body(got < 0 ? errno : 0);  // short: it changed meanwhile
   body.buffer[body.length] = kEndOfText;
@@ -167,9 +168,8 @@ StoreResult MessageStore::write_file_body(const Body& body, const MessageRef& re
 }
 
 StoreResult MessageStore::link_body(const MessageRef& from, const MessageRef& to,
-                                    std::string_view stem, size_t length,
-                                    const platform::FileStamp& expected,
-                                    platform::FileStamp& linked, StoreReport& report) {
+                                    std::string_view stem, platform::FileStamp& linked,
+                                    StoreReport& report) {
   uint8_t type = ref_type(to);
   StoreResult made = make_body_directory(stem, type);
   if (made != StoreResult::ok) return made;
@@ -177,22 +177,22 @@ StoreResult MessageStore::link_body(const MessageRef& from, const MessageRef& to
   // Like a create, a link never goes over a file that is there.
   if (!platform::link_file(body_path({ref_type(from), ref_stored_as(from)}, stem), path))
     return errno == EEXIST ? failed(StoreResult::name_taken, path) : StoreResult::not_linked;
-  platform::FileStamp now = platform::file_stamp(path);
-  platform::FileStamp was = expected;
-  was.changed_ns = now.changed_ns;
-  if (now != was || !expected.present) {
+  // The name itself, not what it may resolve to: a regular file here is the old name's file.
+  platform::FileStamp now = platform::name_stamp(path);
+  if (!now.present || !now.regular) {
     platform::delete_file(path);
     return platform::file_exists(path) ? failed(StoreResult::body_write_failed, path)
                                        : StoreResult::not_linked;
   }
-  // Its bytes are the old file's; synced as a written one is, for the commit's checksum of it.
+  // Its bytes are the old file's; synced as a written one is, before the commit names it.
   if (bodies_synced_one_by_one(stem, type)) {
     platform::File file = platform::open_file(path, platform::Access::read_only);
     if (!file.is_open() || !file.sync() || !file.close())
       return failed(StoreResult::body_write_failed, path);
   }
   linked = now;
-  report.new_bytes += static_cast<uint32_t>(length);
+  report.old_bytes += static_cast<uint32_t>(now.size);
+  report.new_bytes += static_cast<uint32_t>(now.size);
   return StoreResult::ok;
 }
 
@@ -208,6 +208,22 @@ std::vector<uint16_t> allocate_blocks(const BlockTable& table, size_t count) {
 
 }  // namespace
 
+void MessageStore::sum_new_tail(int64_t offset, std::span<const uint8_t> bytes) {
+  if (!new_tail_known_ || offset < new_tail_end_) {
+    new_tail_known_ = false;
+    return;
+  }
+  // A gap reads as zeros: block 0's slot, never allocated, lies between the table and block 1.
+  static constexpr std::array<uint8_t, kBlockSize> kZeros{};
+  while (new_tail_end_ < offset) {
+    size_t n = static_cast<size_t>(std::min<int64_t>(offset - new_tail_end_, kBlockSize));
+    new_tail_crc_ = crc32_more(new_tail_crc_, std::span<const uint8_t>(kZeros.data(), n));
+    new_tail_end_ += static_cast<int64_t>(n);
+  }
+  new_tail_crc_ = crc32_more(new_tail_crc_, bytes);
+  new_tail_end_ += static_cast<int64_t>(bytes.size());
+}
+
 StoreResult MessageStore::write_block_body(const Body& body, MessageRef& ref) {
   const std::string path = new_file_.key;
   platform::File* file = new_data_file_handle();
@@ -221,6 +237,7 @@ StoreResult MessageStore::write_block_body(const Body& body, MessageRef& ref) {
     std::span<const uint8_t> from(body.buffer.get() + k * kBlockSize, n * kBlockSize);
     if (!file->write_at(block_offset(list[k]), from))
       return failed(StoreResult::data_write_failed, path);
+    sum_new_tail(block_offset(list[k]), from);
     k += n;
   }
   for (size_t k = 0; k < count; ++k)
@@ -281,13 +298,14 @@ Body MessageStore::read_body(const MessageRef& ref, std::string_view stem, Store
 }
 
 StoreResult MessageStore::measure_body(const MessageRef& ref, std::string_view stem,
-                                       StoreReport& report) {
+                                       StoreReport& report, platform::FileStamp* stamp) {
+  if (stamp != nullptr) *stamp = platform::FileStamp{};
   uint8_t type = ref_type(ref);
   if (is_file_type(type)) {
-    platform::File file =
-        platform::open_file(body_path({type, ref_stored_as(ref)}, stem), platform::Access::read_only);
-    int64_t length = file.is_open() ? file.length() : -1;
-    if (length > 0) report.old_bytes += static_cast<uint32_t>(length);
+    // One look: what is there is measured, only a regular file counts.
+    platform::FileStamp now = platform::file_stamp(body_path({type, ref_stored_as(ref)}, stem));
+    if (now.regular) report.old_bytes += static_cast<uint32_t>(now.size);
+    if (stamp != nullptr) *stamp = now;
     return StoreResult::ok;
   }
   if (type != 2) return StoreResult::ok;

@@ -33,6 +33,7 @@
 #include <string_view>
 
 #include "packer/base_files.h"
+#include "packer/checksum.h"
 #include "platform/dos_file.h"
 #include "platform/file_stamp.h"
 
@@ -74,6 +75,9 @@ struct Body {
   size_t length = 0;  // bytes of text
   BodyState state = BodyState::none;
   int error = 0;      // unreadable: the system's reason (errno), when there is one
+  // A body of a file of its own, text or none: that file's stamp as the read found it (not
+  // present: no file was there).
+  platform::FileStamp stamp;
 };
 
 // True when the body's text comes back byte for byte from blocks: a text in blocks ends at the
@@ -121,25 +125,27 @@ class MessageStore {
   Body read_body(const MessageRef& ref, std::string_view stem, StoreResult& result,
                  StoreReport& report);
   // What read_body measures and reports, without bringing the body into memory: for a message
-  // that is only being deleted.
-  StoreResult measure_body(const MessageRef& ref, std::string_view stem, StoreReport& report);
+  // that is only being deleted. `stamp`, when given: a body file's stamp as measured (not present
+  // when there is no file, or for a body in blocks).
+  StoreResult measure_body(const MessageRef& ref, std::string_view stem, StoreReport& report,
+                           platform::FileStamp* stamp = nullptr);
   // Deletes a body's own file (types 0 and 1); a body in blocks is not freed. Failures are ignored.
   void remove_body(const MessageRef& ref, std::string_view stem);
   // Stores a body under ref's storage type; the body is released in every case. Types 0 and 1:
   // ref's stored-as number is already set, and the file is created new (name_taken when a file of
   // that name is there). Type 2: into the new data file; ref gets the first block.
   StoreResult write_body(Body body, MessageRef& ref, std::string_view stem, StoreReport& report);
-  // Stores the body of `from` (a file of its own, `length` bytes as read) under `to` (the other
-  // file type, its stored-as number set) by giving the old file the new name too, a hard link: the
-  // same bytes, none written; the old name stays. `expected` is the old file's stamp as the pack
-  // found it: the new name must be that very file, unchanged but for the change time the link
-  // moves (a symbolic link, which a link does not follow, may resolve to another file from the new
-  // directory); `linked` then holds its stamp after the link. name_taken when a file of that
-  // name is there; not_linked, nothing left under the new name, when the file system refuses the
-  // link (FAT, NTFS, another device, the link limit: any failure) or the new name is not that
-  // file: the caller writes the body instead.
+  // Stores the body of `from` (a file of its own) under `to` (the other file type, its stored-as
+  // number set) by giving the old file the new name too, a hard link: the same bytes, none read
+  // or written; the old name stays. The new name is looked at once: it must be a regular file of
+  // its own (a link names what the old name held, the very file where that is one, and a symbolic
+  // link itself where it is one, which may resolve to another file from the new directory);
+  // `linked` then holds its stamp after the link, and its length is measured as old and new
+  // bytes. name_taken when a file of that name is there; not_linked, nothing left under the new
+  // name, when the file system refuses the link (FAT, NTFS, another device, the link limit, no
+  // old file: any failure) or the new name is not a regular file: the caller reads the body and
+  // writes it instead.
   StoreResult link_body(const MessageRef& from, const MessageRef& to, std::string_view stem,
-                        size_t length, const platform::FileStamp& expected,
                         platform::FileStamp& linked, StoreReport& report);
 
   // Opens the base's old data file (kept open, whatever the case of the stem it is asked for by)
@@ -155,8 +161,10 @@ class MessageStore {
   // Creates TMPn.$$$ (exclusively) with an empty table and keeps it open as the new data file.
   StoreResult create_new_data_file(uint16_t counter);
   const std::string& new_data_file() const { return new_file_.key; }
-  // Writes the new table into it, measures it as new bytes, syncs and closes it.
-  StoreResult complete_new_data_file(StoreReport& report);
+  // Writes the new table into it, measures it as new bytes, syncs and closes it. `sum`, when
+  // given: the file's sum as completed, from the bytes as they were written (the file read back
+  // only where its writes did not follow one another from the table on).
+  StoreResult complete_new_data_file(StoreReport& report, FileSum* sum = nullptr);
   // Measures the old data file as old bytes and closes it: it is about to be replaced.
   void retire_old_data_file(std::string_view stem, StoreReport& report);
   // Measures, closes and deletes the old data file.
@@ -180,6 +188,8 @@ class MessageStore {
   StoreResult write_file_body(const Body& body, const MessageRef& ref, std::string_view stem,
                               StoreReport& report);
   StoreResult write_block_body(const Body& body, MessageRef& ref);
+  // Adds bytes written into the new data file at `offset` to its tail's sum.
+  void sum_new_tail(int64_t offset, std::span<const uint8_t> bytes);
   StoreResult make_body_directory(std::string_view stem, uint8_t type);
   // Whether each new body file of `type` is synced by itself (see write_file_body).
   bool bodies_synced_one_by_one(std::string_view stem, uint8_t type) const;
@@ -192,6 +202,11 @@ class MessageStore {
   DataFileCache old_file_;
   BlockTable new_table_{};
   DataFileCache new_file_;
+  // The new data file's bytes after its table, as written one run after another: their CRC-32
+  // and where they end; not known once a write went elsewhere.
+  bool new_tail_known_ = false;
+  uint32_t new_tail_crc_ = 0;
+  int64_t new_tail_end_ = 0;
 };
 
 }  // namespace packer

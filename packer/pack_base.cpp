@@ -216,9 +216,9 @@ Step store_stop_at(const PackRun& run, BaseWork& work, StoreResult result) {
 
 // The base as the plan found it, or given up: a base written to while it was packed is left to
 // the next run (base_snapshot.h).
-Step still_as_planned(BaseWork& work) {
+Step still_as_planned(BaseWork& work, BaseLook look) {
   std::string what;
-  BaseCheck check = check_base_unchanged(work.snapshot, work.files, what);
+  BaseCheck check = check_base_unchanged(work.snapshot, work.files, look, what);
   if (check == BaseCheck::unreadable)
     return stop(work, what == work.files.index ? kIndexMissing
                                                : store_stop(StoreResult::data_file_missing),
@@ -295,7 +295,7 @@ Step plan_base(PackRun& run, std::span<const uint8_t> sub, BaseWork& work) {
   if (loaded == IndexLoad::damaged) return skip(work, "Base skipped: damaged index");
   show(work, kStatusRow, platform::format("%d messages found", index.count));
   work.old_names = index_body_files(index_records(index));
-  snapshot_index(work.snapshot, index_file_bytes(index), work.files, work.old_names);
+  snapshot_index(work.snapshot, index_file_bytes(index));
   // Read unsigned: a maximum of 32,768 or more (negative as halmeck prints it) is above any count
   // an index can hold, so it trims nothing; it never makes the run delete every message.
   int max_msgs = hostdata::sub_max_msgs(sub);
@@ -308,9 +308,13 @@ Step plan_base(PackRun& run, std::span<const uint8_t> sub, BaseWork& work) {
     show(work, kActionRow, "Deleting unneeded messages");
     MessageRef ref = post_ref(index, q);
     StoreReport report;
-    StoreResult measured = run.store.measure_body(ref, work.files.stem, report);
+    platform::FileStamp stamp;
+    StoreResult measured = run.store.measure_body(ref, work.files.stem, report, &stamp);
     count(run, work, report);
     if (measured != StoreResult::ok) return store_stop_at(run, work, measured);
+    // The clean-up deletes it: the base is checked for it as measured.
+    if (is_file_type(ref_type(ref)))
+      snapshot_body(work.snapshot, work.files, {ref_type(ref), ref_stored_as(ref)}, stamp);
     delete_message(index, q, work.doomed);
     size_t other = 0;
     OldBody fate = old_body_of(run, work, ref, other);
@@ -340,14 +344,30 @@ bool named_by_another_base(const PackRun& run, const BaseWork& work, const BodyF
 // serial number, unless a file of that name is there already or the old index uses it (type 0
 // bodies of every base share the message directory, so such a file may be another base's
 // message): such a message stays where it is.
+// A body file's name as one number, for looking names up in sorted lists.
+uint64_t name_key(const BodyFile& name) { return uint64_t{name.type} << 32 | name.stored_as; }
+
+size_t count_in(const std::vector<uint64_t>& sorted, uint64_t key) {
+  auto [from, to] = std::equal_range(sorted.begin(), sorted.end(), key);
+  return static_cast<size_t>(to - from);
+}
+
 void plan_moves(const PackRun& run, BaseWork& work) {
   const MessageIndex& index = *work.index;
   work.moves.clear();
-  std::vector<BodyFile> kept_files;  // the old body file of each kept message, with repeats
+  // Sorted, to be looked up once for each message: the old index's body files, the old body file
+  // of each kept message (with repeats), and the new body files planned so far.
+  std::vector<uint64_t> old_names, kept_files, planned;
+  for (const BodyFile& name : work.old_names) old_names.push_back(name_key(name));
   for (int m = 1; m <= index.count; ++m) {
     MessageRef ref = post_ref(index, m);
-    if (is_file_type(ref_type(ref))) kept_files.push_back({ref_type(ref), ref_stored_as(ref)});
+    if (is_file_type(ref_type(ref)))
+      kept_files.push_back(name_key({ref_type(ref), ref_stored_as(ref)}));
   }
+  for (const BodyFile& name : work.plan.new_bodies) planned.push_back(name_key(name));
+  std::sort(old_names.begin(), old_names.end());
+  std::sort(kept_files.begin(), kept_files.end());
+  std::sort(planned.begin(), planned.end());
   for (int m = 1; m <= index.count; ++m) {
     PlannedMove move;
     move.old_ref = post_ref(index, m);
@@ -357,17 +377,21 @@ void plan_moves(const PackRun& run, BaseWork& work) {
     // The name's checks go to the disk: only for a message that moves into a file at all.
     if (move.move == Move::into_file) {
       const BodyFile& name = move.new_name;
-      bool free = !contains(work.old_names, name) && !contains(work.plan.new_bodies, name) &&
+      const uint64_t key = name_key(name);
+      bool free = count_in(old_names, key) == 0 && count_in(planned, key) == 0 &&
                   !named_by_another_base(run, work, name) &&
                   !platform::file_exists(body_path(work.files, name));
       move.move = storage_move(old_type, name.type, free);
-      if (move.move == Move::into_file) work.plan.new_bodies.push_back(name);
+      if (move.move == Move::into_file) {
+        work.plan.new_bodies.push_back(name);
+        planned.insert(std::upper_bound(planned.begin(), planned.end(), key), key);
+      }
     }
     bool moves = move.move == Move::into_file || move.move == Move::into_blocks;
     if (moves && is_file_type(old_type)) {
       move.old_body = old_body_of(run, work, move.old_ref, move.shared_with);
       BodyFile old_file{old_type, ref_stored_as(move.old_ref)};
-      bool alone = std::count(kept_files.begin(), kept_files.end(), old_file) == 1;
+      bool alone = count_in(kept_files, name_key(old_file)) == 1;
       if (move.move == Move::into_file)
         move.carry =
             body_carry(old_type, move.new_name.type, move.old_body == OldBody::goes && alone);
@@ -398,19 +422,45 @@ Step store_failure(const PackRun& run, BaseWork& work, StoreResult result) {
   return store_stop_at(run, work, result);
 }
 
-// A body moving between types 0 and 1 by a link (storage_rule.h, Carry::link): its old file gets
-// the new name too, and the snapshot that old file's stamp after the link. not_linked: the body
-// is to be written instead.
-StoreResult link_old_body(PackRun& run, BaseWork& work, const MessageRef& from,
-                          const MessageRef& to, size_t length, StoreReport& report) {
-  std::string old_path = body_path(work.files, {ref_type(from), ref_stored_as(from)});
-  const platform::FileStamp* stamp = body_stamp(work.snapshot, old_path);
-  if (stamp == nullptr) return StoreResult::not_linked;
+// A new body file whose name came after the plan: it is not this pack's, so the message stays
+// where it is, its old body too, and no undo deletes the file: the plan on the disk drops it first.
+Step name_taken_at_build(BaseWork& work, const PlannedMove& move, int m) {
+  std::erase(work.plan.new_bodies, move.new_name);
+  if (!write_drop(work.files.journal, work.plan_bytes, move.new_name))  // rule 2
+    return stop(work, kJournalNotWritten, work.files.journal, errno);
+  keep_message(work, ref_type(move.old_ref), "name in use", m,
+               platform::describe_path(body_path(work.files, move.new_name)));
+  return Step::go_on;
+}
+
+// Message m's body moving between types 0 and 1 by a link (storage_rule.h, Carry::link): its old
+// file gets the new name too, unread, and the snapshot that file's stamp after the link. `copy`:
+// no link was made, the body is to be read and written instead.
+Step link_message(PackRun& run, BaseWork& work, int m, int column, bool& copy) {
+  const PlannedMove& move = work.moves[static_cast<size_t>(m - 1)];
+  glyph(work, column, 'D');  // its old name goes at the clean-up
+  glyph(work, column, 'W');
+  const MessageRef& from = move.old_ref;
+  MessageRef to = from;
+  set_ref_type(to, move.new_name.type);
+  set_ref_stored_as(to, move.new_name.stored_as);
+  StoreReport report;
   platform::FileStamp linked;
-  StoreResult result =
-      run.store.link_body(from, to, work.files.stem, length, *stamp, linked, report);
-  if (result == StoreResult::ok) set_body_stamp(work.snapshot, old_path, linked);
-  return result;
+  StoreResult result = run.store.link_body(from, to, work.files.stem, linked, report);
+  copy = result == StoreResult::not_linked;
+  if (copy) return Step::go_on;
+  if (result == StoreResult::name_taken) return name_taken_at_build(work, move, m);
+  if (result != StoreResult::ok) return store_failure(run, work, result);
+  count(run, work, report);
+  BodyFile old_file{ref_type(from), ref_stored_as(from)};
+  snapshot_linked_body(work.snapshot, work.files, old_file, linked);
+  work.doomed.push_back(from);  // a linked file's old name always goes (storage_rule.h)
+  work.written_names.push_back(move.new_name);
+  work.written.push_back(
+      {.name = move.new_name, .size = static_cast<uint32_t>(linked.size), .crc = 0,
+       .linked = true, .from = old_file});
+  set_post_ref(*work.index, m, to);
+  return Step::go_on;
 }
 
 // Message m carried out as the move list has it, with its progress glyphs at column p + 15.
@@ -429,9 +479,17 @@ Step convert_message(PackRun& run, BaseWork& work, int m, int p) {
   }
   int column = p + kProgressColumn;
   glyph(work, column, 'R');
+  if (move.carry == Carry::link) {
+    bool copy = false;
+    Step step = link_message(run, work, m, column, copy);
+    if (!copy) return step;
+  }
   StoreResult result = StoreResult::ok;
   StoreReport report;
   Body body = run.store.read_body(ref, work.files.stem, result, report);
+  // The body file as read: the base is checked for it from here on (base_snapshot.h).
+  if (is_file_type(old_type) && body.state != BodyState::unreadable)
+    snapshot_body(work.snapshot, work.files, {old_type, ref_stored_as(ref)}, body.stamp);
   // A body file whose text blocks would cut stays in its file: nothing of it moves.
   bool stays = move.move == Move::into_blocks && is_file_type(old_type) &&
                body.state == BodyState::text && !fits_in_blocks(body);
@@ -472,28 +530,19 @@ Step convert_message(PackRun& run, BaseWork& work, int m, int p) {
     work.written_names.push_back(new_name);
     // A body with no text is written as an empty file.
     size_t length = body.state == BodyState::text ? body.length : 0;
-    WrittenBody written{new_name, static_cast<uint32_t>(length),
-                        crc32(std::span<const uint8_t>(body.buffer.get(), length))};
-    result = StoreResult::not_linked;
-    if (move.carry == Carry::link && body.state == BodyState::text)
-      result = link_old_body(run, work, move.old_ref, ref, body.length, report);
-    if (result == StoreResult::not_linked)
-      result = run.store.write_body(std::move(body), ref, work.files.stem, report);
+    WrittenBody written;
+    written.name = new_name;
+    written.size = static_cast<uint32_t>(length);
+    written.crc = crc32(std::span<const uint8_t>(body.buffer.get(), length));
+    result = run.store.write_body(std::move(body), ref, work.files.stem, report);
     if (result == StoreResult::ok) work.written.push_back(written);
   }
   count(run, work, report);
   if (result == StoreResult::name_taken) {
-    // A file of that name came after the plan: it is not this pack's, so the message stays where
-    // it is, its old body too, and no undo deletes the file: the plan on the disk drops it first.
     run.totals.old_bytes -= read_bytes;  // nothing of it moves
     work.added.old_bytes -= read_bytes;
     if (old_doomed) work.doomed.pop_back();
-    std::erase(work.plan.new_bodies, new_name);
-    if (!write_drop(work.files.journal, work.plan_bytes, new_name))  // rule 2
-      return stop(work, kJournalNotWritten, work.files.journal, errno);
-    keep_message(work, old_type, "name in use", m,
-                 platform::describe_path(body_path(work.files, new_name)));
-    return Step::go_on;
+    return name_taken_at_build(work, move, m);
   }
   if (result != StoreResult::ok) return store_failure(run, work, result);
   set_post_ref(index, m, ref);
@@ -525,14 +574,12 @@ Step build_base(PackRun& run, BaseWork& work) {
   }
   flush_screen();  // the last message's frame, shown while the base is committed
   if (work.target != 2) return Step::go_on;
-  // The new data file completed (its table written), and its sum taken for the commit record.
-  const std::string temp = temp_data_file_path(work.files.message_directory, work.plan.temp_counter);
+  // The new data file completed (its table written), its sum taken as written for the commit
+  // record.
   StoreReport report;
-  StoreResult completed = run.store.complete_new_data_file(report);
+  StoreResult completed = run.store.complete_new_data_file(report, &work.commit.new_data_file);
   count(run, work, report);
   if (completed != StoreResult::ok) return store_failure(run, work, completed);
-  if (!file_sum(temp, work.commit.new_data_file) || !work.commit.new_data_file.present)
-    return stop(work, store_stop(StoreResult::data_write_failed), temp, errno);
   return Step::go_on;
 }
 
@@ -579,7 +626,11 @@ Step plan_journal(PackRun& run, BaseWork& work, std::vector<uint16_t>& reserved)
 Step commit_base(BaseWork& work) {
   work.index_file = open_index_for_save(work.files.index);
   if (!work.index_file.is_open()) return stop(work, kIndexNotSaved, work.files.index, errno);
-  Step same = still_as_planned(work);
+  // A base with a journal is looked at whole once more after its commit (rule 3); one without,
+  // whole now.
+  Step same = still_as_planned(work, work.state == PackState::nothing_on_disk
+                                         ? BaseLook::whole
+                                         : BaseLook::before_commit);
   if (same != Step::go_on) return same;
   if (work.state == PackState::nothing_on_disk) {
     if (!save_index(*work.index, work.index_file))
@@ -862,7 +913,7 @@ void finish_group(PackRun& run, Group& group) {
   for (size_t k = 0; k < group.bases.size(); ++k) {
     BaseWork& work = *group.bases[k];
     if (!going(work)) continue;
-    Step step = still_as_planned(work);
+    Step step = still_as_planned(work, BaseLook::whole);
     if (step != Step::go_on) {
       give_up(run, group, work, step);
       continue;

@@ -20,6 +20,7 @@ constexpr size_t kHeaderBytes = 8;
 constexpr size_t kCrcBytes = 4;
 constexpr size_t kBodyFileBytes = 5;
 constexpr uint8_t kDropOldDataFile = 0x01;
+constexpr uint8_t kLinkedBody = 0x80;  // a new body file's type byte: a hard link
 constexpr size_t kMaxStem = 255;
 static_assert(kMaxJournalBodies * 100 + 100 <= kMaxJournalIndexBytes);
 
@@ -161,11 +162,17 @@ bool decode_commit(std::span<const uint8_t> payload, JournalCommit& commit) {
   commit.written.clear();
   for (uint16_t k = 0; k < written; ++k) {
     WrittenBody body;
-    body.name.type = in.get8();
+    uint8_t type = in.get8();
+    body.linked = (type & kLinkedBody) != 0;
+    body.name.type = type & static_cast<uint8_t>(~kLinkedBody);
     body.name.stored_as = in.get32();
     body.size = in.get32();
-    body.crc = in.get32();
+    uint32_t last = in.get32();
     if (body.name.type > 1) return false;
+    if (body.linked)
+      body.from = {static_cast<uint8_t>(1 - body.name.type), last};
+    else
+      body.crc = last;
     commit.written.push_back(body);
   }
   // A whole index: a header and at most 254 records, its count matching its records.
@@ -224,6 +231,8 @@ std::vector<uint8_t> encode_commit(const JournalCommit& commit) {
   if (commit.doomed.size() > kMaxJournalBodies || commit.index.size() > kMaxJournalIndexBytes ||
       commit.written.size() > kMaxJournalBodies)
     return {};
+  for (const WrittenBody& body : commit.written)
+    if (body.linked && (body.name.type > 1 || body.from.type != 1 - body.name.type)) return {};
   std::vector<uint8_t> payload;
   put8(payload, commit.drop_old_data_file ? kDropOldDataFile : 0);
   put16(payload, static_cast<uint16_t>(commit.doomed.size()));
@@ -233,10 +242,10 @@ std::vector<uint8_t> encode_commit(const JournalCommit& commit) {
   put_sum(payload, commit.new_data_file);
   put16(payload, static_cast<uint16_t>(commit.written.size()));
   for (const WrittenBody& body : commit.written) {
-    put8(payload, body.name.type);
+    put8(payload, body.linked ? body.name.type | kLinkedBody : body.name.type);
     put32(payload, body.name.stored_as);
     put32(payload, body.size);
-    put32(payload, body.crc);
+    put32(payload, body.linked ? body.from.stored_as : body.crc);
   }
   return make_record(kCommitKind, payload);
 }

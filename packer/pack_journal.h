@@ -35,11 +35,13 @@
 //     STEM\ alike; elsewhere the temporary data file and each new body file are synced by
 //     themselves (a body file that is a hard link to its message's old body file too, though its
 //     bytes are that file's), then the message directory and STEM\ (for bodies of type 1). And
-//     the base is seen unchanged since the plan (base_snapshot.h). Then the commit record goes
-//     after the plan and its drop records, synced with those of its group (the journal's entry
-//     is on the disk since the plan): the new index, the old bodies to delete, whether STEM.DAT goes, and the checksums of
-//     the temporary data file and of the new body files. From here on the pack is finished, by
-//     this run or the next; the base is checked once more, and a change found now still undoes it
+//     the base is seen unchanged since the plan by its index's and data file's stamps and the
+//     index's records (base_snapshot.h). Then the commit record goes after the plan and its drop
+//     records, synced with those of its group (the journal's entry is on the disk since the plan):
+//     the new index, the old bodies to delete, whether STEM.DAT goes, and the checksums of the
+//     temporary data file and of the new body files (of a linked one, its old file and length).
+//     From here on the pack is finished, by this run or the next; the base is checked once more,
+//     the data file's bytes and the old body files too, and a change found now still undoes it
 //     (rule 6).
 //  4. Finish, each step done again safely when repeated: TMPn.$$$, if it is still there, is
 //     renamed over STEM.DAT (from this rename on the pack is never undone); the new index is
@@ -112,9 +114,22 @@
 //    5 + 5d    i  the new index, records 0..N, its header holding N
 //    C = 5 + 5d + i:
 //    C         9  the temporary data file as completed, a file sum (not there: no data file)
-//    C + 9     2  w, the number of new body files written (at most 254)
-//    C + 11 13 w  each: storage type (1 byte, 0 or 1), stored-as number (32-bit), length (32-bit)
-//                 and CRC-32 (32-bit) of the file as written
+//    C + 9     2  w, the number of new body files written or linked (at most 254)
+//    C + 11 13 w  each, a new body file (below)
+//
+// A new body file, 13 bytes:
+//   offset  size  meaning
+//        0     1  its storage type t (0 or 1) in bits 0-6; bit 7 (0x80): linked, the old body
+//                 file's hard link (storage_rule.h, Carry::link), not a file written
+//        1     4  its stored-as number
+//        5     4  written: its length as written; linked: the old file's length as the link
+//                 found it
+//        9     4  written: the CRC-32 of its bytes as written; linked: the old file's stored-as
+//                 number, its storage type the other one (1 - t)
+// A written file is checked by its bytes; a linked one, whose bytes the pack never read, by
+// being the old file (the same inode, or the same bytes where a copy of the board split the two
+// names) while the old name is there, and by its length once the clean-up has taken the old name.
+// Entries without bit 7, the only ones a journal had before links, keep their meaning.
 //
 // A file sum: 1 byte, 1 when the file is there (0: not there, and the other fields 0), its length
 // (32-bit) and the CRC-32 of its bytes (32-bit).
@@ -146,11 +161,13 @@ struct JournalPlan {
   FileSum old_data_file;           // STEM.DAT as the pack found it
 };
 
-// A new body file as the build wrote it.
+// A new body file as the build wrote it, or linked it to its message's old body file.
 struct WrittenBody {
   BodyFile name;
   uint32_t size = 0;
-  uint32_t crc = 0;
+  uint32_t crc = 0;       // written: of its bytes; linked: 0
+  bool linked = false;
+  BodyFile from;          // linked: the old body file, of the other file type
   bool operator==(const WrittenBody&) const = default;
 };
 

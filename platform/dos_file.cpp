@@ -71,6 +71,7 @@ File& File::operator=(File&& o) noexcept {
   if (this != &o) {
     close();
     fd_ = o.fd_;
+    stamp_ = o.stamp_;
     o.fd_ = -1;
   }
   return *this;
@@ -122,6 +123,7 @@ int64_t File::read_at(int64_t offset, std::span<uint8_t> buf) {
 
 bool File::write(std::span<const uint8_t> buf) {
   if (fd_ < 0 || !allowed(FileOp::write)) return false;
+  stamp_ = FileStamp{};  // its length and times move
   Reported report(FileOp::write, fd_);
   return report.succeeded(whole_buffer(buf.size(), [&](size_t done) {
                             return ::write(fd_, buf.data() + done, buf.size() - done);
@@ -130,6 +132,7 @@ bool File::write(std::span<const uint8_t> buf) {
 
 bool File::write_at(int64_t offset, std::span<const uint8_t> buf) {
   if (fd_ < 0 || offset < 0 || !allowed(FileOp::write)) return false;
+  stamp_ = FileStamp{};
   Reported report(FileOp::write, fd_);
   return report.succeeded(whole_buffer(buf.size(), [&](size_t done) {
                             return ::pwrite(fd_, buf.data() + done, buf.size() - done,
@@ -138,6 +141,7 @@ bool File::write_at(int64_t offset, std::span<const uint8_t> buf) {
 }
 
 int64_t File::length() const {
+  if (fd_ >= 0 && stamp_.present) return stamp_.size;
   struct stat st;
   if (fd_ < 0 || ::fstat(fd_, &st) != 0) return -1;
   return static_cast<int64_t>(st.st_size);
@@ -156,6 +160,7 @@ bool File::close() {
   descriptor_closing(fd_);
   int rc = ::close(fd_);  // the descriptor is released even when the seam fails the close
   fd_ = -1;
+  stamp_ = FileStamp{};
   return report.succeeded(ok && rc == 0);
 }
 
@@ -181,6 +186,7 @@ File open_host_file(const std::string& host, Access access) {
   if (fd < 0) return File();
   // The BBS's own files are regular files: a directory or a device under such a name is missing.
   bool regular = exclusive;
+  FileStamp opened;
   if (access == Access::read_only || access == Access::read_write) {
     struct stat st;
     const bool seen = ::fstat(fd, &st) == 0;
@@ -191,6 +197,7 @@ File open_host_file(const std::string& host, Access access) {
       return File();
     }
     regular = true;
+    opened = stamp_of(st);
   }
   // Reads and writes wait as usual. On a regular file O_NONBLOCK changes nothing (reads and writes
   // of a disk file never return early), so only a file that may be something else has it cleared:
@@ -204,7 +211,7 @@ File open_host_file(const std::string& host, Access access) {
   }
   report.event.descriptor = fd;
   report.succeeded(fd >= 0);
-  return File(fd);
+  return File(fd, opened);
 }
 
 File open_file(std::string_view dos_path, Access access) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_stamp.h"
+
 namespace platform {
 
 enum class Access {
@@ -21,7 +23,8 @@ class File {
  public:
   File() = default;
   explicit File(int fd) : fd_(fd) {}
-  File(File&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  File(int fd, const FileStamp& opened) : fd_(fd), stamp_(opened) {}
+  File(File&& o) noexcept : fd_(o.fd_), stamp_(o.stamp_) { o.fd_ = -1; }
   File& operator=(File&& o) noexcept;
   File(const File&) = delete;
   File& operator=(const File&) = delete;
@@ -38,8 +41,12 @@ class File {
   bool write(std::span<const uint8_t> buf);
   // Writes all of `buf` at `offset` without moving the file position.
   bool write_at(int64_t offset, std::span<const uint8_t> buf);
-  // The file's length in bytes, or -1.
+  // The file's length in bytes, or -1: as its open found it while nothing has been written through
+  // this File, asked of the system otherwise.
   int64_t length() const;
+  // The file as its open found it (read_only and read_write opens, which look at it anyway to
+  // tell a regular file); not present for a created file.
+  const FileStamp& opened_stamp() const { return stamp_; }
   // Forces the written data to the disk.
   bool sync();
   // Closes the file; false when the close failed. A closed File may be closed again.
@@ -47,6 +54,7 @@ class File {
 
  private:
   int fd_ = -1;
+  FileStamp stamp_;  // present: as the open found it, and nothing written since
 };
 
 // Opens a DOS path; the File is not open when the path cannot be resolved or opened. An open never

@@ -15,12 +15,10 @@ int64_t nanoseconds(const struct timespec& t) {
 
 }  // namespace
 
-FileStamp file_stamp(std::string_view dos_path) {
+FileStamp stamp_of(const struct ::stat& st) {
   FileStamp id;
-  auto host = host_path(dos_path);
-  struct stat st;
-  if (!host || ::stat(host->c_str(), &st) != 0) return id;
   id.present = true;
+  id.regular = S_ISREG(st.st_mode);
   id.size = static_cast<int64_t>(st.st_size);
 #ifdef __APPLE__
   id.modified_ns = nanoseconds(st.st_mtimespec);
@@ -32,6 +30,20 @@ FileStamp file_stamp(std::string_view dos_path) {
   id.inode = static_cast<uint64_t>(st.st_ino);
   id.device = static_cast<uint64_t>(st.st_dev);
   return id;
+}
+
+FileStamp file_stamp(std::string_view dos_path) {
+  auto host = host_path(dos_path);
+  struct stat st;
+  if (!host || ::stat(host->c_str(), &st) != 0) return FileStamp{};
+  return stamp_of(st);
+}
+
+FileStamp name_stamp(std::string_view dos_path) {
+  auto host = host_path(dos_path);
+  struct stat st;
+  if (!host || ::lstat(host->c_str(), &st) != 0) return FileStamp{};
+  return stamp_of(st);
 }
 
 }  // namespace platform

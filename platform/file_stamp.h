@@ -1,15 +1,19 @@
-// What names a file on the host as the very file it is at a moment: whether it is there, its
-// length, its modification and change times and its inode. Two looks that give the same stamp
-// saw a file that was not replaced, and (up to the clock's step) not written, in between.
+// What names a file on the host as the very file it is at a moment: whether it is there, whether
+// it is a regular file, its length, its modification and change times and its inode. Two looks
+// that give the same stamp saw a file that was not replaced, and (up to the clock's step) not
+// written, in between.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 
+struct stat;
+
 namespace platform {
 
 struct FileStamp {
   bool present = false;
+  bool regular = false;     // a regular file (not a directory, FIFO, device or symbolic link)
   int64_t size = 0;
   int64_t modified_ns = 0;  // st_mtime, in nanoseconds
   int64_t changed_ns = 0;   // st_ctime, in nanoseconds
@@ -21,5 +25,10 @@ struct FileStamp {
 // The stamp of the file a DOS path names (stat(2), following links); not present when the path
 // names nothing.
 FileStamp file_stamp(std::string_view dos_path);
+// The stamp of the name itself (lstat(2)): a symbolic link is stamped as one (not regular), not as
+// the file it names.
+FileStamp name_stamp(std::string_view dos_path);
+// The stamp that a stat(2) call of the caller's gave.
+FileStamp stamp_of(const struct ::stat& st);
 
 }  // namespace platform

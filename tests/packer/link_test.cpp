@@ -2,10 +2,11 @@
 // new name by a hard link where the file system allows it (the old name gone at the clean-up),
 // a copy where links are refused, and a copy whenever the old file stays (named by another base,
 // or by two messages) or a link would not name the same file (a relative symbolic link). Every
-// way leaves the same bytes.
+// way leaves the same bytes; a linked body is never opened, a copied one is read.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -49,6 +50,12 @@ void look_when_built(packer::PackPoint point, size_t) {
 
 bool refuse_links(platform::FileOp op) { return op != platform::FileOp::link; }
 
+// The host paths of the files the pack opened.
+std::vector<std::string> opened;
+void note_open(const platform::FileEvent& event) {
+  if (event.op == platform::FileOp::open && event.ok) opened.emplace_back(event.path);
+}
+
 nlink_t links_of(const TempTree& tree, const std::string& rel) {
   struct stat st {};
   return ::stat(tree.path(rel).c_str(), &st) == 0 ? st.st_nlink : 0;
@@ -60,6 +67,7 @@ struct Packed {
   Names names;
   Bytes old_bytes;
   std::map<std::string, Bytes> after;
+  bool old_opened = false;  // the old file was opened (its bytes read)
 };
 Packed pack_one(std::vector<Base> bases, uint8_t from_type, bool refused,
                 void (*prepare)(const TempTree&) = nullptr, size_t k = 0) {
@@ -69,6 +77,8 @@ Packed pack_one(std::vector<Base> bases, uint8_t from_type, bool refused,
   const Base& base = bases[0];
   Packed p;
   p.names.from = fixture::body_file(from_type, base.sub.filename, base.msgs[k].serial);
+  opened.clear();
+  platform::set_file_observer(note_open);
   p.names.to = fixture::body_file(static_cast<uint8_t>(base.sub.storage_type), base.sub.filename,
                                   base.msgs[k].serial);
   p.old_bytes = tree.read(p.names.from);
@@ -77,6 +87,8 @@ Packed pack_one(std::vector<Base> bases, uint8_t from_type, bool refused,
   packer::set_pack_point_hook(look_when_built);
   if (refused) platform::set_file_op_hook(refuse_links);
   int status = packtest::pack_in_process(tree);
+  platform::set_file_observer(nullptr);
+  p.old_opened = std::count(opened.begin(), opened.end(), p.names.from) > 0;
   platform::set_file_op_hook(nullptr);
   packer::set_pack_point_hook(nullptr);
   EXPECT_TRUE(status == 0 || status == packer::kStatusLeftAsItWas) << status;
@@ -98,10 +110,12 @@ TEST(BodyLinks, ABodyMovingBetweenTypesZeroAndOneIsLinkedOrWhereRefusedCopiedToT
       std::vector<Base> bases = {{sub("GENERAL", from == 0 ? 1 : 0), {{.text = text, .type = from}}}};
       Packed linked = pack_one(bases, from, false);
       EXPECT_TRUE(linked.names.one_file) << "linked: one file under both names";
+      EXPECT_FALSE(linked.old_opened) << "a linked body is not read";
       EXPECT_EQ(linked.names.links, 2u);
       EXPECT_EQ(linked.after.count(linked.names.from), 0u) << "the old name goes at the clean-up";
       Packed copied = pack_one(bases, from, true);
       EXPECT_FALSE(copied.names.one_file) << "refused: a copy";
+      EXPECT_TRUE(copied.old_opened) << "a copied body is read";
       EXPECT_EQ(copied.names.links, 1u);
       EXPECT_EQ(linked.after, copied.after) << "the same files either way";
     }

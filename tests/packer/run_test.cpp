@@ -158,15 +158,16 @@ TEST(PackRun, ProgressGlyphsGoToTheirPositions) {
     packtest::write_board(tree, bases);
     FileOpSpy spy;
     ASSERT_EQ(packtest::pack_in_process(tree), 0);
-    // At the open that reads message m's body, "R" stands at its position with "*" before it
-    // (and, for the messages after the first at a position, on it before the "R" replaced it).
-    std::vector<std::string> reads;
+    // At the link that moves message m's body (type 0 into 1, unread), "W" stands at its position
+    // with "*" before it (and, for the messages after the first at a position, on it before the
+    // message's glyphs replaced it).
+    std::vector<std::string> links;
     for (const std::string& row : spy.progress())
-      if (row.find('R') != std::string::npos) reads.push_back(row);
-    ASSERT_EQ(reads.size(), static_cast<size_t>(c.n));
+      if (row.find('W') != std::string::npos) links.push_back(row);
+    ASSERT_EQ(links.size(), static_cast<size_t>(c.n));
     for (auto [m, p] : c.message_at) {
-      const std::string& row = reads[static_cast<size_t>(m - 1)];
-      EXPECT_EQ(row.find('R'), static_cast<size_t>(p - 1)) << "message " << m;
+      const std::string& row = links[static_cast<size_t>(m - 1)];
+      EXPECT_EQ(row.find('W'), static_cast<size_t>(p - 1)) << "message " << m;
       EXPECT_EQ(row.find_first_not_of('*'), static_cast<size_t>(p - 1)) << "message " << m;
     }
   }

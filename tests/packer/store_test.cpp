@@ -65,9 +65,14 @@ class Store : public ::testing::Test {
     return store.write_body(std::move(body), ref, stem, report);
   }
   // The new data file completed and given a name, as the pack's finish renames it.
+  // Its sum, taken from the bytes as they were written, is the file's as read back.
   void complete_as(const std::string& name) {
     std::string temp = store.new_data_file();
-    ASSERT_EQ(store.complete_new_data_file(report), StoreResult::ok);
+    packer::FileSum sum, read_back;
+    ASSERT_EQ(store.complete_new_data_file(report, &sum), StoreResult::ok);
+    ASSERT_TRUE(packer::file_sum(temp, read_back));
+    EXPECT_TRUE(sum.present);
+    EXPECT_EQ(sum, read_back);
     ASSERT_TRUE(platform::rename_file(temp, name));
   }
 

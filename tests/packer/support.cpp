@@ -31,8 +31,7 @@ bool spy_hook(platform::FileOp op) {
   std::string status = screen_text(packer::kStatusRow);
   if (seen_statuses.empty() || seen_statuses.back() != status) seen_statuses.push_back(status);
   if (op == platform::FileOp::open || op == platform::FileOp::link) {
-    std::string progress = screen_text(packer::kProgressRow);
-    if (seen_progress.empty() || seen_progress.back() != progress) seen_progress.push_back(progress);
+    seen_progress.push_back(screen_text(packer::kProgressRow));
   }
   seen_operations.push_back(op);
   if (++op_total == end_before) _exit(kKilledStatus);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <filesystem>
 
 #include "packer/pack_points.h"
 #include "tests/safety/mixed_board.h"
@@ -155,6 +156,66 @@ TEST(ChangedUnderThePack, TheBaseIsLeftAsTheChangeLeftItAndPackedByTheNextRun) {
     }
   }
   std::printf("[ changes ] %d bases changed under their pack, none lost a message\n", cases);
+}
+
+// A body file changed while its base is packed: one the pack moves by a copy (its bytes read) or
+// by a link (its old name deleted at the clean-up), or one of a trimmed message (deleted), gives
+// the base up as the change left it; one that stays where it is (the new index names it as it is)
+// is not the pack's to look at: the base is packed, the change kept.
+TEST(ChangedUnderThePack, ABodyFileThePackReadsLinksOrDeletesIsChecked) {
+  auto in_memory = safetytest::trees_in_memory();
+  auto base_of = [](const char* stem, uint16_t target, uint16_t max_msgs) {
+    return Base{.sub = {.name = stem, .filename = stem, .max_msgs = max_msgs,
+                        .storage_type = target}};
+  };
+  struct Case {
+    const char* what;
+    Base base;
+    uint32_t changed;  // the serial (and stored-as number) of the body file changed
+    bool given_up;
+  } cases[] = {
+      {"copied into blocks", base_of("COPIED", 2, 10), 2, true},
+      {"linked into the base's directory", base_of("LINKED", 1, 10), 2, true},
+      {"of a trimmed message", base_of("TRIMMED", 0, 2), 1, true},
+      {"staying where it is", base_of("STAYING", 0, 2), 2, false},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (uint32_t serial : {1u, 2u, 3u})
+      c.base.msgs.push_back({.text = text(300 + serial, 'a'), .type = 0, .serial = serial});
+    // A base after it, whose pack shows what the screen said of the first (at its first file).
+    Base after = base_of("AFTER", 1, 10);
+    after.msgs.push_back({.text = "after", .type = 0, .serial = 9});
+    std::vector<Base> bases = {c.base, after};
+    TempTree tree;
+    packtest::write_board(tree, bases);
+    static const TempTree* changed_tree;
+    static std::string changed_file;
+    changed_tree = &tree;
+    changed_file = fixture::body_file(0, c.base.sub.filename, c.changed);
+    tree.write(changed_file + ".kept", "edited while the base was packed");
+    // Replaced under its name, as an editor saving a file does.
+    packer::set_pack_point_hook([](PackPoint point, size_t) {
+      if (point != PackPoint::built) return;
+      changed_tree->write(changed_file + ".new", "edited while the base was packed");
+      std::filesystem::rename(changed_tree->path(changed_file + ".new"),
+                              changed_tree->path(changed_file));
+    });
+    int status;
+    bool saw_skip;
+    {
+      packtest::FileOpSpy spy;
+      status = packtest::pack_in_process(tree);
+      saw_skip = spy.saw_status("Base skipped: changed during the pack");
+    }
+    packer::set_pack_point_hook(nullptr);
+    EXPECT_EQ(saw_skip, c.given_up);
+    EXPECT_EQ(status, c.given_up ? 4 : 0);
+    EXPECT_EQ(tree.read(changed_file), tree.read(changed_file + ".kept"));
+    EXPECT_EQ(safetytest::side_files(tree), std::vector<std::string>{});
+    Bytes index = tree.read("DATA/" + c.base.sub.filename + ".SUB");
+    EXPECT_EQ(fixture::index_count(index), c.given_up ? 3 : 2);
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "packer/pack_journal.h"
 #include "packer/pack_points.h"
@@ -254,6 +255,122 @@ TEST(JournalFit, TheLargestBaseCutOffAfterItsCommitIsFinished) {
   EXPECT_EQ(safetytest::whole_bases(tree, bases), "");
   Bytes index = tree.read("DATA/LARGEST.SUB");
   for (int k = 1; k <= 254; ++k) ASSERT_EQ(fixture::read_post(index, k).type, 1) << k;
+}
+
+// A body moved by a hard link is named in the commit by its old file and that file's length, its
+// bytes never read: the next run finishes the base while the new name is that file (the same
+// inode, or the same bytes where a copy of the board made two files of the two names), or once the
+// clean-up has taken the old name, is of its length; anything else is not this pack's. A commit
+// cut short is undone: the new names go, the old files stay.
+TEST(JournalFit, ALinkedBodyFitsWhileItIsTheOldFileAndIsOfItsLengthOnceTheOldNameIsGone) {
+  auto in_memory = safetytest::trees_in_memory();
+  std::vector<Base> bases = {{.sub = {.name = "Linked", .filename = "LINKED", .max_msgs = 10,
+                                      .storage_type = 1}}};
+  for (int k = 0; k < 3; ++k)
+    bases[0].msgs.push_back({.text = std::string(40 + k, static_cast<char>('a' + k)), .type = 0});
+  enum class Then { finished, left_alone, undone };
+  struct Case {
+    const char* what;
+    void (*change)(const TempTree&, const packer::Journal&);
+    Then then;
+  } cases[] = {
+      {"as the cut left it", [](const TempTree&, const packer::Journal&) {}, Then::finished},
+      {"the old names gone, as after the clean-up",
+       [](const TempTree& tree, const packer::Journal& journal) {
+         for (const packer::WrittenBody& body : journal.commit.written)
+           std::filesystem::remove(
+               tree.path(fixture::body_file(body.from.type, "LINKED", body.from.stored_as)));
+       },
+       Then::finished},
+      {"copied: each name a file of its own, the same bytes",
+       [](const TempTree& tree, const packer::Journal& journal) {
+         for (const packer::WrittenBody& body : journal.commit.written) {
+           std::string rel = fixture::body_file(body.name.type, "LINKED", body.name.stored_as);
+           Bytes bytes = tree.read(rel);
+           std::filesystem::remove(tree.path(rel));
+           tree.write(rel, bytes);
+         }
+       },
+       Then::finished},
+      {"a new name removed",
+       [](const TempTree& tree, const packer::Journal& journal) {
+         const packer::WrittenBody& body = journal.commit.written[1];
+         std::filesystem::remove(
+             tree.path(fixture::body_file(body.name.type, "LINKED", body.name.stored_as)));
+       },
+       Then::left_alone},
+      {"a new name another file of the same length, the old name there",
+       [](const TempTree& tree, const packer::Journal& journal) {
+         const packer::WrittenBody& body = journal.commit.written[1];
+         std::string rel = fixture::body_file(body.name.type, "LINKED", body.name.stored_as);
+         std::filesystem::remove(tree.path(rel));
+         tree.write(rel, std::string(body.size, 'z'));
+       },
+       Then::left_alone},
+      {"the old name gone, the new name of another length",
+       [](const TempTree& tree, const packer::Journal& journal) {
+         const packer::WrittenBody& body = journal.commit.written[1];
+         std::filesystem::remove(
+               tree.path(fixture::body_file(body.from.type, "LINKED", body.from.stored_as)));
+         tree.write(fixture::body_file(body.name.type, "LINKED", body.name.stored_as), "short");
+       },
+       Then::left_alone},
+      {"the commit record torn",
+       [](const TempTree& tree, const packer::Journal& journal) {
+         Bytes bytes = tree.read("DATA/LINKED.JNL");
+         bytes.resize(journal.plan_bytes + 20);
+         tree.write("DATA/LINKED.JNL", bytes);
+       },
+       Then::undone},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempTree tree;
+    std::vector<Base> written = bases;
+    packtest::write_board(tree, written);
+    Snapshot before = packtest::snapshot(tree);
+    end_point = packer::PackPoint::committed;
+    end_base = 0;
+    ASSERT_EQ(pack_in_child(tree, [] { packer::set_pack_point_hook(end_at_point); }),
+              packtest::kKilledStatus);
+    packer::Journal journal = packer::decode_journal(tree.read("DATA/LINKED.JNL"));
+    ASSERT_EQ(journal.state, JournalState::committed);
+    ASSERT_EQ(journal.commit.written.size(), 3u);
+    for (const packer::WrittenBody& body : journal.commit.written) {
+      EXPECT_TRUE(body.linked);
+      EXPECT_EQ(body.from.type, 0);
+    }
+    c.change(tree, journal);
+    Snapshot changed = packtest::snapshot(tree);
+    int status = packtest::pack_in_process(tree);
+    std::string said = packtest::screen_text(packer::kStatusRow);
+    switch (c.then) {
+      case Then::finished:
+        EXPECT_EQ(status, 0) << said;
+        EXPECT_EQ(safetytest::whole_bases(tree, written), "");
+        for (int k = 1; k <= 3; ++k)
+          EXPECT_EQ(fixture::read_post(tree.read("DATA/LINKED.SUB"), k).type, 1) << k;
+        break;
+      case Then::left_alone:
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(said, "Base 1: journal does not match, left alone");
+        changed["DATA/LINKED.J01"] = changed.at("DATA/LINKED.JNL");
+        changed.erase("DATA/LINKED.JNL");
+        EXPECT_EQ(packtest::snapshot(tree), changed);
+        break;
+      case Then::undone: {
+        EXPECT_EQ(status, 0) << said;
+        // Undone, then packed afresh: the same files as a pack that was never cut.
+        TempTree clean;
+        std::vector<Base> again = bases;
+        packtest::write_board(clean, again);
+        ASSERT_EQ(packtest::pack_in_process(clean), 0);
+        EXPECT_EQ(packtest::snapshot(tree), packtest::snapshot(clean));
+        EXPECT_NE(packtest::snapshot(tree), before);
+        break;
+      }
+    }
+  }
 }
 
 TEST(JournalFit, AnUndoThatFailsStopsTheRunAndTheNextRunUndoesTheBase) {

@@ -3,10 +3,13 @@
 // and is this base's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 
+#include "packer/checksum.h"
 #include "packer/pack_journal.h"
+#include "platform/endian.h"
 #include "packer/status_screen.h"
 #include "tests/safety/mixed_board.h"
 
@@ -24,6 +27,9 @@ packer::JournalPlan sample_plan() {
 packer::JournalCommit sample_commit() {
   packer::JournalCommit commit{.drop_old_data_file = true, .doomed = {{0, 7, 0, 0, 0}}};
   commit.index = fixture::index_file({{.title = "kept", .serial = 7, .type = 1, .stored_as = 7}});
+  // A body file written, and one linked to its old file.
+  commit.written = {{.name = {1, 7}, .size = 12, .crc = 0xABCD},
+                    {.name = {1, 8}, .size = 30, .crc = 0, .linked = true, .from = {0, 0x1234}}};
   return commit;
 }
 
@@ -32,6 +38,45 @@ Bytes both_records() {
   Bytes commit = packer::encode_commit(sample_commit());
   bytes.insert(bytes.end(), commit.begin(), commit.end());
   return bytes;
+}
+
+// A bit at a time, as the polynomial defines it.
+uint32_t bitwise_crc(uint32_t crc, const uint8_t* p, size_t n) {
+  uint32_t c = ~crc;
+  for (size_t i = 0; i < n; ++i) {
+    c ^= p[i];
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+  }
+  return ~c;
+}
+
+// The CRC-32 that the journal's records and sums use: the check value of "123456789", and every
+// length, start and carried-on value as a bit at a time gives it (the tables for short runs and
+// tails, the folding of 16-byte lanes where the processor has it); two runs' CRCs combined are the
+// CRC of both.
+TEST(PackJournal, TheChecksumIsCrc32AtEveryLength) {
+  const std::string check = "123456789";
+  EXPECT_EQ(packer::crc32(std::span<const uint8_t>(
+                reinterpret_cast<const uint8_t*>(check.data()), check.size())),
+            0xCBF43926u);
+  Bytes bytes(70000);
+  uint32_t seed = 12345;
+  for (uint8_t& b : bytes) b = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
+  for (size_t n : {size_t{4096}, size_t{65536}, size_t{69997}}) {
+    EXPECT_EQ(packer::crc32(std::span<const uint8_t>(bytes).first(n)),
+              bitwise_crc(0, bytes.data(), n)) << n;
+  }
+  for (size_t n = 0; n < 300; ++n) {
+    for (size_t at : {size_t{0}, size_t{1}, size_t{7}}) {
+      std::span<const uint8_t> run(bytes.data() + at, n);
+      uint32_t before = static_cast<uint32_t>(n * 2654435761u);
+      ASSERT_EQ(packer::crc32_more(before, run), bitwise_crc(before, run.data(), n)) << n;
+      uint32_t whole = packer::crc32(std::span<const uint8_t>(bytes.data(), at + n));
+      ASSERT_EQ(packer::crc32_combine(packer::crc32(std::span<const uint8_t>(bytes.data(), at)),
+                                      packer::crc32(run), n),
+                whole) << n;
+    }
+  }
 }
 
 TEST(PackJournal, RecordsReadBackAsWritten) {
@@ -46,6 +91,14 @@ TEST(PackJournal, RecordsReadBackAsWritten) {
   EXPECT_TRUE(journal.commit.drop_old_data_file);
   EXPECT_EQ(journal.commit.doomed, sample_commit().doomed);
   EXPECT_EQ(journal.commit.index, sample_commit().index);
+  EXPECT_EQ(journal.commit.written, sample_commit().written);
+  // The two entries as the format has them, just before the record's CRC: a written one as a
+  // journal had every entry before links (its type byte's bit 7 clear), a linked one with bit 7
+  // set and its old file's stored-as number where a written one has its CRC.
+  const Bytes entries = {0x01, 7, 0, 0, 0, 12, 0, 0, 0, 0xCD, 0xAB, 0, 0,
+                         0x81, 8, 0, 0, 0, 30, 0, 0, 0, 0x34, 0x12, 0, 0};
+  ASSERT_GE(bytes.size(), entries.size() + 4);
+  EXPECT_TRUE(std::equal(entries.begin(), entries.end(), bytes.end() - 4 - 26));
   // The plan alone: a pack that had not reached its commit.
   Bytes plan = packer::encode_plan(sample_plan());
   EXPECT_EQ(packer::decode_journal(plan).state, JournalState::planned);
@@ -87,6 +140,24 @@ TEST(PackJournal, ACutOrDamagedRecordReadsAsNotWritten) {
   Bytes commit = packer::encode_commit(bad_index);
   bytes2.insert(bytes2.end(), commit.begin(), commit.end());
   EXPECT_EQ(packer::decode_journal(bytes2).state, JournalState::planned);
+  // The last entry's type byte set, the commit's CRC made whole again: a linked entry of a type
+  // no body file has is not read.
+  auto with_last_type = [&](uint8_t type) {
+    Bytes edited = both_records();
+    size_t crc_at = edited.size() - 4;
+    edited[crc_at - 13] = type;
+    platform::write32le(edited, crc_at,
+                        packer::crc32(std::span<const uint8_t>(edited).subspan(
+                            plan_bytes, crc_at - plan_bytes)));
+    return packer::decode_journal(edited).state;
+  };
+  EXPECT_EQ(with_last_type(0x81), JournalState::committed);
+  EXPECT_EQ(with_last_type(0x80), JournalState::committed);  // linked, from type 1 into 0
+  EXPECT_EQ(with_last_type(0x82), JournalState::planned);
+  // Nor does the writer write a linked entry whose old file is not of the other file type.
+  packer::JournalCommit same_type = sample_commit();
+  same_type.written[1].from.type = 1;
+  EXPECT_TRUE(packer::encode_commit(same_type).empty());
 }
 
 // A new body file whose name another file took is dropped from the plan by a record of its own
