@@ -28,6 +28,8 @@ void snapshot_before_reading(BaseSnapshot& snapshot, const BaseFiles& files) {
 }
 
 void snapshot_index(BaseSnapshot& snapshot, std::vector<uint8_t> records) {
+  snapshot.records_size = records.size();
+  snapshot.records_crc = crc32(records);
   snapshot.records = std::move(records);
 }
 
@@ -66,8 +68,9 @@ BaseCheck check_base_unchanged(const BaseSnapshot& snapshot, const BaseFiles& fi
   what = files.index;
   if (platform::file_stamp(files.index) != snapshot.index) return BaseCheck::changed;
   std::vector<uint8_t> records;
-  if (!read_records(files.index, snapshot.records.size(), records)) return BaseCheck::unreadable;
-  if (records != snapshot.records) return BaseCheck::changed;
+  if (!read_records(files.index, snapshot.records_size, records)) return BaseCheck::unreadable;
+  if (records.size() != snapshot.records_size || crc32(records) != snapshot.records_crc)
+    return BaseCheck::changed;
   what.clear();
   return BaseCheck::unchanged;
 }

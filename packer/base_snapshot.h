@@ -35,7 +35,9 @@ struct SnapshotBody {
 struct BaseSnapshot {
   platform::FileStamp index;
   platform::FileStamp data_file;
-  std::vector<uint8_t> records;  // the index's records 0..N as read
+  std::vector<uint8_t> records;  // the index's records 0..N as read, until the plan takes them
+  size_t records_size = 0;       // and what the checks compare: their length and CRC-32
+  uint32_t records_crc = 0;
   std::vector<SnapshotBody> bodies;  // a file that two looks took is there twice
   bool data_sum_known = false;
   FileSum data_sum;

@@ -36,7 +36,7 @@ enum class Step { go_on, skip, stop, interrupted };
 
 // A group is at most this many bases, holding at most about this much memory (footprint below):
 // a base's index is at most 255 records of 100 bytes.
-constexpr size_t kMaxGroupBases = 32;
+constexpr size_t kMaxGroupBases = 64;
 constexpr size_t kMaxGroupBytes = 1536 * 1024;
 
 // The two messages of a stop, in the order they are written.
@@ -602,13 +602,16 @@ bool needs_journal(const BaseWork& work) {
 // before the build), the base's own added to them.
 Step plan_journal(PackRun& run, BaseWork& work, std::vector<uint16_t>& reserved) {
   plan_moves(run, work);
+  // The old records go into the plan; the snapshot keeps their sum for its checks.
+  std::vector<uint8_t> records = std::move(work.snapshot.records);
+  work.snapshot.records.clear();
   if (!needs_journal(work)) return Step::go_on;
   work.plan.target = static_cast<uint8_t>(work.target);
   work.plan.stem = work.files.stem;
   // What the pack starts from, for a later run to tell that the journal is these files'.
   if (!work.snapshot.data_sum_known) return stop(work, store_stop(StoreResult::data_file_missing));
   work.plan.old_index_size = static_cast<uint32_t>(work.snapshot.index.size);
-  work.plan.old_index = work.snapshot.records;
+  work.plan.old_index = std::move(records);
   work.plan.old_data_file = work.snapshot.data_sum;
   if (work.target == 2) {
     work.plan.temp_counter = run.store.free_temp_counter(reserved);
@@ -647,6 +650,8 @@ Step commit_base(BaseWork& work) {
   work.state = PackState::commit_on_disk;  // rule 3
   if (!write_commit(work.files.journal, work.plan_bytes, commit, CommitSync::by_caller))
     return stop(work, kJournalNotWritten, work.files.journal, errno);
+  // Until the finish the base's own index holds the same bytes: the copy is made again there.
+  std::vector<uint8_t>().swap(commit.index);
   return Step::go_on;
 }
 
@@ -817,11 +822,14 @@ bool shares_names_with_group(PackRun& run, const Group& group, size_t b) {
   return false;
 }
 
-// What a base of a group holds in memory, at most: its index, the records its snapshot and
-// commit keep (the plan's copy goes once it is written), and its move list.
+// What a base of a group holds in memory, at most: its index, its move list, and the stamps its
+// snapshot takes of body files as the build touches them (one a message, its path on the heap).
+// The old records go with the plan once it is written, the commit's copy of the new index once
+// the commit record is, and again once the index is written.
 size_t footprint(const BaseWork& work) {
-  return sizeof(BaseWork) + sizeof(MessageIndex) + 2 * work.snapshot.records.size() +
-         work.moves.size() * sizeof(PlannedMove);
+  const size_t messages = work.index ? static_cast<size_t>(work.index->count) : 0;
+  return sizeof(BaseWork) + sizeof(MessageIndex) + work.moves.size() * sizeof(PlannedMove) +
+         messages * (sizeof(SnapshotBody) + 32);
 }
 
 // Plan: the base's rows on the screen, its index read and trimmed, its moves decided.
@@ -850,7 +858,8 @@ void journal_group(PackRun& run, Group& group) {
     work.state = PackState::plan_on_disk;  // rule 2
     if (!write_plan(work.files.journal, work.plan, work.plan_bytes))
       return stop(work, kJournalNotWritten, work.files.journal, errno);
-    // The old records are the journal's now: the run needs them no more (the snapshot has them).
+    // The old records are the journal's now: the run needs them no more (the snapshot keeps
+    // their sum).
     std::vector<uint8_t>().swap(work.plan.old_index);
     return Step::go_on;
   });
@@ -920,8 +929,10 @@ void finish_group(PackRun& run, Group& group) {
     }
     StoreReport report;
     if (work.target == 2) run.store.retire_old_data_file(work.files.stem, report);
+    work.commit.index = index_file_bytes(*work.index);
     steps[k] = finish_unsynced(run.store, work.plan, work.commit, work.files, work.index_file,
                                report, syncs[k]);
+    std::vector<uint8_t>().swap(work.commit.index);  // written: made again only for a retry
     count(run, work, report);
     if (steps[k] == FinishStep::not_renamed) {
       give_up(run, group, work, stop(work, kNotRenamed, work.files.data_file, errno));
@@ -942,6 +953,7 @@ void finish_group(PackRun& run, Group& group) {
     if (step == FinishStep::done) step = end_finish(work.plan, work.files, syncs[k], synced);
     if (step != FinishStep::done) {
       StoreReport report;
+      work.commit.index = index_file_bytes(*work.index);
       step = finish_pack(run.store, work.plan, work.commit, work.files, work.index_file, report);
       count(run, work, report);
     }

@@ -14,7 +14,7 @@
 //            synced at once, then the journal removed, its removal synced with the next base's
 //            plan or at the end of the run (rule 4, pack_recovery.h)
 //
-// Bases are packed in groups of consecutive bases (at most 32, and about 1.5 MB of indexes and
+// Bases are packed in groups of consecutive bases (at most 64, and about 1.5 MB of indexes and
 // plans): each phase is done for every base of the group before the next, and each phase's sync
 // is one for the whole group (pack_journal.h). A skip drops only its base from the group; an error
 // stop at a base undoes it and the bases after it, the bases before it going on to their end; a
