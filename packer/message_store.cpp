@@ -139,14 +139,6 @@ StoreResult MessageStore::make_body_directory(std::string_view stem, uint8_t typ
   return StoreResult::ok;
 }
 
-// On the disk before the index that will point to it (the pack journal's commit): where the
-// directory sync before the commit flushes the file system, it takes every body of the base at
-// once; elsewhere (FUSE and network mounts among them) each body is synced here.
-bool MessageStore::bodies_synced_one_by_one(std::string_view stem, uint8_t type) const {
-  return !platform::directory_sync_flushes_files(
-      body_directory_path(message_directory_, stem, type));
-}
-
 StoreResult MessageStore::write_file_body(const Body& body, const MessageRef& ref,
                                           std::string_view stem, StoreReport& report) {
   uint8_t type = ref_type(ref);
@@ -160,8 +152,9 @@ StoreResult MessageStore::write_file_body(const Body& body, const MessageRef& re
                   path);
   if (!file.write(std::span<const uint8_t>(body.buffer.get(), body.length)))
     return failed(StoreResult::body_write_failed, path);
-  if ((bodies_synced_one_by_one(stem, type) && !file.sync()) || !file.close())
-    return failed(StoreResult::body_write_failed, path);
+  // On the disk before the index that will point to it by the flush of the base's new files
+  // (pack_journal.h, rule 3), with every other new file of its group.
+  if (!file.close()) return failed(StoreResult::body_write_failed, path);
   // The file is new: its length is what was written.
   report.new_bytes += static_cast<uint32_t>(body.length);
   return StoreResult::ok;
@@ -184,12 +177,8 @@ StoreResult MessageStore::link_body(const MessageRef& from, const MessageRef& to
     return platform::file_exists(path) ? failed(StoreResult::body_write_failed, path)
                                        : StoreResult::not_linked;
   }
-  // Its bytes are the old file's; synced as a written one is, before the commit names it.
-  if (bodies_synced_one_by_one(stem, type)) {
-    platform::File file = platform::open_file(path, platform::Access::read_only);
-    if (!file.is_open() || !file.sync() || !file.close())
-      return failed(StoreResult::body_write_failed, path);
-  }
+  // Its bytes are the old file's; put on the disk as a written one is, by the flush of the base's
+  // new files (rule 3).
   linked = now;
   report.old_bytes += static_cast<uint32_t>(now.size);
   report.new_bytes += static_cast<uint32_t>(now.size);

@@ -191,8 +191,6 @@ class MessageStore {
   // Adds bytes written into the new data file at `offset` to its tail's sum.
   void sum_new_tail(int64_t offset, std::span<const uint8_t> bytes);
   StoreResult make_body_directory(std::string_view stem, uint8_t type);
-  // Whether each new body file of `type` is synced by itself (see write_file_body).
-  bool bodies_synced_one_by_one(std::string_view stem, uint8_t type) const;
 
   std::string message_directory_;
   std::string failed_path_;

@@ -21,6 +21,7 @@
 #include "platform/diagnostics.h"
 #include "platform/dos_file.h"
 #include "platform/file_flush.h"
+#include "platform/file_system.h"
 #include "platform/format.h"
 #include "platform/stop_signals.h"
 
@@ -779,12 +780,17 @@ platform::FlushList journal_of(const BaseWork& work, PackState state) {
 
 // The new files and their directory entries, on the disk before the commit (rule 3): where a
 // directory sync flushes the file system, one sync takes them all.
+// Elsewhere each new body file is listed, and the flush syncs them several at once.
 platform::FlushList new_files_of(const BaseWork& work) {
   if (work.state != PackState::plan_on_disk) return {};
   if (work.target != 2 && work.written_names.empty()) return {};
   platform::FlushList list{{work.files.message_directory}, {}};
   if (work.target == 1 && !work.written_names.empty())
     list.directories.push_back(work.files.directory);
+  if (!work.written_names.empty() &&
+      !platform::directory_sync_flushes_files(list.directories.back()))
+    for (const BodyFile& name : work.written_names)
+      list.files.push_back(body_path(work.files, name));
   return list;
 }
 

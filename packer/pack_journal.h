@@ -32,9 +32,10 @@
 //  3. Commit. Once every new file is complete and on the disk with its directory entry: where a
 //     directory sync flushes the file system, one sync of the message directory takes the
 //     temporary data file, every new body file and the entries of the message directory and
-//     STEM\ alike; elsewhere the temporary data file and each new body file are synced by
-//     themselves (a body file that is a hard link to its message's old body file too, though its
-//     bytes are that file's), then the message directory and STEM\ (for bodies of type 1). And
+//     STEM\ alike; elsewhere the temporary data file is synced by itself when it is complete,
+//     and the group's new body files (a hard link to its message's old body file too, though its
+//     bytes are that file's) by the group's flush, several at once (platform/file_flush.h), then
+//     the message directory and STEM\ (for bodies of type 1). And
 //     the base is seen unchanged since the plan by its index's and data file's stamps and the
 //     index's records (base_snapshot.h). Then the commit record goes after the plan and its drop
 //     records, synced with those of its group (the journal's entry is on the disk since the plan):
