@@ -186,59 +186,25 @@ TEST(OrnivalRun, ArgumentsChangeNothing) {
   EXPECT_EQ(packtest::snapshot(tree), before);
 }
 
-// tmux on a server of its own, its socket in the tree; each command bounded by timeout(1).
-class Tmux {
- public:
-  explicit Tmux(const TempTree& tree) : tree_(tree), socket_(tree.path("tmux.sock").string()) {
-    tree.write("tmux.conf", "set -g status off\n");
-  }
-  ~Tmux() { run({"kill-server"}); }
-  fixture::RunResult run(std::vector<std::string> args) const {
-    std::vector<std::string> all = {"60", "tmux", "-u", "-S", socket_, "-f",
-                                    tree_.path("tmux.conf").string()};
-    all.insert(all.end(), args.begin(), args.end());
-    fixture::RunOptions o{.cwd = tree_.root(), .env = {{"LC_ALL", "C.UTF-8"}}, .unset = {"TMUX"},
-                          .args = all};
-    return fixture::run_program("/usr/bin/timeout", o);
-  }
-  const std::string& socket() const { return socket_; }
-
- private:
-  const TempTree& tree_;
-  std::string socket_;
-};
-
 TEST(OrnivalRun, DrawsThePanelInAnEightyByTwentyFiveTerminal) {
-  if (!std::filesystem::exists("/usr/bin/tmux") || !std::filesystem::exists("/usr/bin/timeout"))
-    GTEST_SKIP() << "tmux is not installed";
+  if (!fixture::Tmux::available()) GTEST_SKIP() << "tmux is not installed";
   TempTree tree;
   std::vector<Base> bases = {
       {{.name = "General", .filename = "GENERAL", .max_msgs = 1, .storage_type = 2},
        {{.text = "old", .type = 0}, {.text = text_of_length(3000, 'a'), .type = 0}}}};
   packtest::write_board(tree, bases);
-  Tmux tmux(tree);
-  std::string command = "cd '" + tree.root().string() + "' && LC_ALL=C.UTF-8 '" + ORNIVAL_BIN +
-                        "'; echo status=$?; tmux -S " + tmux.socket() + " wait-for -S packed; tmux -S " +
-                        tmux.socket() + " wait-for ended";  // the pane stays until the server ends
-  ASSERT_EQ(tmux.run({"new-session", "-d", "-x", "80", "-y", "25", "-s", "pack", command}).status,
-            0);
-  ASSERT_EQ(tmux.run({"wait-for", "packed"}).status, 0);
-  // The pane may show the last output a moment after the signal: look again until it does.
-  fixture::RunResult shown;
-  for (int look = 0; look < 100; ++look) {
-    shown = tmux.run({"capture-pane", "-p", "-t", "pack"});
-    ASSERT_EQ(shown.status, 0);
-    if (shown.out.find("status=") != std::string::npos) break;
-    usleep(20000);
-  }
+  fixture::Tmux tmux(tree);
+  ASSERT_TRUE(tmux.start("LC_ALL=C.UTF-8 '" + std::string(ORNIVAL_BIN) + "'", 80, 25));
+  const std::string shown = tmux.finished_screen();
+  ASSERT_FALSE(shown.empty());
   std::string expected = screen("Working on message 1/1", base_row("General", 1, 1),
                                 std::string(50, '*'), "DONE", platform_totals(3003, 4096 + 7 * 512, 1));
   // Rows 1-22 are the panel, row 23 the shell's line below it.
   std::string panel = expected.substr(0, expected.size() - 3);
-  EXPECT_EQ(shown.out.substr(0, panel.size()), panel);
-  EXPECT_EQ(shown.out.substr(panel.size(), 9), "status=0\n");
+  EXPECT_EQ(shown.substr(0, panel.size()), panel);
+  EXPECT_EQ(shown.substr(panel.size(), 9), "status=0\n");
   // Yellow on blue while drawn.
-  auto coloured = tmux.run({"capture-pane", "-p", "-e", "-t", "pack", "-S", "10", "-E", "10"});
+  auto coloured = tmux.run({"capture-pane", "-p", "-e", "-t", "test", "-S", "10", "-E", "10"});
   EXPECT_NE(coloured.out.find("44m"), std::string::npos) << coloured.out;
 }
 
@@ -264,8 +230,7 @@ std::string stopped_pid(const std::string& pid_file) {
 }
 
 TEST(OrnivalRun, AnInterruptedRunClosesItsPanelWithThePromptBelowIt) {
-  if (!std::filesystem::exists("/usr/bin/tmux") || !std::filesystem::exists("/usr/bin/timeout") ||
-      !std::filesystem::exists("/proc/self/stat"))
+  if (!fixture::Tmux::available() || !std::filesystem::exists("/proc/self/stat"))
     GTEST_SKIP() << "tmux or /proc is not there";
   TempTree tree;
   std::vector<Base> bases = {
@@ -275,36 +240,28 @@ TEST(OrnivalRun, AnInterruptedRunClosesItsPanelWithThePromptBelowIt) {
       {{.name = "Later", .filename = "LATER", .storage_type = 0}, {{.text = "five", .type = 2}}}};
   packtest::write_board(tree, bases);
   auto before = packtest::snapshot(tree);
-  Tmux tmux(tree);
+  fixture::Tmux tmux(tree);
   // ornival pauses itself after its first message (the test seam), under the pid the inner shell
   // wrote; the outer shell prints its exit status on the line after it.
   std::string pid_file = tree.path("ornival.pid").string();
-  std::string command = "cd '" + tree.root().string() + "' && sh -c 'echo $$ > " + pid_file +
-                        "; exec env LC_ALL=C.UTF-8 ORNIVAL_TEST_PAUSE=building:1 " + ORNIVAL_BIN +
-                        "'; echo status=$?; tmux -S " + tmux.socket() +
-                        " wait-for -S packed; tmux -S " + tmux.socket() + " wait-for ended";
-  ASSERT_EQ(tmux.run({"new-session", "-d", "-x", "80", "-y", "25", "-s", "pack", command}).status,
-            0);
+  ASSERT_TRUE(tmux.start("sh -c 'echo $$ > " + pid_file +
+                             "; exec env LC_ALL=C.UTF-8 ORNIVAL_TEST_PAUSE=building:1 " +
+                             ORNIVAL_BIN + "'",
+                         80, 25));
   std::string pid = stopped_pid(pid_file);
   ASSERT_TRUE(!pid.empty()) << "ornival did not reach its pause";
   kill(std::stoi(pid), SIGINT);
   kill(std::stoi(pid), SIGCONT);
-  ASSERT_EQ(tmux.run({"wait-for", "packed"}).status, 0);
-  fixture::RunResult shown;
-  for (int look = 0; look < 100; ++look) {
-    shown = tmux.run({"capture-pane", "-p", "-t", "pack"});
-    ASSERT_EQ(shown.status, 0);
-    if (shown.out.find("status=") != std::string::npos) break;
-    usleep(20000);
-  }
+  const std::string shown = tmux.finished_screen();
+  ASSERT_FALSE(shown.empty());
   // Stopped after message 1 of 4: the base is undone (its totals with it), the next not begun.
   std::string expected = screen("Terminating Program", base_row("General", 1, 2),
                                 std::string(12, '*') + std::string(38, '.'), "Interrupted",
                                 platform_totals(0, 0, 0));
   std::string panel = expected.substr(0, expected.size() - 3);
-  EXPECT_EQ(shown.out.substr(0, panel.size()), panel);
+  EXPECT_EQ(shown.substr(0, panel.size()), panel);
   // Below the panel: the note on standard error, then the shell again.
-  EXPECT_EQ(shown.out.substr(panel.size()),
+  EXPECT_EQ(shown.substr(panel.size()),
             "ornival: interrupted by SIGINT; bases 1 to 2 are not packed\nstatus=130\n\n");
   std::filesystem::remove(tree.path("ornival.pid"));
   std::filesystem::remove(tree.path("tmux.conf"));
@@ -386,11 +343,7 @@ TEST(OrnivalRun, AtEachPauseTheTerminalShowsTheScreenAsItStands) {
     SCOPED_TRACE(p.action);
     std::string pid = stopped_pid(pid_file);
     ASSERT_FALSE(pid.empty()) << "ornival did not reach its pause";
-    std::string shown;
-    for (int look = 0; look < 100 && shown.find(p.action) == std::string::npos; ++look) {
-      if (look > 0) usleep(20000);
-      shown = tmux.run({"capture-pane", "-p", "-t", "test"}).out;
-    }
+    std::string shown = tmux.screen_with(p.action);
     std::string expected = screen(p.action, base_row("Long 1", 1, 1), p.progress, found, totals);
     expected.resize(expected.size() - 3);  // rows 1-22
     EXPECT_EQ(shown.substr(0, expected.size()), expected);
@@ -405,8 +358,7 @@ TEST(OrnivalRun, AtEachPauseTheTerminalShowsTheScreenAsItStands) {
 // On a terminal the lines for standard error come below the panel, once it is closed: the panel
 // is what the same run draws without a terminal, and the shell's line follows the notes.
 TEST(OrnivalRun, NotesComeBelowThePanelOnATerminal) {
-  if (!std::filesystem::exists("/usr/bin/tmux") || !std::filesystem::exists("/usr/bin/timeout"))
-    GTEST_SKIP() << "tmux is not installed";
+  if (!fixture::Tmux::available()) GTEST_SKIP() << "tmux is not installed";
   auto build = [](const TempTree& tree) {
     std::vector<Base> bases = {
         {{.name = "General", .filename = "GENERAL", .storage_type = 1}, {{.text = "x", .type = 0}}},
@@ -425,26 +377,16 @@ TEST(OrnivalRun, NotesComeBelowThePanelOnATerminal) {
 
   TempTree tree;
   build(tree);
-  Tmux tmux(tree);
-  std::string command = "cd '" + tree.root().string() + "' && LC_ALL=C.UTF-8 '" + ORNIVAL_BIN +
-                        "'; echo status=$?; tmux -S " + tmux.socket() + " wait-for -S packed; tmux -S " +
-                        tmux.socket() + " wait-for ended";
-  ASSERT_EQ(tmux.run({"new-session", "-d", "-x", "80", "-y", "25", "-s", "pack", command}).status,
-            0);
-  ASSERT_EQ(tmux.run({"wait-for", "packed"}).status, 0);
-  fixture::RunResult shown;
-  for (int look = 0; look < 100; ++look) {
-    shown = tmux.run({"capture-pane", "-p", "-t", "pack"});
-    ASSERT_EQ(shown.status, 0);
-    if (shown.out.find("status=") != std::string::npos) break;
-    usleep(20000);
-  }
+  fixture::Tmux tmux(tree);
+  ASSERT_TRUE(tmux.start("LC_ALL=C.UTF-8 '" + std::string(ORNIVAL_BIN) + "'", 80, 25));
+  const std::string shown = tmux.finished_screen();
+  ASSERT_FALSE(shown.empty());
   // Rows 1-22: the panel as the plain run leaves it; row 23 the note; row 24 the shell's line.
   size_t panel_end = 0;
   for (int row = 0; row < 22; ++row) panel_end = plain.out.find('\n', panel_end) + 1;
   std::string panel = plain.out.substr(0, panel_end);
-  EXPECT_EQ(shown.out.substr(0, panel.size()), panel);
-  EXPECT_EQ(shown.out.substr(panel.size(), note.size() + 10), note + "\nstatus=4\n");
+  EXPECT_EQ(shown.substr(0, panel.size()), panel);
+  EXPECT_EQ(shown.substr(panel.size(), note.size() + 10), note + "\nstatus=4\n");
 }
 
 }  // namespace
