@@ -18,6 +18,14 @@ using packer::PackPoint;
 
 namespace {
 
+// Packs the tree in this process; `saw_skip`: the status row said a base changed during the pack.
+int pack_seeing_skip(const TempTree& tree, bool& saw_skip) {
+  packtest::FileOpSpy spy;
+  int status = packtest::pack_in_process(tree);
+  saw_skip = spy.saw_status("Base skipped: changed during the pack");
+  return status;
+}
+
 std::string text(size_t n, char seed) {
   std::string s;
   for (size_t i = 0; i < n; ++i) s += static_cast<char>(seed + i % 21);
@@ -129,13 +137,8 @@ TEST(ChangedUnderThePack, TheBaseIsLeftAsTheChangeLeftItAndPackedByTheNextRun) {
         safetytest::write_mixed_board(tree);
         plan = {at.point, b, &change, &tree, &bases[b], false};
         packer::set_pack_point_hook(change_hook);
-        int status;
-        bool saw_skip;
-        {
-          packtest::FileOpSpy spy;
-          status = packtest::pack_in_process(tree);
-          saw_skip = spy.saw_status("Base skipped: changed during the pack");
-        }
+        bool saw_skip = false;
+        int status = pack_seeing_skip(tree, saw_skip);
         packer::set_pack_point_hook(nullptr);
         ASSERT_TRUE(plan.done);
         EXPECT_EQ(status, 4);
@@ -201,13 +204,8 @@ TEST(ChangedUnderThePack, ABodyFileThePackReadsLinksOrDeletesIsChecked) {
       std::filesystem::rename(changed_tree->path(changed_file + ".new"),
                               changed_tree->path(changed_file));
     });
-    int status;
-    bool saw_skip;
-    {
-      packtest::FileOpSpy spy;
-      status = packtest::pack_in_process(tree);
-      saw_skip = spy.saw_status("Base skipped: changed during the pack");
-    }
+    bool saw_skip = false;
+    int status = pack_seeing_skip(tree, saw_skip);
     packer::set_pack_point_hook(nullptr);
     EXPECT_EQ(saw_skip, c.given_up);
     EXPECT_EQ(status, c.given_up ? 4 : 0);
