@@ -305,11 +305,6 @@ StoreResult MessageStore::measure_body(const MessageRef& ref, std::string_view s
   return StoreResult::ok;
 }
 
-void MessageStore::remove_body(const MessageRef& ref, std::string_view stem) {
-  uint8_t type = ref_type(ref);
-  if (is_file_type(type)) platform::delete_file(body_path({type, ref_stored_as(ref)}, stem));
-}
-
 StoreResult MessageStore::write_body(Body body, MessageRef& ref, std::string_view stem,
                                      StoreReport& report) {
   uint8_t type = ref_type(ref);

@@ -129,8 +129,6 @@ class MessageStore {
   // when there is no file, or for a body in blocks).
   StoreResult measure_body(const MessageRef& ref, std::string_view stem, StoreReport& report,
                            platform::FileStamp* stamp = nullptr);
-  // Deletes a body's own file (types 0 and 1); a body in blocks is not freed. Failures are ignored.
-  void remove_body(const MessageRef& ref, std::string_view stem);
   // Stores a body under ref's storage type; the body is released in every case. Types 0 and 1:
   // ref's stored-as number is already set, and the file is created new (name_taken when a file of
   // that name is there). Type 2: into the new data file; ref gets the first block.

@@ -12,6 +12,7 @@
 #include "platform/dos_file.h"
 #include "platform/dos_path.h"
 #include "platform/file_flush.h"
+#include "platform/file_removal.h"
 #include "platform/endian.h"
 #include "platform/format.h"
 
@@ -48,15 +49,14 @@ bool clean_up(MessageStore& store, const JournalCommit& commit, const BaseFiles&
     clean = !platform::file_exists(files.data_file);
   }
   std::vector<BodyFile> kept = index_body_files(commit.index);
+  std::vector<std::string> doomed;
   for (const MessageRef& ref : commit.doomed) {
     BodyFile name{ref_type(ref), ref_stored_as(ref)};
     if (name.type > 1 || contains(kept, name)) continue;
-    deleting = true;
-    std::string path = body_path(files, name);
-    if (!platform::file_exists(path)) continue;
-    store.remove_body(ref, files.stem);
-    if (platform::file_exists(path)) clean = false;
+    doomed.push_back(body_path(files, name));
   }
+  if (!doomed.empty()) deleting = true;
+  if (!platform::delete_files(doomed)) clean = false;
   store.close_data_files();
   return clean;
 }

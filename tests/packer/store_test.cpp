@@ -353,8 +353,6 @@ TEST_F(Store, BodyFilesThatAreThereButCannotBeReadAreNotMissing) {
   Body body = read(make_ref(0, 1));
   EXPECT_EQ(text(body), "text");
   EXPECT_EQ(body.buffer[4], kEndOfText);
-  store.remove_body(make_ref(0, 1), "GENERAL");
-  EXPECT_FALSE(tree.exists("MSGS/1"));
 }
 
 // Only a name that resolves with nothing there is a missing body (moved as an empty one). A body

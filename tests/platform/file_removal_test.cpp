@@ -1,0 +1,100 @@
+// Deleting many files at once: names resolved without regard to case, files that are not there
+// counted as deleted, a removal that fails reported with its reason while the others go; the
+// listings kept up, locked or not; and with a test seam set, one file after another in order.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "platform/dos_file.h"
+#include "platform/file_lock.h"
+#include "platform/file_removal.h"
+#include "tests/fixture/board.h"
+
+using fixture::ChangeDir;
+using fixture::TempTree;
+using platform::FileOp;
+
+namespace {
+
+struct Board {
+  TempTree tree;
+  ChangeDir in{tree.root()};
+  std::vector<std::string> dos;  // what delete_files is given
+  std::vector<std::string> host;  // the files those name
+  Board() {
+    tree.write("CONFIG.DAT", "x");
+    // Enough files for every thread, in two directories, named in another case than asked for.
+    for (int k = 0; k < 40; ++k) {
+      const std::string name = "b" + std::to_string(k);
+      host.push_back((k % 2 == 0 ? "MSGS/" : "MSGS/Gen/") + name);
+      dos.push_back((k % 2 == 0 ? "msgs\\" : "MSGS\\GEN\\") + std::string("B") + std::to_string(k));
+      tree.write(host.back(), "text");
+    }
+    dos.push_back("MSGS\\NEVER");  // not there: deleted already
+  }
+  ~Board() {
+    platform::set_file_op_hook(nullptr);
+    platform::set_file_observer(nullptr);
+  }
+};
+
+std::vector<std::string> removed;
+void record(const platform::FileEvent& e) {
+  if (e.op == FileOp::remove) removed.push_back(std::string(e.path) + (e.ok ? "" : "!"));
+}
+int removals_asked = 0;
+bool fail_third_removal(FileOp op) { return op != FileOp::remove || ++removals_asked != 3; }
+
+TEST(DeleteFiles, AllGoLockedOrNotAndTheListingsFollow) {
+  for (bool locked : {false, true}) {
+    SCOPED_TRACE(locked ? "locked" : "not locked");
+    Board board;
+    platform::File config = platform::open_file("CONFIG.DAT", platform::Access::read_only);
+    if (locked) {
+      ASSERT_EQ(platform::lock_exclusive_now(config), platform::LockResult::locked);
+    }
+    // Looked at before, so that a listing of each directory is kept.
+    for (const std::string& d : board.dos) platform::file_exists(d);
+    EXPECT_TRUE(platform::delete_files(board.dos));
+    EXPECT_EQ(board.tree.files(), std::vector<std::string>{"CONFIG.DAT"});
+    for (const std::string& d : board.dos) EXPECT_FALSE(platform::file_exists(d)) << d;
+    // A name made again after its removal is there.
+    { platform::File f = platform::open_file("MSGS\\B0", platform::Access::create_exclusive); }
+    EXPECT_TRUE(platform::file_exists("msgs\\b0"));
+    EXPECT_TRUE(platform::delete_files(std::vector<std::string>{}));
+  }
+}
+
+TEST(DeleteFiles, AFileThatCannotBeRemovedIsReportedAndTheOthersGo) {
+  Board board;
+  board.tree.mkdir("MSGS/DIR/INSIDE");  // a directory is not unlinked
+  board.dos.insert(board.dos.begin() + 7, "MSGS\\DIR");
+  errno = 0;
+  EXPECT_FALSE(platform::delete_files(board.dos));
+  EXPECT_EQ(errno, EISDIR);
+  EXPECT_TRUE(platform::file_exists("MSGS\\DIR\\INSIDE"));
+  for (const std::string& h : board.host) EXPECT_FALSE(board.tree.exists(h)) << h;
+}
+
+// Under a test seam the hook is asked for each removal in order and the observer told of each;
+// the one the hook fails stays, with EIO.
+TEST(DeleteFiles, UnderTheTestSeamOneByOneInOrder) {
+  Board board;
+  removed.clear();
+  removals_asked = 0;
+  platform::set_file_observer(record);
+  platform::set_file_op_hook(fail_third_removal);
+  errno = 0;
+  EXPECT_FALSE(platform::delete_files(board.dos));
+  EXPECT_EQ(errno, EIO);
+  std::vector<std::string> expected;
+  for (size_t k = 0; k < board.host.size(); ++k)
+    if (k != 2) expected.push_back(board.host[k]);
+  EXPECT_EQ(removed, expected);
+  EXPECT_TRUE(board.tree.exists(board.host[2]));
+  EXPECT_EQ(board.tree.files().size(), 2u);  // CONFIG.DAT and the one kept
+}
+
+}  // namespace
