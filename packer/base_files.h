@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <compare>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,7 +22,7 @@ namespace packer {
 struct BodyFile {
   uint8_t type = 0;
   uint32_t stored_as = 0;
-  bool operator==(const BodyFile&) const = default;
+  auto operator<=>(const BodyFile&) const = default;
 };
 
 // True for a plain DOS file name, as a stem must be: not empty, no "\", "/" or ":", and not "."

@@ -2,6 +2,7 @@
 // every base whose pack was cut off (see pack_recovery.h).
 #include "packer/pack_recovery.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "packer/journal_check.h"
@@ -49,14 +50,20 @@ bool clean_up(MessageStore& store, const JournalCommit& commit, const BaseFiles&
     clean = !platform::file_exists(files.data_file);
   }
   std::vector<BodyFile> kept = index_body_files(commit.index);
-  std::vector<std::string> doomed;
+  std::vector<BodyFile> linked;  // old files that a new name keeps
+  for (const WrittenBody& body : commit.written)
+    if (body.linked) linked.push_back(body.from);
+  std::sort(linked.begin(), linked.end());
+  std::vector<std::string> last_names, second_names;
   for (const MessageRef& ref : commit.doomed) {
     BodyFile name{ref_type(ref), ref_stored_as(ref)};
     if (name.type > 1 || contains(kept, name)) continue;
-    doomed.push_back(body_path(files, name));
+    deleting = true;
+    (std::binary_search(linked.begin(), linked.end(), name) ? second_names : last_names)
+        .push_back(body_path(files, name));
   }
-  if (!doomed.empty()) deleting = true;
-  if (!platform::delete_files(doomed)) clean = false;
+  if (!platform::delete_files(second_names, platform::Removal::second_names)) clean = false;
+  if (!platform::delete_files(last_names, platform::Removal::last_names)) clean = false;
   store.close_data_files();
   return clean;
 }

@@ -24,7 +24,7 @@ constexpr size_t kFilesPerThread = 4;
 
 }  // namespace
 
-bool delete_files(std::span<const std::string> dos_paths) {
+bool delete_files(std::span<const std::string> dos_paths, Removal removal) {
   bool ok = true;
   int first_errno = 0;
   auto failed = [&](int err) {
@@ -62,7 +62,8 @@ bool delete_files(std::span<const std::string> dos_paths) {
       if (::unlink(hosts[k].c_str()) != 0 && errno != ENOENT) reasons[k] = errno;
   };
   std::vector<std::thread> helpers;
-  const size_t threads = std::min(kRemovalThreads, n / kFilesPerThread);
+  const size_t threads =
+      removal == Removal::second_names ? 1 : std::min(kRemovalThreads, n / kFilesPerThread);
   for (size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
   work();
   for (std::thread& t : helpers) t.join();

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/dos_file.h"
@@ -15,6 +16,7 @@
 using fixture::ChangeDir;
 using fixture::TempTree;
 using platform::FileOp;
+using platform::Removal;
 
 namespace {
 
@@ -48,8 +50,11 @@ int removals_asked = 0;
 bool fail_third_removal(FileOp op) { return op != FileOp::remove || ++removals_asked != 3; }
 
 TEST(DeleteFiles, AllGoLockedOrNotAndTheListingsFollow) {
-  for (bool locked : {false, true}) {
+  for (auto [locked, removal] : {std::pair{false, Removal::last_names},
+                                 std::pair{true, Removal::last_names},
+                                 std::pair{true, Removal::second_names}}) {
     SCOPED_TRACE(locked ? "locked" : "not locked");
+    SCOPED_TRACE(removal == Removal::last_names ? "last names" : "second names");
     Board board;
     platform::File config = platform::open_file("CONFIG.DAT", platform::Access::read_only);
     if (locked) {
@@ -57,13 +62,13 @@ TEST(DeleteFiles, AllGoLockedOrNotAndTheListingsFollow) {
     }
     // Looked at before, so that a listing of each directory is kept.
     for (const std::string& d : board.dos) platform::file_exists(d);
-    EXPECT_TRUE(platform::delete_files(board.dos));
+    EXPECT_TRUE(platform::delete_files(board.dos, removal));
     EXPECT_EQ(board.tree.files(), std::vector<std::string>{"CONFIG.DAT"});
     for (const std::string& d : board.dos) EXPECT_FALSE(platform::file_exists(d)) << d;
     // A name made again after its removal is there.
     { platform::File f = platform::open_file("MSGS\\B0", platform::Access::create_exclusive); }
     EXPECT_TRUE(platform::file_exists("msgs\\b0"));
-    EXPECT_TRUE(platform::delete_files(std::vector<std::string>{}));
+    EXPECT_TRUE(platform::delete_files(std::vector<std::string>{}, removal));
   }
 }
 
@@ -72,7 +77,7 @@ TEST(DeleteFiles, AFileThatCannotBeRemovedIsReportedAndTheOthersGo) {
   board.tree.mkdir("MSGS/DIR/INSIDE");  // a directory is not unlinked
   board.dos.insert(board.dos.begin() + 7, "MSGS\\DIR");
   errno = 0;
-  EXPECT_FALSE(platform::delete_files(board.dos));
+  EXPECT_FALSE(platform::delete_files(board.dos, Removal::last_names));
   EXPECT_EQ(errno, EISDIR);
   EXPECT_TRUE(platform::file_exists("MSGS\\DIR\\INSIDE"));
   for (const std::string& h : board.host) EXPECT_FALSE(board.tree.exists(h)) << h;
@@ -87,7 +92,7 @@ TEST(DeleteFiles, UnderTheTestSeamOneByOneInOrder) {
   platform::set_file_observer(record);
   platform::set_file_op_hook(fail_third_removal);
   errno = 0;
-  EXPECT_FALSE(platform::delete_files(board.dos));
+  EXPECT_FALSE(platform::delete_files(board.dos, Removal::last_names));
   EXPECT_EQ(errno, EIO);
   std::vector<std::string> expected;
   for (size_t k = 0; k < board.host.size(); ++k)
