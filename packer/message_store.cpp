@@ -160,18 +160,28 @@ StoreResult MessageStore::write_file_body(const Body& body, const MessageRef& re
   return StoreResult::ok;
 }
 
-StoreResult MessageStore::link_body(const MessageRef& from, const MessageRef& to,
-                                    std::string_view stem, platform::FileStamp& linked,
-                                    StoreReport& report) {
+StoreResult MessageStore::link_request(const MessageRef& from, const MessageRef& to,
+                                       std::string_view stem, platform::LinkRequest& request) {
   uint8_t type = ref_type(to);
   StoreResult made = make_body_directory(stem, type);
   if (made != StoreResult::ok) return made;
-  std::string path = body_path({type, ref_stored_as(to)}, stem);
   // Like a create, a link never goes over a file that is there.
-  if (!platform::link_file(body_path({ref_type(from), ref_stored_as(from)}, stem), path))
-    return errno == EEXIST ? failed(StoreResult::name_taken, path) : StoreResult::not_linked;
+  request.from = body_path({ref_type(from), ref_stored_as(from)}, stem);
+  request.to = body_path({type, ref_stored_as(to)}, stem);
+  return StoreResult::ok;
+}
+
+StoreResult MessageStore::take_link(const platform::LinkRequest& request,
+                                    const platform::LinkOutcome& outcome,
+                                    platform::FileStamp& linked, StoreReport& report) {
+  const std::string& path = request.to;
+  if (!outcome.made) {
+    if (outcome.reason != EEXIST) return StoreResult::not_linked;
+    errno = EEXIST;
+    return failed(StoreResult::name_taken, path);
+  }
   // The name itself, not what it may resolve to: a regular file here is the old name's file.
-  platform::FileStamp now = platform::name_stamp(path);
+  const platform::FileStamp& now = outcome.stamp;
   if (!now.present || !now.regular) {
     platform::delete_file(path);
     return platform::file_exists(path) ? failed(StoreResult::body_write_failed, path)
@@ -183,6 +193,16 @@ StoreResult MessageStore::link_body(const MessageRef& from, const MessageRef& to
   report.old_bytes += static_cast<uint32_t>(now.size);
   report.new_bytes += static_cast<uint32_t>(now.size);
   return StoreResult::ok;
+}
+
+StoreResult MessageStore::link_body(const MessageRef& from, const MessageRef& to,
+                                    std::string_view stem, platform::FileStamp& linked,
+                                    StoreReport& report) {
+  platform::LinkRequest request;
+  StoreResult asked = link_request(from, to, stem, request);
+  if (asked != StoreResult::ok) return asked;
+  std::vector<platform::LinkOutcome> outcome = platform::link_files({&request, 1});
+  return take_link(request, outcome[0], linked, report);
 }
 
 namespace {

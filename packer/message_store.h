@@ -35,6 +35,7 @@
 #include "packer/base_files.h"
 #include "packer/checksum.h"
 #include "platform/dos_file.h"
+#include "platform/file_batch.h"
 #include "platform/file_stamp.h"
 
 namespace packer {
@@ -144,6 +145,13 @@ class MessageStore {
   // old file: any failure) or the new name is not a regular file: the caller reads the body and
   // writes it instead.
   StoreResult link_body(const MessageRef& from, const MessageRef& to, std::string_view stem,
+                        platform::FileStamp& linked, StoreReport& report);
+  // link_body in two halves, for links made with others at once (platform/file_batch.h): the
+  // request (the new name's directory made first; directory_failed, nothing to link, when it
+  // cannot be), then what link_body makes of the link that platform::link_files made of it.
+  StoreResult link_request(const MessageRef& from, const MessageRef& to, std::string_view stem,
+                           platform::LinkRequest& request);
+  StoreResult take_link(const platform::LinkRequest& request, const platform::LinkOutcome& outcome,
                         platform::FileStamp& linked, StoreReport& report);
 
   // Opens the base's old data file (kept open, whatever the case of the stem it is asked for by)

@@ -20,6 +20,7 @@
 #include "packer/status_screen.h"
 #include "platform/diagnostics.h"
 #include "platform/dos_file.h"
+#include "platform/file_batch.h"
 #include "platform/file_flush.h"
 #include "platform/file_system.h"
 #include "platform/format.h"
@@ -105,6 +106,9 @@ struct BaseWork {
   std::vector<WrittenBody> written;     // and their checksums, as written
   std::vector<MessageRef> doomed;       // old bodies to delete once the new index is written
   MoveList moves;                       // each kept message's move (storage_rule.h)
+  // The links made ahead for the group (link_group): by message, the place of its outcome, or -1.
+  std::vector<int> link_slots;
+  std::vector<platform::LinkOutcome> links;
   JournalPlan plan;                     // new_bodies: the body files this pack may create
   size_t plan_bytes = 0;
   bool trimmed = false;
@@ -447,7 +451,13 @@ Step link_message(PackRun& run, BaseWork& work, int m, int column, bool& copy) {
   set_ref_stored_as(to, move.new_name.stored_as);
   StoreReport report;
   platform::FileStamp linked;
-  StoreResult result = run.store.link_body(from, to, work.files.stem, linked, report);
+  const int slot = work.link_slots.empty() ? -1 : work.link_slots[static_cast<size_t>(m - 1)];
+  platform::LinkRequest request;
+  StoreResult result =
+      slot < 0 ? run.store.link_body(from, to, work.files.stem, linked, report)
+               : run.store.link_request(from, to, work.files.stem, request);
+  if (slot >= 0 && result == StoreResult::ok)
+    result = run.store.take_link(request, work.links[static_cast<size_t>(slot)], linked, report);
   copy = result == StoreResult::not_linked;
   if (copy) return Step::go_on;
   if (result == StoreResult::name_taken) return name_taken_at_build(work, move, m);
@@ -682,6 +692,11 @@ struct Group {
 
 bool going(const BaseWork& work) { return !work.given_up && !work.finished; }
 
+// A move whose body goes to its new file by a link (storage_rule.h).
+bool linking(const PlannedMove& move) {
+  return move.move == Move::into_file && move.carry == Carry::link;
+}
+
 // A base left as it was (or, past the rename, to the next run to finish), its pack going no
 // further. A skip lets the group go on; a stop undoes the bases after it that can still be undone
 // (their packs are not begun, as if the run had stopped at this base), the bases before it going
@@ -834,8 +849,10 @@ bool shares_names_with_group(PackRun& run, const Group& group, size_t b) {
 // the commit record is, and again once the index is written.
 size_t footprint(const BaseWork& work) {
   const size_t messages = work.index ? static_cast<size_t>(work.index->count) : 0;
+  const size_t links = static_cast<size_t>(std::count_if(
+      work.moves.begin(), work.moves.end(), [](const PlannedMove& move) { return linking(move); }));
   return sizeof(BaseWork) + sizeof(MessageIndex) + work.moves.size() * sizeof(PlannedMove) +
-         messages * (sizeof(SnapshotBody) + 32);
+         messages * (sizeof(SnapshotBody) + 32) + links * sizeof(platform::LinkOutcome);
 }
 
 // Plan: the base's rows on the screen, its index read and trimmed, its moves decided.
@@ -880,12 +897,71 @@ void journal_group(PackRun& run, Group& group) {
 }
 
 // Build, base after base, each shown again with its progress.
+// The links of the whole group, made at once before its builds (platform/file_batch.h): a base's
+// links go into its own directory, so those of several bases do not wait for each other. They are
+// asked base after base in turn, a few at a time; a base whose directory cannot be made links
+// nothing ahead, its build then meets the failure itself.
+void link_group(PackRun& run, Group& group) {
+  constexpr size_t kLinksAtOnce = 1024;
+  struct Asked {
+    BaseWork* work;
+    size_t message;  // 0-based
+  };
+  std::vector<BaseWork*> linking_bases;
+  std::vector<size_t> next_move;
+  for (auto& work : group.bases) {
+    if (!going(*work)) continue;
+    work->link_slots.assign(work->moves.size(), -1);
+    linking_bases.push_back(work.get());
+    next_move.push_back(0);
+  }
+  std::vector<platform::LinkRequest> requests;
+  std::vector<Asked> asked;
+  auto make_links = [&] {
+    std::vector<platform::LinkOutcome> made = platform::link_files(requests);
+    for (size_t k = 0; k < asked.size(); ++k) {
+      BaseWork& work = *asked[k].work;
+      work.link_slots[asked[k].message] = static_cast<int>(work.links.size());
+      work.links.push_back(made[k]);
+    }
+    requests.clear();
+    asked.clear();
+  };
+  for (bool more = true; more;) {
+    more = false;
+    for (size_t b = 0; b < linking_bases.size(); ++b) {
+      BaseWork& work = *linking_bases[b];
+      size_t& m = next_move[b];
+      while (m < work.moves.size() && !linking(work.moves[m])) ++m;
+      if (m == work.moves.size()) continue;
+      const PlannedMove& move = work.moves[m];
+      MessageRef to = move.old_ref;
+      set_ref_type(to, move.new_name.type);
+      set_ref_stored_as(to, move.new_name.stored_as);
+      platform::LinkRequest request;
+      if (run.store.link_request(move.old_ref, to, work.files.stem, request) != StoreResult::ok) {
+        m = work.moves.size();  // its build meets the failure
+        continue;
+      }
+      requests.push_back(std::move(request));
+      asked.push_back({&work, m});
+      ++m;
+      more = true;
+      if (requests.size() == kLinksAtOnce) make_links();
+    }
+  }
+  make_links();
+}
+
 void build_group(PackRun& run, Group& group) {
+  link_group(run, group);
   each_base(run, group, [&](BaseWork& work) {
     show_base(run, work);
     flush_screen();
     Step step = build_base(run, work);
     run.store.close_data_files();
+    std::vector<platform::LinkOutcome>().swap(work.links);  // taken by its build
+    std::vector<int>().swap(work.link_slots);
     if (step == Step::go_on) step = at_point(PackPoint::built, work);
     return step;
   });

@@ -13,7 +13,7 @@
 #include "platform/dos_file.h"
 #include "platform/dos_path.h"
 #include "platform/file_flush.h"
-#include "platform/file_removal.h"
+#include "platform/file_batch.h"
 #include "platform/endian.h"
 #include "platform/format.h"
 

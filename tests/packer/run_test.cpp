@@ -154,13 +154,13 @@ TEST(PackRun, ProgressGlyphsGoToTheirPositions) {
   };
   for (const Case& c : cases) {
     TempTree tree;
-    std::vector<Base> bases = {{sub("GENERAL", 1, 300), messages(c.n, 0, 10)}};
+    std::vector<Base> bases = {{sub("GENERAL", 1, 300), messages(c.n, 2, 10)}};
     packtest::write_board(tree, bases);
     FileOpSpy spy;
     ASSERT_EQ(packtest::pack_in_process(tree), 0);
-    // At the link that moves message m's body (type 0 into 1, unread), "W" stands at its position
-    // with "*" before it (and, for the messages after the first at a position, on it before the
-    // message's glyphs replaced it).
+    // At the create of message m's body file (out of the data file's blocks into a file of its
+    // own), "W" stands at its position with "*" before it (and, for the messages after the first
+    // at a position, on it before the message's glyphs replaced it).
     std::vector<std::string> links;
     for (const std::string& row : spy.progress())
       if (row.find('W') != std::string::npos) links.push_back(row);

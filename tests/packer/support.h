@@ -99,8 +99,7 @@ class FileOpSpy {
   // The status row's texts, each time it had changed when a file operation began.
   const std::vector<std::string>& statuses() const;
   bool saw_status(const std::string& text) const;
-  // The progress row's text at each open or link of a file (a body moving between types 0 and 1
-  // is linked unread: its "W" stands there).
+  // The progress row's text at each open or link of a file.
   const std::vector<std::string>& progress() const;
 
  private:

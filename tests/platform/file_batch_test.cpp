@@ -1,6 +1,6 @@
-// Deleting many files at once: names resolved without regard to case, files that are not there
-// counted as deleted, a removal that fails reported with its reason while the others go; the
-// listings kept up, locked or not; and with a test seam set, one file after another in order.
+// Many removals or links at once: names resolved without regard to case, files that are not there
+// counted as deleted, a removal or link that fails reported with its reason while the others go;
+// the listings kept up, locked or not; and with a test seam set, one after another in order.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -10,7 +10,8 @@
 
 #include "platform/dos_file.h"
 #include "platform/file_lock.h"
-#include "platform/file_removal.h"
+#include "platform/file_stamp.h"
+#include "platform/file_batch.h"
 #include "tests/fixture/board.h"
 
 using fixture::ChangeDir;
@@ -100,6 +101,39 @@ TEST(DeleteFiles, UnderTheTestSeamOneByOneInOrder) {
   EXPECT_EQ(removed, expected);
   EXPECT_TRUE(board.tree.exists(board.host[2]));
   EXPECT_EQ(board.tree.files().size(), 2u);  // CONFIG.DAT and the one kept
+}
+
+// Links into several directories, given mixed: each made or refused with its reason, each made
+// one stamped as the old file, and the listings knowing the new names.
+TEST(LinkFiles, EachLinkMadeOrRefusedWithItsReason) {
+  for (bool seam : {false, true}) {
+    SCOPED_TRACE(seam ? "under the test seam" : "side by side");
+    Board board;
+    board.tree.mkdir("MSGS/ONE");
+    board.tree.mkdir("MSGS/TWO");
+    board.tree.write("MSGS/TWO/B3", "taken");
+    removed.clear();
+    if (seam) platform::set_file_observer(record);
+    std::vector<platform::LinkRequest> links;
+    for (int k = 0; k < 20; ++k)
+      links.push_back({board.dos[static_cast<size_t>(k)],
+                       (k % 2 == 0 ? "MSGS\\one\\B" : "MSGS\\two\\B") + std::to_string(k)});
+    links.push_back({"MSGS\\NEVER", "MSGS\\ONE\\NEVER"});
+    std::vector<platform::LinkOutcome> made = platform::link_files(links);
+    ASSERT_EQ(made.size(), links.size());
+    for (size_t k = 0; k < links.size(); ++k) {
+      SCOPED_TRACE(links[k].to);
+      const int reason = k == 3 ? EEXIST : k == 20 ? ENOENT : 0;
+      EXPECT_EQ(made[k].made, reason == 0);
+      EXPECT_EQ(made[k].reason, reason);
+      EXPECT_EQ(platform::file_exists(links[k].to), k != 20);
+      if (reason != 0) continue;
+      EXPECT_TRUE(made[k].stamp.regular);
+      EXPECT_EQ(made[k].stamp.size, 4);
+      EXPECT_EQ(made[k].stamp, platform::name_stamp(links[k].to));
+    }
+    EXPECT_EQ(board.tree.read("MSGS/TWO/B3"), fixture::Bytes({'t', 'a', 'k', 'e', 'n'}));
+  }
 }
 
 }  // namespace

@@ -1,0 +1,150 @@
+// Many removals or links at once (file_batch.h): names resolved on the calling thread, unlink(2)
+// and link(2) from a few threads.
+#include "platform/file_batch.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <optional>
+#include <string_view>
+#include <thread>
+
+#include "platform/dos_file.h"
+#include "platform/dos_path.h"
+
+namespace platform {
+
+namespace {
+
+constexpr size_t kThreads = 8;
+// Fewer operations than this a thread does not pay for.
+constexpr size_t kOpsPerThread = 4;
+
+// Runs do_one(k) for k in [0, n), from up to `threads` threads, the calling one among them.
+template <typename DoOne>
+void side_by_side(size_t n, size_t threads, DoOne do_one) {
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t k = next++; k < n; k = next++) do_one(k);
+  };
+  std::vector<std::thread> helpers;
+  for (size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+  work();
+  for (std::thread& t : helpers) t.join();
+}
+
+size_t threads_for(size_t ops) { return std::min(kThreads, ops / kOpsPerThread); }
+
+// The directory part of a host path ("" for a name in the current directory).
+std::string_view directory_of(const std::string& host) {
+  const size_t slash = host.rfind('/');
+  return slash == std::string::npos ? std::string_view() : std::string_view(host).substr(0, slash);
+}
+
+// The host path of a DOS path; ENOENT in errno when it has none and the resolution said no more.
+std::optional<std::string> resolved(std::string_view dos_path, Presence& presence) {
+  errno = 0;
+  std::optional<std::string> host = host_path(dos_path, presence);
+  if (!host && errno == 0) errno = ENOENT;
+  return host;
+}
+
+}  // namespace
+
+bool delete_files(std::span<const std::string> dos_paths, Removal removal) {
+  bool ok = true;
+  int first_errno = 0;
+  auto failed = [&](int err) {
+    if (ok) first_errno = err;
+    ok = false;
+  };
+  if (file_seam_set()) {
+    for (const std::string& path : dos_paths) {
+      if (!file_exists(path) || delete_file(path)) continue;
+      const int reason = errno;
+      if (file_exists(path)) failed(reason);
+    }
+    if (!ok) errno = first_errno;
+    return ok;
+  }
+  std::vector<std::string> hosts;
+  hosts.reserve(dos_paths.size());
+  for (const std::string& path : dos_paths) {
+    Presence presence;
+    std::optional<std::string> host = resolved(path, presence);
+    if (!host) failed(errno);
+    else if (presence != Presence::missing) hosts.push_back(std::move(*host));
+  }
+  const size_t n = hosts.size();
+  std::vector<int> reasons(n, 0);
+  for (const std::string& host : hosts) entry_changing(host);
+  side_by_side(n, removal == Removal::second_names ? 1 : threads_for(n), [&](size_t k) {
+    if (::unlink(hosts[k].c_str()) != 0 && errno != ENOENT) reasons[k] = errno;
+  });
+  for (size_t k = 0; k < n; ++k) {
+    entry_changed(hosts[k], reasons[k] == 0 ? EntryChange::removed : EntryChange::unknown);
+    if (reasons[k] != 0) failed(reasons[k]);
+  }
+  if (!ok) errno = first_errno;
+  return ok;
+}
+
+std::vector<LinkOutcome> link_files(std::span<const LinkRequest> links) {
+  const size_t n = links.size();
+  std::vector<LinkOutcome> outcomes(n);
+  if (file_seam_set()) {
+    for (size_t k = 0; k < n; ++k) {
+      outcomes[k].made = link_file(links[k].from, links[k].to);
+      outcomes[k].reason = outcomes[k].made ? 0 : errno;
+      if (outcomes[k].made) outcomes[k].stamp = name_stamp(links[k].to);
+    }
+    return outcomes;
+  }
+  std::vector<std::string> from(n), to(n);
+  std::vector<char> asked(n, 0);
+  for (size_t k = 0; k < n; ++k) {
+    Presence presence;
+    std::optional<std::string> old_host = resolved(links[k].from, presence);
+    std::optional<std::string> new_host =
+        old_host ? resolved(links[k].to, presence) : std::nullopt;
+    if (!new_host) {
+      outcomes[k].reason = errno;
+      continue;
+    }
+    from[k] = std::move(*old_host);
+    to[k] = std::move(*new_host);
+    asked[k] = 1;
+    entry_changing(to[k]);
+  }
+  // Each thread takes the links into one directory at a time, in their order: a link holds its
+  // directory's lock, so two threads in one directory would only wait for each other.
+  std::vector<size_t> order(n);
+  for (size_t k = 0; k < n; ++k) order[k] = k;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    return directory_of(to[a]) < directory_of(to[b]);
+  });
+  std::vector<size_t> starts;  // where each directory's links begin in `order`
+  for (size_t i = 0; i < n; ++i)
+    if (i == 0 || directory_of(to[order[i]]) != directory_of(to[order[i - 1]])) starts.push_back(i);
+  const size_t directories = starts.size();
+  starts.push_back(n);
+  side_by_side(directories, std::min(kThreads, threads_for(n) > 1 ? directories : 1), [&](size_t d) {
+    for (size_t i = starts[d]; i < starts[d + 1]; ++i) {
+      const size_t k = order[i];
+      if (!asked[k]) continue;
+      LinkOutcome& outcome = outcomes[k];
+      outcome.made = ::link(from[k].c_str(), to[k].c_str()) == 0;
+      outcome.reason = outcome.made ? 0 : errno;
+      struct stat st;
+      if (outcome.made && ::lstat(to[k].c_str(), &st) == 0) outcome.stamp = stamp_of(st);
+    }
+  });
+  for (size_t k = 0; k < n; ++k)
+    if (asked[k]) entry_changed(to[k], outcomes[k].made ? EntryChange::added : EntryChange::unknown);
+  return outcomes;
+}
+
+}  // namespace platform

@@ -1,0 +1,43 @@
+// Many file operations of one kind at once, where doing them side by side saves waiting: removals
+// (one that frees a file's blocks can wait on the disk: on a file system mounted with `discard`,
+// each freed extent is discarded before unlink returns) and hard links (a link into one directory
+// does not wait for one into another). Names are resolved, and the directory listings told of
+// each change, on the calling thread; the system calls run from up to eight threads. Where a test
+// seam is set (dos_file.h), the operations go one by one in the order given, each asked of the hook
+// and told to the observer as delete_file and link_file do.
+#pragma once
+
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/file_stamp.h"
+
+namespace platform {
+
+// What the removals free: a file's last name frees its blocks (and may wait on the disk); a name
+// of a file that keeps another frees only the entry, done under its directory's lock, where more
+// threads only wait for each other.
+enum class Removal { last_names, second_names };
+
+// Deletes the files named by DOS paths; second names on the calling thread alone. True when none
+// of the files is there afterwards (a file that was not there counts as deleted); errno otherwise
+// holds the first failure's reason.
+bool delete_files(std::span<const std::string> dos_paths, Removal removal);
+
+// A hard link to make: the file `from` names gets the name `to` too (DOS paths).
+struct LinkRequest {
+  std::string from;
+  std::string to;
+};
+struct LinkOutcome {
+  bool made = false;  // the new name was made
+  int reason = 0;     // not made: the system's reason (EEXIST: a file has that name)
+  FileStamp stamp;    // made: the new name's own stamp (lstat), looked at once after the link
+};
+
+// Makes the links, never over a file that is there; the links into one directory in their order,
+// those into different directories side by side.
+std::vector<LinkOutcome> link_files(std::span<const LinkRequest> links);
+
+}  // namespace platform
