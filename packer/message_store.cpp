@@ -160,15 +160,11 @@ StoreResult MessageStore::write_file_body(const Body& body, const MessageRef& re
   return StoreResult::ok;
 }
 
-StoreResult MessageStore::link_request(const MessageRef& from, const MessageRef& to,
-                                       std::string_view stem, platform::LinkRequest& request) {
-  uint8_t type = ref_type(to);
-  StoreResult made = make_body_directory(stem, type);
-  if (made != StoreResult::ok) return made;
-  // Like a create, a link never goes over a file that is there.
-  request.from = body_path({ref_type(from), ref_stored_as(from)}, stem);
-  request.to = body_path({type, ref_stored_as(to)}, stem);
-  return StoreResult::ok;
+platform::LinkRequest MessageStore::link_request(const MessageRef& from, const MessageRef& to,
+                                                 std::string_view stem) const {
+  // Like a create, a link never goes over a file that is there (platform::link_files).
+  return {body_path({ref_type(from), ref_stored_as(from)}, stem),
+          body_path({ref_type(to), ref_stored_as(to)}, stem)};
 }
 
 StoreResult MessageStore::take_link(const platform::LinkRequest& request,
@@ -198,9 +194,9 @@ StoreResult MessageStore::take_link(const platform::LinkRequest& request,
 StoreResult MessageStore::link_body(const MessageRef& from, const MessageRef& to,
                                     std::string_view stem, platform::FileStamp& linked,
                                     StoreReport& report) {
-  platform::LinkRequest request;
-  StoreResult asked = link_request(from, to, stem, request);
-  if (asked != StoreResult::ok) return asked;
+  StoreResult made = make_body_directory(stem, ref_type(to));
+  if (made != StoreResult::ok) return made;
+  const platform::LinkRequest request = link_request(from, to, stem);
   std::vector<platform::LinkOutcome> outcome = platform::link_files({&request, 1});
   return take_link(request, outcome[0], linked, report);
 }

@@ -146,11 +146,12 @@ class MessageStore {
   // writes it instead.
   StoreResult link_body(const MessageRef& from, const MessageRef& to, std::string_view stem,
                         platform::FileStamp& linked, StoreReport& report);
-  // link_body in two halves, for links made with others at once (platform/file_batch.h): the
-  // request (the new name's directory made first; directory_failed, nothing to link, when it
-  // cannot be), then what link_body makes of the link that platform::link_files made of it.
-  StoreResult link_request(const MessageRef& from, const MessageRef& to, std::string_view stem,
-                           platform::LinkRequest& request);
+  // link_body in parts, for links made with others at once (platform/file_batch.h): the base's
+  // directory made (for type 1; directory_failed when it cannot be), the request, then what
+  // link_body makes of the link that platform::link_files made of it.
+  StoreResult make_body_directory(std::string_view stem, uint8_t type);
+  platform::LinkRequest link_request(const MessageRef& from, const MessageRef& to,
+                                     std::string_view stem) const;
   StoreResult take_link(const platform::LinkRequest& request, const platform::LinkOutcome& outcome,
                         platform::FileStamp& linked, StoreReport& report);
 
@@ -196,7 +197,6 @@ class MessageStore {
   StoreResult write_block_body(const Body& body, MessageRef& ref);
   // Adds bytes written into the new data file at `offset` to its tail's sum.
   void sum_new_tail(int64_t offset, std::span<const uint8_t> bytes);
-  StoreResult make_body_directory(std::string_view stem, uint8_t type);
 
   std::string message_directory_;
   std::string failed_path_;

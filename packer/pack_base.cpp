@@ -452,12 +452,10 @@ Step link_message(PackRun& run, BaseWork& work, int m, int column, bool& copy) {
   StoreReport report;
   platform::FileStamp linked;
   const int slot = work.link_slots.empty() ? -1 : work.link_slots[static_cast<size_t>(m - 1)];
-  platform::LinkRequest request;
   StoreResult result =
       slot < 0 ? run.store.link_body(from, to, work.files.stem, linked, report)
-               : run.store.link_request(from, to, work.files.stem, request);
-  if (slot >= 0 && result == StoreResult::ok)
-    result = run.store.take_link(request, work.links[static_cast<size_t>(slot)], linked, report);
+               : run.store.take_link(run.store.link_request(from, to, work.files.stem),
+                                     work.links[static_cast<size_t>(slot)], linked, report);
   copy = result == StoreResult::not_linked;
   if (copy) return Step::go_on;
   if (result == StoreResult::name_taken) return name_taken_at_build(work, move, m);
@@ -899,22 +897,14 @@ void journal_group(PackRun& run, Group& group) {
 // Build, base after base, each shown again with its progress.
 // The links of the whole group, made at once before its builds (platform/file_batch.h): a base's
 // links go into its own directory, so those of several bases do not wait for each other. They are
-// asked base after base in turn, a few at a time; a base whose directory cannot be made links
-// nothing ahead, its build then meets the failure itself.
+// asked base after base (names resolved near one another), a few thousand at a time; a base whose
+// directory cannot be made links nothing ahead, its build then meets the failure itself.
 void link_group(PackRun& run, Group& group) {
-  constexpr size_t kLinksAtOnce = 1024;
+  constexpr size_t kLinksAtOnce = 2048;
   struct Asked {
     BaseWork* work;
     size_t message;  // 0-based
   };
-  std::vector<BaseWork*> linking_bases;
-  std::vector<size_t> next_move;
-  for (auto& work : group.bases) {
-    if (!going(*work)) continue;
-    work->link_slots.assign(work->moves.size(), -1);
-    linking_bases.push_back(work.get());
-    next_move.push_back(0);
-  }
   std::vector<platform::LinkRequest> requests;
   std::vector<Asked> asked;
   auto make_links = [&] {
@@ -927,26 +917,23 @@ void link_group(PackRun& run, Group& group) {
     requests.clear();
     asked.clear();
   };
-  for (bool more = true; more;) {
-    more = false;
-    for (size_t b = 0; b < linking_bases.size(); ++b) {
-      BaseWork& work = *linking_bases[b];
-      size_t& m = next_move[b];
-      while (m < work.moves.size() && !linking(work.moves[m])) ++m;
-      if (m == work.moves.size()) continue;
+  for (auto& base : group.bases) {
+    BaseWork& work = *base;
+    if (!going(work)) continue;
+    work.link_slots.assign(work.moves.size(), -1);
+    bool directory_made = false;
+    for (size_t m = 0; m < work.moves.size(); ++m) {
       const PlannedMove& move = work.moves[m];
+      if (!linking(move)) continue;
       MessageRef to = move.old_ref;
       set_ref_type(to, move.new_name.type);
       set_ref_stored_as(to, move.new_name.stored_as);
-      platform::LinkRequest request;
-      if (run.store.link_request(move.old_ref, to, work.files.stem, request) != StoreResult::ok) {
-        m = work.moves.size();  // its build meets the failure
-        continue;
-      }
-      requests.push_back(std::move(request));
+      if (!directory_made &&
+          run.store.make_body_directory(work.files.stem, move.new_name.type) != StoreResult::ok)
+        break;  // its build meets the failure
+      directory_made = true;
+      requests.push_back(run.store.link_request(move.old_ref, to, work.files.stem));
       asked.push_back({&work, m});
-      ++m;
-      more = true;
       if (requests.size() == kLinksAtOnce) make_links();
     }
   }
