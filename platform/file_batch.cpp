@@ -10,10 +10,10 @@
 #include <cerrno>
 #include <optional>
 #include <string_view>
-#include <thread>
 
 #include "platform/dos_file.h"
 #include "platform/dos_path.h"
+#include "platform/helper_threads.h"
 
 namespace platform {
 
@@ -30,10 +30,7 @@ void side_by_side(size_t n, size_t threads, DoOne do_one) {
   auto work = [&] {
     for (size_t k = next++; k < n; k = next++) do_one(k);
   };
-  std::vector<std::thread> helpers;
-  for (size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
-  work();
-  for (std::thread& t : helpers) t.join();
+  run_on_threads(threads, work);
 }
 
 size_t threads_for(size_t ops) { return std::min(kThreads, ops / kOpsPerThread); }

@@ -9,11 +9,11 @@
 #include <atomic>
 #include <cerrno>
 #include <optional>
-#include <thread>
 
 #include "platform/dos_file.h"
 #include "platform/dos_path.h"
 #include "platform/file_system.h"
+#include "platform/helper_threads.h"
 
 namespace platform {
 
@@ -65,10 +65,7 @@ bool sync_files(std::span<const std::string> dos_paths) {
     }
   };
   const size_t syncing = static_cast<size_t>(std::count(allowed.begin(), allowed.end(), 1));
-  std::vector<std::thread> helpers;
-  for (size_t t = 1; t < std::min(kSyncThreads, syncing); ++t) helpers.emplace_back(work);
-  work();
-  for (std::thread& t : helpers) t.join();
+  run_on_threads(std::min(kSyncThreads, syncing), work);
   for (size_t k = 0; k < n; ++k) {
     if (!allowed[k]) continue;
     FileEvent event;
