@@ -5,9 +5,10 @@
 // order: nothing on the disk, plan on the disk, commit on the disk, finishing.
 //
 // Bases are packed in groups of consecutive bases (pack_base.h), each base with its own journal:
-// every base of a group is planned, then every plan written and synced at once (rule 2), every
-// base built, the new files of all synced at once, then every commit record written and synced at
-// once (rule 3), every base finished and all of it synced at once (rule 4). The syncs each rule
+// every base of a group is planned, then every plan written and synced at once (rule 2), the
+// links of every base made (its bodies moving between types 0 and 1), every base built, the new
+// files of all synced at once, then every commit record written and synced at once (rule 3),
+// every base finished and all of it synced at once (rule 4). The syncs each rule
 // names below are shared so by the bases of a group; a base's states and what a cut can leave of
 // each are its own, and the next run undoes or finishes each base by its journal alone (rule 7).
 // The names a base may create (TMPn.$$$, new body files) are kept apart within a group: no two of
