@@ -438,17 +438,24 @@ Step name_taken_at_build(BaseWork& work, const PlannedMove& move, int m) {
   return Step::go_on;
 }
 
+// Where a moving message's body is stored once it has moved into its new file.
+MessageRef new_ref(const PlannedMove& move) {
+  MessageRef to = move.old_ref;
+  set_ref_type(to, move.new_name.type);
+  set_ref_stored_as(to, move.new_name.stored_as);
+  return to;
+}
+
 // Message m's body moving between types 0 and 1 by a link (storage_rule.h, Carry::link): its old
-// file gets the new name too, unread, and the snapshot that file's stamp after the link. `copy`:
-// no link was made, the body is to be read and written instead.
+// file gets the new name too, unread (the link made ahead by link_group, else here), and the
+// snapshot that file's stamp after the link. `copy`: no link was made, the body is to be read and
+// written instead.
 Step link_message(PackRun& run, BaseWork& work, int m, int column, bool& copy) {
   const PlannedMove& move = work.moves[static_cast<size_t>(m - 1)];
   glyph(work, column, 'D');  // its old name goes at the clean-up
   glyph(work, column, 'W');
   const MessageRef& from = move.old_ref;
-  MessageRef to = from;
-  set_ref_type(to, move.new_name.type);
-  set_ref_stored_as(to, move.new_name.stored_as);
+  const MessageRef to = new_ref(move);
   StoreReport report;
   platform::FileStamp linked;
   const int slot = work.link_slots.empty() ? -1 : work.link_slots[static_cast<size_t>(m - 1)];
@@ -850,7 +857,8 @@ size_t footprint(const BaseWork& work) {
   const size_t links = static_cast<size_t>(std::count_if(
       work.moves.begin(), work.moves.end(), [](const PlannedMove& move) { return linking(move); }));
   return sizeof(BaseWork) + sizeof(MessageIndex) + work.moves.size() * sizeof(PlannedMove) +
-         messages * (sizeof(SnapshotBody) + 32) + links * sizeof(platform::LinkOutcome);
+         messages * (sizeof(SnapshotBody) + 32) + work.moves.size() * sizeof(int) +
+         links * sizeof(platform::LinkOutcome);
 }
 
 // Plan: the base's rows on the screen, its index read and trimmed, its moves decided.
@@ -894,7 +902,6 @@ void journal_group(PackRun& run, Group& group) {
   each_base(run, group, [](BaseWork& work) { return at_point(PackPoint::journaled, work); });
 }
 
-// Build, base after base, each shown again with its progress.
 // The links of the whole group, made at once before its builds (platform/file_batch.h): a base's
 // links go into its own directory, so those of several bases do not wait for each other. They are
 // asked base after base (names resolved near one another), a few thousand at a time; a base whose
@@ -925,14 +932,11 @@ void link_group(PackRun& run, Group& group) {
     for (size_t m = 0; m < work.moves.size(); ++m) {
       const PlannedMove& move = work.moves[m];
       if (!linking(move)) continue;
-      MessageRef to = move.old_ref;
-      set_ref_type(to, move.new_name.type);
-      set_ref_stored_as(to, move.new_name.stored_as);
       if (!directory_made &&
           run.store.make_body_directory(work.files.stem, move.new_name.type) != StoreResult::ok)
         break;  // its build meets the failure
       directory_made = true;
-      requests.push_back(run.store.link_request(move.old_ref, to, work.files.stem));
+      requests.push_back(run.store.link_request(move.old_ref, new_ref(move), work.files.stem));
       asked.push_back({&work, m});
       if (requests.size() == kLinksAtOnce) make_links();
     }
@@ -940,6 +944,7 @@ void link_group(PackRun& run, Group& group) {
   make_links();
 }
 
+// Build: the group's links, then base after base, each shown again with its progress.
 void build_group(PackRun& run, Group& group) {
   link_group(run, group);
   each_base(run, group, [&](BaseWork& work) {
