@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -185,13 +184,6 @@ void count(PackRun& run, BaseWork& work, const StoreReport& report) {
 // One line for standard error about this base (run_notes.h).
 void note(const BaseWork& work, NoteKind kind, const std::string& what) {
   note_base(kind, work.number, work.name, work.stem, what);
-}
-
-// "FILE: reason", the file as the BBS names it (and the host path when it differs).
-std::string file_reason(std::string_view path, int err) {
-  std::string text = platform::describe_path(path);
-  if (err != 0) text += std::string(": ") + std::strerror(err);
-  return text;
 }
 
 Step skip(BaseWork& work, std::string reason, std::string detail = {}) {

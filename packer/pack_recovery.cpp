@@ -28,14 +28,9 @@ platform::FlushList message_directories(const BaseFiles& files) {
   return list;
 }
 
-// Deletes a file; true when it is not there afterwards.
-bool delete_if_there(std::string_view path) {
-  if (platform::file_exists(path)) platform::delete_file(path);
-  return !platform::file_exists(path);
-}
-
 bool remove_journal(const BaseFiles& files) {
-  return delete_if_there(files.journal) && platform::sync_directory(files.data_directory);
+  return platform::delete_file_if_there(files.journal) &&
+         platform::sync_directory(files.data_directory);
 }
 
 // The old data file and the old bodies that the new index does not use, deleted; not synced.
@@ -75,10 +70,11 @@ bool undo_pack(MessageStore& store, const JournalPlan& plan, const BaseFiles& fi
   store.close_data_files();
   bool undone = true;
   if (plan.temp_counter != 0 &&
-      !delete_if_there(temp_data_file_path(files.message_directory, plan.temp_counter)))
+      !platform::delete_file_if_there(
+          temp_data_file_path(files.message_directory, plan.temp_counter)))
     undone = false;
   for (const BodyFile& body : plan.new_bodies)
-    if (!delete_if_there(body_path(files, body))) undone = false;
+    if (!platform::delete_file_if_there(body_path(files, body))) undone = false;
   return undone && platform::flush(message_directories(files)) && remove_journal(files);
 }
 
@@ -109,7 +105,7 @@ FinishStep end_finish(const JournalPlan& plan, const BaseFiles& files, const Fin
   if (!synced)
     return plan.temp_counter != 0 ? FinishStep::data_file_not_synced
                                   : FinishStep::index_not_written;
-  if (!delete_if_there(files.journal)) return FinishStep::journal_not_removed;
+  if (!platform::delete_file_if_there(files.journal)) return FinishStep::journal_not_removed;
   return sync.clean ? FinishStep::done : FinishStep::not_cleaned;
 }
 

@@ -4,7 +4,6 @@
 #include "packer/pack_run.h"
 
 #include <cerrno>
-#include <cstring>
 #include <new>
 #include <string>
 
@@ -20,26 +19,22 @@
 
 namespace packer {
 
-bool sync_journal_removals(PackRun& run) {
-  if (!run.journal_removal_unsynced) return true;
-  // Tried once more, as a finish is: the base is whole either way, and this is all that is left.
-  std::string_view directory = hostdata::data_directory(run.syscfg);
-  if (!platform::sync_directory(directory) && !platform::sync_directory(directory)) return false;
-  run.journal_removal_unsynced = false;
-  return true;
-}
-
 namespace {
 
-// A journal removed before the end of the run goes to the disk; a failure of that is told (the
-// next run then finishes that base once more, changing nothing). False when it failed.
+constexpr const char* kJournalNotRemoved = "Error removing pack journal";
+
+// A journal removed before the end of the run goes to the disk (its sync tried once more, as a
+// finish is: the base is whole either way); a failure of that is told (the next run then finishes
+// that base once more, changing nothing). False when it failed.
 bool journal_removals_on_disk(PackRun& run) {
-  if (sync_journal_removals(run)) return true;
+  if (!run.journal_removal_unsynced) return true;
+  std::string_view directory = hostdata::data_directory(run.syscfg);
+  if (platform::sync_directory(directory) || platform::sync_directory(directory)) {
+    run.journal_removal_unsynced = false;
+    return true;
+  }
   const int err = errno;
-  note_run(NoteKind::stopped,
-           "Error removing pack journal: " +
-               platform::describe_path(hostdata::data_directory(run.syscfg)) + ": " +
-               std::strerror(err));
+  note_run(NoteKind::stopped, std::string(kJournalNotRemoved) + ": " + file_reason(directory, err));
   return false;
 }
 
@@ -132,7 +127,7 @@ int run_packer() {
     return interrupted_run(run, bases, bases);
   }
   // The last base's journal removal goes to the disk before the run says it is done.
-  if (!journal_removals_on_disk(run)) return stop_run("Error removing pack journal", "Terminating program");
+  if (!journal_removals_on_disk(run)) return stop_run(kJournalNotRemoved, "Terminating program");
   show_centred(kStatusRow, "DONE");
   close_screen();
   return end_run(0);

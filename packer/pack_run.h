@@ -31,10 +31,6 @@ struct PackRun {
   bool journal_removal_unsynced = false;
 };
 
-// Syncs the data directory when a journal's removal is not on the disk yet. False when that sync
-// failed twice.
-bool sync_journal_removals(PackRun& run);
-
 // The names of a base's files on this board.
 BaseFiles base_files(const PackRun& run, std::string_view stem);
 

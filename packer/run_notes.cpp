@@ -2,6 +2,7 @@
 #include "packer/run_notes.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,6 +45,12 @@ void note_base(NoteKind kind, size_t b, std::string_view name, std::string_view 
 }
 
 void note_run(NoteKind kind, std::string_view what) { keep(kind, kRunNote, std::string(what)); }
+
+std::string file_reason(std::string_view dos_path, int err) {
+  std::string text = platform::describe_path(dos_path);
+  if (err != 0) text += std::string(": ") + std::strerror(err);
+  return text;
+}
 
 size_t notes_kept() { return notes().lines.size(); }
 

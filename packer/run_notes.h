@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace packer {
@@ -27,6 +28,9 @@ void note_base(NoteKind kind, size_t b, std::string_view name, std::string_view 
                std::string_view what);
 // A note about the run as a whole: "what".
 void note_run(NoteKind kind, std::string_view what);
+// "FILE: reason" for a note, the file as the BBS names it (and the host path when it differs),
+// the system's reason for errno `err` (none for 0).
+std::string file_reason(std::string_view dos_path, int err);
 
 // The number of lines kept so far; and the lines kept since the first `from` of them put in the
 // order of their bases (a run's own lines last), each base's in the order they came, those of

@@ -236,6 +236,14 @@ bool delete_file(std::string_view dos_path) {
   return ok;
 }
 
+bool delete_file_if_there(std::string_view dos_path) {
+  if (!file_exists(dos_path) || delete_file(dos_path)) return true;
+  const int reason = errno;
+  if (!file_exists(dos_path)) return true;
+  errno = reason;
+  return false;
+}
+
 bool rename_file(std::string_view from_dos, std::string_view to_dos) {
   auto from = host_path(from_dos);
   auto to = host_path(to_dos);

@@ -65,6 +65,9 @@ File open_file(std::string_view dos_path, Access access);
 File open_host_file(const std::string& host, Access access);
 
 bool delete_file(std::string_view dos_path);
+// Deletes a file where there is one; true when none is there afterwards (a file that was not
+// there counts as deleted). False: errno holds the removal's reason.
+bool delete_file_if_there(std::string_view dos_path);
 // Renames in one step: an existing file under the new name is replaced.
 bool rename_file(std::string_view from_dos, std::string_view to_dos);
 // Gives an existing file a second name (a hard link): both names then hold the same bytes, and

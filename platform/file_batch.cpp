@@ -59,11 +59,8 @@ bool delete_files(std::span<const std::string> dos_paths, Removal removal) {
     ok = false;
   };
   if (file_seam_set()) {
-    for (const std::string& path : dos_paths) {
-      if (!file_exists(path) || delete_file(path)) continue;
-      const int reason = errno;
-      if (file_exists(path)) failed(reason);
-    }
+    for (const std::string& path : dos_paths)
+      if (!delete_file_if_there(path)) failed(errno);
     if (!ok) errno = first_errno;
     return ok;
   }
@@ -128,7 +125,8 @@ std::vector<LinkOutcome> link_files(std::span<const LinkRequest> links) {
     if (i == 0 || directory_of(to[order[i]]) != directory_of(to[order[i - 1]])) starts.push_back(i);
   const size_t directories = starts.size();
   starts.push_back(n);
-  side_by_side(directories, std::min(kThreads, threads_for(n) > 1 ? directories : 1), [&](size_t d) {
+  const size_t threads = threads_for(n) > 1 ? std::min(kThreads, directories) : 1;
+  side_by_side(directories, threads, [&](size_t d) {
     for (size_t i = starts[d]; i < starts[d + 1]; ++i) {
       const size_t k = order[i];
       if (!asked[k]) continue;
@@ -139,8 +137,10 @@ std::vector<LinkOutcome> link_files(std::span<const LinkRequest> links) {
       if (outcome.made && ::lstat(to[k].c_str(), &st) == 0) outcome.stamp = stamp_of(st);
     }
   });
-  for (size_t k = 0; k < n; ++k)
-    if (asked[k]) entry_changed(to[k], outcomes[k].made ? EntryChange::added : EntryChange::unknown);
+  for (size_t k = 0; k < n; ++k) {
+    if (!asked[k]) continue;
+    entry_changed(to[k], outcomes[k].made ? EntryChange::added : EntryChange::unknown);
+  }
   return outcomes;
 }
 

@@ -43,11 +43,8 @@ int halmeck_main() {
     return 1;
   }
   guard_bbs_files(config);
-  platform::TextOutput printer =
-      open_destination("Welcome to Halmeck.\n", "Halmeck is program 2 of the four in the suite.\n");
-  if (!printer.is_open()) return 1;
-  printer.put(halmeck_report(config, subboards));
-  return close_destination(printer);
+  return print_report("Welcome to Halmeck.\n", "Halmeck is program 2 of the four in the suite.\n",
+                      halmeck_report(config, subboards));
 }
 
 }  // namespace reports

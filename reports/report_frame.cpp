@@ -5,10 +5,13 @@
 
 #include "platform/console.h"
 #include "platform/diagnostics.h"
+#include "platform/text_output.h"
 
 namespace reports {
 
 using platform::console_write;
+
+namespace {
 
 platform::TextOutput open_destination(std::string_view welcome, std::string_view series_line) {
   console_write(welcome);
@@ -32,7 +35,12 @@ platform::TextOutput open_destination(std::string_view welcome, std::string_view
   return printer;
 }
 
-int close_destination(platform::TextOutput& printer) {
+}  // namespace
+
+int print_report(std::string_view welcome, std::string_view series_line, std::string_view report) {
+  platform::TextOutput printer = open_destination(welcome, series_line);
+  if (!printer.is_open()) return 1;
+  printer.put(report);
   printer.put("\f");
   if (printer.close()) return 0;
   platform::warn(printer.what(), printer.reason());

@@ -1,24 +1,19 @@
 // The frame that the two configuration reports share: the banner, the question where the report
-// goes and the opening of its output stream `printer`, and the closing form feed.
+// goes, its output stream, and the closing form feed.
 #pragma once
 
 #include <string_view>
 
-#include "platform/text_output.h"
-
 namespace reports {
 
-// Prints the banner (starting with `welcome`), asks for the destination and opens it: the
-// report's output, `printer`, which the caller then owns. An empty answer is the printer. The
-// output is not open when input ends first, or when the destination cannot be opened ("Cannot
-// access printer" and a line on standard error naming the answer and why): a name that resolves
-// to nothing, a directory, or one of the BBS's files guarded before the call
-// (hostdata::guard_bbs_files and the files loaded). The program then ends with status 1.
-platform::TextOutput open_destination(std::string_view welcome, std::string_view series_line);
-
-// Ends the report with a form feed and closes `printer`: the program's exit status, 0, or 255
-// when the close failed (said on standard error; a report file it created is removed).
-int close_destination(platform::TextOutput& printer);
+// Prints the banner (starting with `welcome`), asks for the destination, and writes `report` there
+// with a form feed at its end. An empty answer is the printer. The program's exit status: 0; 1
+// when input ends first, or when the destination cannot be opened ("Cannot access printer" and a
+// line on standard error naming the answer and why): a name that resolves to nothing, a
+// directory, or one of the BBS's files guarded before the call (hostdata::guard_bbs_files and the
+// files loaded); 255 when the close failed (said on standard error; a report file it created is
+// removed).
+int print_report(std::string_view welcome, std::string_view series_line, std::string_view report);
 
 // Prints "<name> NOT FOUND." for a host file that could not be opened (err: the open's errno),
 // then `after`, and the line on standard error with the reason (a file that exists but cannot be

@@ -99,11 +99,8 @@ int tesmik_main() {
     return 1;
   }
   guard_bbs_files(config);
-  platform::TextOutput printer =
-      open_destination("Welcome to Tesmik.\n", "Tesmik is program 3 of the four in the suite.\n");
-  if (!printer.is_open()) return 1;
-  printer.put(tesmik_report(config, t));
-  return close_destination(printer);
+  return print_report("Welcome to Tesmik.\n", "Tesmik is program 3 of the four in the suite.\n",
+                      tesmik_report(config, t));
 }
 
 }  // namespace reports

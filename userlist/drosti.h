@@ -4,7 +4,8 @@
 namespace userlist {
 
 // Runs the dialogue and the printout; returns the exit status: 0 after the printout (255 when
-// its output could not be closed) or after Quit, 1 when input ended before an answer.
+// its output could not be closed) or after Quit, 1 when input ended before an answer,
+// platform::kAbnormalEnd (3) when the user list or the output could not be opened.
 int drosti_main();
 
 }  // namespace userlist
