@@ -16,13 +16,9 @@ using fixture::Bytes;
 using fixture::TempTree;
 using packtest::Base;
 using packtest::Msg;
+using packtest::sub;
 
 namespace {
-
-fixture::Sub sub(std::string stem, uint16_t target, uint16_t max_msgs = 50) {
-  return {.name = "Base " + stem, .filename = std::move(stem), .max_msgs = max_msgs,
-          .storage_type = target};
-}
 
 std::vector<Msg> messages(int n, uint8_t type, char seed) {
   std::vector<Msg> out;
@@ -30,20 +26,6 @@ std::vector<Msg> messages(int n, uint8_t type, char seed) {
     out.push_back({.text = std::string(300 + static_cast<size_t>(i) * 40, static_cast<char>(seed + i)),
                    .type = type});
   return out;
-}
-
-// Every kept message of the base, in order, is what its index holds, with its text.
-std::string holds_kept(const TempTree& tree, const Base& base) {
-  Bytes index = tree.read("DATA/" + base.sub.filename + ".SUB");
-  std::vector<Msg> kept = packtest::kept_messages(base);
-  if (fixture::index_count(index) != static_cast<int>(kept.size())) return "count";
-  for (size_t k = 0; k < kept.size(); ++k) {
-    fixture::Post post = fixture::read_post(index, static_cast<int>(k + 1));
-    if (post.serial != kept[k].serial ||
-        packtest::stored_text(tree, base.sub.filename, post) != kept[k].text)
-      return "message " + std::to_string(k + 1);
-  }
-  return {};
 }
 
 // Files of the tree under a prefix.
@@ -71,7 +53,7 @@ TEST(PackGroup, AStopInTheMiddleBaseLeavesTheBasesBeforeItPackedAndThoseAfterItU
   }
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(packtest::screen_text(packer::kStatusRow), "Error creating message directory");
-  EXPECT_EQ(holds_kept(tree, bases[0]), "") << "the base before the stop is packed";
+  EXPECT_EQ(packtest::holds_kept(tree, bases[0]), "") << "the base before the stop is packed";
   auto after = packtest::snapshot(tree);
   std::vector<std::string> untouched = {"DATA/SECOND", "DATA/THIRD", "MSGS/SECOND", "MSGS/THIRD"};
   EXPECT_EQ(files_of(after, untouched), files_of(before, untouched));
@@ -105,8 +87,8 @@ TEST(PackGroup, TwoBasesRebuiltInBlocksInOneGroupGetTemporaryDataFilesOfTheirOwn
   EXPECT_EQ(status, 0);
   EXPECT_EQ(seen_at_built,
             (std::vector<std::string>{"MSGS/TMP1.$$$", "MSGS/TMP2.$$$", "DATA/ONE.JNL"}));
-  EXPECT_EQ(holds_kept(tree, bases[0]), "");
-  EXPECT_EQ(holds_kept(tree, bases[1]), "");
+  EXPECT_EQ(packtest::holds_kept(tree, bases[0]), "");
+  EXPECT_EQ(packtest::holds_kept(tree, bases[1]), "");
   EXPECT_EQ(packtest::side_files(tree), std::vector<std::string>{});
 }
 
@@ -139,11 +121,11 @@ TEST(PackGroup, BasesMovingIntoType0ShareAGroupUnlessTheirNamesMeet) {
     packer::set_pack_point_hook(nullptr);
     EXPECT_EQ(first_packed_at_plan, !c.one_group);
     EXPECT_EQ(fixture::text_of(tree.read("MSGS/7")), "first base");
-    EXPECT_EQ(holds_kept(tree, bases[0]), "");
+    EXPECT_EQ(packtest::holds_kept(tree, bases[0]), "");
     if (c.one_group) {
       EXPECT_EQ(status, 0);
       EXPECT_EQ(fixture::text_of(tree.read("MSGS/8")), "second base");
-      EXPECT_EQ(holds_kept(tree, bases[1]), "");
+      EXPECT_EQ(packtest::holds_kept(tree, bases[1]), "");
     } else {  // as base after base: the name is base 1's, the message stays in blocks
       EXPECT_EQ(status, packer::kStatusLeftAsItWas);
       Bytes index = tree.read("DATA/TWO.SUB");

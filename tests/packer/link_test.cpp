@@ -20,13 +20,9 @@ using fixture::Bytes;
 using fixture::TempTree;
 using packtest::Base;
 using packtest::Msg;
+using packtest::sub;
 
 namespace {
-
-fixture::Sub sub(std::string stem, uint16_t target) {
-  return {.name = "Base " + stem, .filename = std::move(stem), .max_msgs = 50,
-          .storage_type = target};
-}
 
 // What the old and the new name of a moving body were once every message was in place.
 struct Names {

@@ -17,6 +17,7 @@ using fixture::TempTree;
 using packtest::Base;
 using packtest::FileOpSpy;
 using packtest::Msg;
+using packtest::sub;
 using platform::FileOp;
 
 namespace {
@@ -25,11 +26,6 @@ std::string text_of_length(size_t n, char seed) {
   std::string s;
   for (size_t i = 0; i < n; ++i) s += static_cast<char>(seed + i % 19);
   return s;
-}
-
-fixture::Sub sub(std::string stem, uint16_t target, uint16_t max_msgs = 50) {
-  return {.name = "Base " + stem, .filename = std::move(stem), .max_msgs = max_msgs,
-          .storage_type = target};
 }
 
 std::vector<Msg> messages(int n, uint8_t type, size_t size = 700) {

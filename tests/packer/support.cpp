@@ -235,6 +235,23 @@ std::vector<Msg> kept_messages(const Base& base) {
   return fixture::kept_after_trim(base.msgs, base.sub.max_msgs);
 }
 
+std::string holds_kept(const fixture::TempTree& tree, const Base& base) {
+  fixture::Bytes index = read_file(tree, "DATA/" + base.sub.filename + ".SUB");
+  std::vector<Msg> kept = kept_messages(base);
+  if (fixture::index_count(index) != static_cast<int>(kept.size())) return "count";
+  for (size_t k = 0; k < kept.size(); ++k) {
+    fixture::Post post = fixture::read_post(index, static_cast<int>(k + 1));
+    if (post.serial != kept[k].serial || stored_text(tree, base.sub.filename, post) != kept[k].text)
+      return "message " + std::to_string(k + 1);
+  }
+  return {};
+}
+
+fixture::Sub sub(std::string stem, uint16_t target, uint16_t max_msgs) {
+  return {.name = "Base " + stem, .filename = std::move(stem), .max_msgs = max_msgs,
+          .storage_type = target};
+}
+
 std::vector<Base> random_board(unsigned seed) {
   Random rng(seed);
   std::vector<Base> bases;

@@ -57,6 +57,12 @@ std::optional<std::string> stored_text(const fixture::TempTree& tree, std::strin
 
 // The messages a pack keeps of the base, in index order (fixture::kept_after_trim).
 std::vector<Msg> kept_messages(const Base& base);
+// Empty when every message the pack keeps of the base (kept_messages), in order, is what its
+// index holds now, with its serial number and its text; else what differs first.
+std::string holds_kept(const fixture::TempTree& tree, const Base& base);
+
+// A base of the test boards: named "Base STEM", packed into storage type `target`.
+fixture::Sub sub(std::string stem, uint16_t target, uint16_t max_msgs = 50);
 
 // A random board, the same for the same seed: one to five bases of every target, each of messages
 // in every storage type (and some with no stored body), permanent ones among them, with texts of

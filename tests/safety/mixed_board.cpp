@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "packer/pack_points.h"
@@ -17,17 +18,14 @@ using packtest::Msg;
 
 namespace safetytest {
 
+using packtest::sub;
+
 namespace {
 
 std::string text(size_t n, char seed) {
   std::string s;
   for (size_t i = 0; i < n; ++i) s += static_cast<char>(i % 70 == 69 ? '\r' : seed + i % 23);
   return s;
-}
-
-fixture::Sub sub(std::string stem, uint16_t target, uint16_t max_msgs) {
-  return {.name = "Base " + stem, .filename = std::move(stem), .max_msgs = max_msgs,
-          .storage_type = target};
 }
 
 }  // namespace
@@ -115,7 +113,15 @@ const CleanPack& clean_pack() {
     int status = packtest::pack_in_process(tree);
     packer::set_pack_point_hook(nullptr);
     counting = nullptr;
-    if (status != 0) std::abort();
+    // Every safety test compares against this pack: it must keep every base's messages whole and
+    // leave nothing behind.
+    const std::vector<Base> bases = mixed_board();
+    bool whole = true;
+    for (const Base& base : bases) whole = whole && packtest::holds_kept(tree, base).empty();
+    if (status != 0 || !whole || !packtest::leftovers(tree, bases).empty()) {
+      std::fprintf(stderr, "the clean pack of the mixed board failed (status %d)\n", status);
+      std::abort();
+    }
     p.operations = spy.operations();
     p.files = packtest::snapshot(tree);
     // The commit record's sync is the last one before the point: the operation after it is first.
