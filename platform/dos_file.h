@@ -119,8 +119,8 @@ void set_file_observer(FileObserver observer);
 // hook whether the operation may go ahead (false: errno is EIO), and tells the observer what it did.
 bool file_op_allowed(FileOp op);
 void tell_file_observer(const FileEvent& event);
-// True when a hook or an observer is set: operations done several at once elsewhere then go one
-// by one, in order, so that the tests see each where it would fall.
+// True when a hook or an observer is set: the removals and links done several at once
+// (file_batch.h) then go one by one, in order, so that the tests see each where it would fall.
 bool file_seam_set();
 
 }  // namespace platform

@@ -328,6 +328,20 @@ void entry_changing(const std::string& host) {
   errno = saved_errno;
 }
 
+// A listing kept for the directory `key` under another spelling (by a drive-rooted path and by a
+// relative one, say) would go on answering as it was before a change made through `key`: it is
+// dropped, to be read again when it is needed. The directory is told by its device and inode.
+void forget_other_spellings(const std::string& key) {
+  const Listing* kept = kept_listing(key);
+  if (listings.size() < (kept != nullptr ? 2u : 1u)) return;
+  DirStamp id;
+  if (kept != nullptr) id = kept->stamp;
+  else if (!stamp_of(key, id)) return;
+  std::erase_if(listings, [&](const Listing& listing) {
+    return listing.dir != key && listing.stamp.dev == id.dev && listing.stamp.ino == id.ino;
+  });
+}
+
 void entry_changed(const std::string& host, EntryChange change) {
   const int saved_errno = errno;
   auto [key, name] = split_host(host);
@@ -337,6 +351,7 @@ void entry_changed(const std::string& host, EntryChange change) {
     return listing.dir.compare(0, host.size(), host) == 0 &&
            (listing.dir.size() == host.size() || listing.dir[host.size()] == '/');
   });
+  forget_other_spellings(key);
   Listing* kept = kept_listing(key);
   if (kept == nullptr) {
   } else if (change == EntryChange::unknown || name.empty() || name == "." || name == ".." ||

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <optional>
 #include <string_view>
@@ -23,17 +22,10 @@ constexpr size_t kThreads = 8;
 // Fewer operations than this a thread does not pay for.
 constexpr size_t kOpsPerThread = 4;
 
-// Runs do_one(k) for k in [0, n), from up to `threads` threads, the calling one among them.
-template <typename DoOne>
-void side_by_side(size_t n, size_t threads, DoOne do_one) {
-  std::atomic<size_t> next{0};
-  auto work = [&] {
-    for (size_t k = next++; k < n; k = next++) do_one(k);
-  };
-  run_on_threads(threads, work);
+// The threads that `ops` operations pay for: at least one, the calling thread.
+size_t threads_for(size_t ops) {
+  return std::max<size_t>(1, std::min(kThreads, ops / kOpsPerThread));
 }
-
-size_t threads_for(size_t ops) { return std::min(kThreads, ops / kOpsPerThread); }
 
 // The directory part of a host path ("" for a name in the current directory).
 std::string_view directory_of(const std::string& host) {
@@ -41,11 +33,10 @@ std::string_view directory_of(const std::string& host) {
   return slash == std::string::npos ? std::string_view() : std::string_view(host).substr(0, slash);
 }
 
-// The host path of a DOS path; ENOENT in errno when it has none and the resolution said no more.
+// The host path of a DOS path; with errno as open_file gives it when there is none.
 std::optional<std::string> resolved(std::string_view dos_path, Presence& presence) {
-  errno = 0;
   std::optional<std::string> host = host_path(dos_path, presence);
-  if (!host && errno == 0) errno = ENOENT;
+  if (!host) errno = dos_path.size() > kMaxDosPath ? ENAMETOOLONG : ENOENT;
   return host;
 }
 
@@ -125,7 +116,7 @@ std::vector<LinkOutcome> link_files(std::span<const LinkRequest> links) {
     if (i == 0 || directory_of(to[order[i]]) != directory_of(to[order[i - 1]])) starts.push_back(i);
   const size_t directories = starts.size();
   starts.push_back(n);
-  const size_t threads = threads_for(n) > 1 ? std::min(kThreads, directories) : 1;
+  const size_t threads = std::min(threads_for(n), directories);
   side_by_side(directories, threads, [&](size_t d) {
     for (size_t i = starts[d]; i < starts[d + 1]; ++i) {
       const size_t k = order[i];

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <optional>
 
@@ -14,6 +13,7 @@
 #include "platform/dos_path.h"
 #include "platform/file_system.h"
 #include "platform/helper_threads.h"
+#include "platform/retrying.h"
 
 namespace platform {
 
@@ -52,20 +52,13 @@ bool sync_files(std::span<const std::string> dos_paths) {
     allowed[k] = file_op_allowed(FileOp::sync) ? 1 : 0;
     if (!allowed[k]) failed(errno);
   }
-  std::atomic<size_t> next{0};
-  auto work = [&] {
-    for (size_t k = next++; k < n; k = next++) {
-      if (!allowed[k]) continue;
-      int rc;
-      do {
-        rc = ::fsync(files[k].descriptor());
-      } while (rc < 0 && errno == EINTR);
-      done[k] = rc == 0 ? 1 : 0;
-      reasons[k] = rc == 0 ? 0 : errno;
-    }
-  };
   const size_t syncing = static_cast<size_t>(std::count(allowed.begin(), allowed.end(), 1));
-  run_on_threads(std::min(kSyncThreads, syncing), work);
+  side_by_side(n, std::min(kSyncThreads, syncing), [&](size_t k) {
+    if (!allowed[k]) return;
+    const int rc = retrying([&] { return ::fsync(files[k].descriptor()); });
+    done[k] = rc == 0 ? 1 : 0;
+    reasons[k] = rc == 0 ? 0 : errno;
+  });
   for (size_t k = 0; k < n; ++k) {
     if (!allowed[k]) continue;
     FileEvent event;
@@ -101,9 +94,10 @@ bool flush(const FlushList& list) {
     if (!sync_directory(dir)) failed();
     else if (device) synced.push_back(*device);
   }
+  // A file is taken by a sync of its whole file system; with none synced so, it is synced itself.
   std::vector<std::string> files;
   for (const std::string& file : list.files) {
-    std::optional<dev_t> device = device_of(file);
+    std::optional<dev_t> device = synced.empty() ? std::nullopt : device_of(file);
     bool taken = device && std::find(synced.begin(), synced.end(), *device) != synced.end();
     if (!taken) files.push_back(file);
   }

@@ -106,12 +106,21 @@ TEST(DeleteFiles, UnderTheTestSeamOneByOneInOrder) {
 // Links into several directories, given mixed: each made or refused with its reason, each made
 // one stamped as the old file, and the listings knowing the new names.
 TEST(LinkFiles, EachLinkMadeOrRefusedWithItsReason) {
-  for (bool seam : {false, true}) {
+  for (auto [seam, locked] : {std::pair{false, false}, std::pair{false, true},
+                              std::pair{true, true}}) {
     SCOPED_TRACE(seam ? "under the test seam" : "side by side");
+    SCOPED_TRACE(locked ? "locked" : "not locked");
     Board board;
     board.tree.mkdir("MSGS/ONE");
     board.tree.mkdir("MSGS/TWO");
     board.tree.write("MSGS/TWO/B3", "taken");
+    platform::File config = platform::open_file("CONFIG.DAT", platform::Access::read_only);
+    if (locked) {
+      ASSERT_EQ(platform::lock_exclusive_now(config), platform::LockResult::locked);
+    }
+    // Each directory looked at before, so that its listing is kept (and, locked, trusted).
+    EXPECT_FALSE(platform::file_exists("MSGS\\ONE\\B0"));
+    EXPECT_FALSE(platform::file_exists("MSGS\\TWO\\B1"));
     removed.clear();
     if (seam) platform::set_file_observer(record);
     std::vector<platform::LinkRequest> links;

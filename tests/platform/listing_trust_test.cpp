@@ -98,4 +98,23 @@ TEST_F(ListingTrustTest, ChangesFromOutsideAreSeenOnceTheLockIsReleased) {
   EXPECT_EQ(resolve("MSGS\\old"), "MSGS/OLD");
 }
 
+// One directory under two spellings (relative, and by a drive mapped to the main directory): a
+// change made through one is seen through the other at once, with the board locked, and a file
+// deleted through one spelling is gone.
+TEST_F(ListingTrustTest, AChangeIsSeenThroughEverySpellingOfTheDirectory) {
+  ChangeDir in(tree.root());
+  fixture::ScopedEnv drive("BBS_DRIVE_C", tree.root().c_str());
+  platform::File config = lock();
+  EXPECT_FALSE(platform::file_exists("C:\\MSGS\\x"));
+  EXPECT_FALSE(platform::file_exists("MSGS\\X"));
+  { platform::File f = platform::open_file("MSGS\\X", platform::Access::create_exclusive); }
+  EXPECT_TRUE(platform::file_exists("C:\\MSGS\\x"));
+  EXPECT_TRUE(platform::delete_file_if_there("C:\\MSGS\\X"));
+  EXPECT_FALSE(tree.exists("MSGS/X"));
+  EXPECT_FALSE(platform::file_exists("MSGS\\x"));
+  EXPECT_TRUE(platform::file_exists("C:\\msgs\\old"));
+  EXPECT_TRUE(platform::delete_file("msgs\\OLD"));
+  EXPECT_FALSE(platform::file_exists("C:\\MSGS\\OLD"));
+}
+
 }  // namespace
