@@ -280,13 +280,6 @@ void write_long_bases(const TempTree& tree, int bases, int messages) {
   packtest::write_board(tree, board);
 }
 
-// Each frame sent to the terminal ends in normal attributes.
-size_t frames_in(const std::string& out) {
-  size_t frames = 0;
-  for (size_t at = 0; (at = out.find("\x1b[0m", at)) != std::string::npos; ++at) ++frames;
-  return frames;
-}
-
 // On a terminal, a run of many messages sends a frame now and then (at most one each 50 ms, and
 // one at each step of a base), not one per message.
 TEST(OrnivalRun, ALongRunSendsTheTerminalAFrameNowAndThenNotOnePerMessage) {
@@ -302,7 +295,7 @@ TEST(OrnivalRun, ALongRunSendsTheTerminalAFrameNowAndThenNotOnePerMessage) {
   ASSERT_NE(r.out.find("DONE"), std::string::npos);
   const size_t periods = static_cast<size_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() / 50);
-  const size_t frames = frames_in(r.out);
+  const size_t frames = fixture::frames_in(r.out);
   EXPECT_LE(frames, periods + 8 * bases) << "in " << periods << " periods of 50 ms";
   EXPECT_LT(frames, static_cast<size_t>(messages / 10));
   // One frame per message sends some 35 bytes for each; a frame of the steps here, under 100.

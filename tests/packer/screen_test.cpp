@@ -14,6 +14,7 @@
 #include "platform/format.h"
 #include "platform/screen.h"
 #include "tests/fixture/board.h"
+#include "tests/fixture/terminal.h"
 
 using fixture::ScopedEnv;
 using fixture::TempTree;
@@ -316,8 +317,7 @@ TEST(TerminalDrawing, FlushSoonSendsAFrameAtMostEveryFiftyMilliseconds) {
   const auto elapsed = std::chrono::steady_clock::now() - start;
   const std::string frames = screen.sent();
   all += frames;
-  size_t sent = 0;  // each frame ends in normal attributes
-  for (size_t at = 0; (at = frames.find("\x1b[0m", at)) != std::string::npos; ++at) ++sent;
+  const size_t sent = fixture::frames_in(frames);
   const auto periods = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() / 50;
   EXPECT_LE(sent, static_cast<size_t>(periods) + 1) << "frames in " << periods << " periods";
 
