@@ -37,6 +37,10 @@ std::string journal_path(std::string_view data_directory, std::string_view stem)
   return joined(data_directory, stem, ".JNL");
 }
 
+std::string journal_aside_path(std::string_view data_directory, std::string_view stem, int n) {
+  return joined(data_directory, stem, platform::format(".J%02d", n));
+}
+
 std::string data_file_path(std::string_view message_directory, std::string_view stem) {
   return joined(message_directory, stem, ".DAT");
 }
@@ -74,10 +78,6 @@ BaseFiles base_files(std::string_view data_directory, std::string_view message_d
 
 std::string body_path(const BaseFiles& files, const BodyFile& body) {
   return body_file_path(files.message_directory, files.stem, body);
-}
-
-const std::string& body_directory(const BaseFiles& files, uint8_t type) {
-  return type == 1 ? files.directory : files.message_directory;
 }
 
 }  // namespace packer

@@ -36,6 +36,8 @@ std::string hex_name(uint32_t stored_as);
 
 std::string index_path(std::string_view data_directory, std::string_view stem);
 std::string journal_path(std::string_view data_directory, std::string_view stem);
+// STEM.Jnn (n from 1 to 99): a journal set aside, left alone for the sysop.
+std::string journal_aside_path(std::string_view data_directory, std::string_view stem, int n);
 std::string data_file_path(std::string_view message_directory, std::string_view stem);
 // The per-base directory's own name (no closing "\"), as it is created and told apart.
 std::string base_directory_name(std::string_view message_directory, std::string_view stem);
@@ -58,8 +60,7 @@ struct BaseFiles {
 BaseFiles base_files(std::string_view data_directory, std::string_view message_directory,
                      std::string_view stem);
 
-// The file of one of the base's bodies, and the directory it is in.
+// The file of one of the base's bodies.
 std::string body_path(const BaseFiles& files, const BodyFile& body);
-const std::string& body_directory(const BaseFiles& files, uint8_t type);
 
 }  // namespace packer

@@ -67,13 +67,9 @@ bool MessageStore::open_old_data_file(std::string_view stem, StoreReport& report
   return old_data_file(stem, report) != nullptr;
 }
 
-// The new data file, opened again by its path if it was closed before it was completed.
+// The new data file while it is open: from its create to its completion (or its forgetting).
 platform::File* MessageStore::new_data_file_handle() {
-  DataFileCache& cache = new_file_;
-  if (cache.file.is_open()) return &cache.file;
-  if (cache.key.empty()) return nullptr;
-  cache.file = platform::open_file(cache.key, platform::Access::read_write);
-  return cache.file.is_open() ? &cache.file : nullptr;
+  return new_file_.file.is_open() ? &new_file_.file : nullptr;
 }
 
 uint16_t MessageStore::free_temp_counter(std::span<const uint16_t> reserved) const {

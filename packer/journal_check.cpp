@@ -158,7 +158,7 @@ JournalFit check_journal_fits(const Journal& journal, const BaseFiles& files, st
 
 bool set_journal_aside(const BaseFiles& files, std::string& aside) {
   for (int n = 1; n <= 99; ++n) {
-    aside = files.data_directory + files.stem + platform::format(".J%02d", n);
+    aside = journal_aside_path(files.data_directory, files.stem, n);
     if (platform::file_exists(aside)) continue;
     return platform::rename_file(files.journal, aside) &&
            platform::sync_directory(files.data_directory);

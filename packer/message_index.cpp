@@ -40,7 +40,7 @@ std::span<const uint8_t> stored_records(MessageIndex& index) {
 }  // namespace
 
 bool save_index(MessageIndex& index, platform::File& file) {
-  return file.write_at(0, stored_records(index)) && file.close();
+  return write_index_file(file, stored_records(index));
 }
 
 std::vector<uint8_t> index_file_bytes(MessageIndex& index) {
