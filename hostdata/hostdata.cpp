@@ -40,7 +40,7 @@ bool load_table(std::string_view directory, std::string_view name, size_t record
   std::string path = compose(directory, name);
   table.record_size = record_size;
   table.count = 0;
-  table.bytes.assign(record_size * capacity, 0);
+  table.bytes.clear();
   platform::File f = platform::open_file(path, platform::Access::read_write);
   if (!f.is_open()) {
     const int err = errno;
@@ -49,14 +49,19 @@ bool load_table(std::string_view directory, std::string_view name, size_t record
     return false;
   }
   platform::guard_open_file(f, path);
+  if (capacity == kEveryRecord) {
+    const int64_t length = f.length();
+    capacity = length > 0 ? static_cast<size_t>(length) / record_size : 0;
+  }
+  table.bytes.assign(record_size * capacity, 0);
   int64_t n = f.read(table.bytes);
   if (n > 0) table.count = static_cast<size_t>(n) / record_size;
   return true;
 }
 
-bool load_subboards(const HostConfig& cfg, Table& subboards, std::string& failed) {
-  return load_table(data_directory(cfg), "SUBS.DAT", kSubRecordSize, kSubCapacity, subboards,
-                    failed);
+bool load_subboards(const HostConfig& cfg, Table& subboards, std::string& failed,
+                    size_t capacity) {
+  return load_table(data_directory(cfg), "SUBS.DAT", kSubRecordSize, capacity, subboards, failed);
 }
 
 void guard_bbs_files(const HostConfig& cfg) {

@@ -9,7 +9,8 @@
 //      772  string, NUL-ended    system (board) name
 // Strings without a NUL end at the record's end. No other byte is interpreted.
 //
-// SUBS.DAT (SubBoardRecord), 63 bytes a record, at most 64 records (one per message base):
+// SUBS.DAT (SubBoardRecord), 63 bytes a record, one per message base (the reports take at most
+// 64, the packer every one):
 //   offset  width                meaning
 //        0  string, NUL-ended    base name (up to 40 characters + NUL)
 //       41  string, NUL-ended    base file name (the stem of the base's files), ends before 51
@@ -74,13 +75,15 @@ struct Table {
 // Reads CONFIG.DAT from the current directory into `cfg`. On failure `failed` is "CONFIG.DAT".
 bool load_config(HostConfig& cfg, std::string& failed);
 
-// Loads directory + name, at most capacity records of record_size bytes. On failure `failed` is
-// the composed path.
+// Loads directory + name, at most capacity records of record_size bytes (kEveryRecord: every
+// whole record the file holds). On failure `failed` is the composed path.
+inline constexpr size_t kEveryRecord = static_cast<size_t>(-1);
 bool load_table(std::string_view directory, std::string_view name, size_t record_size,
                 size_t capacity, Table& table, std::string& failed);
 
-// SUBS.DAT from the configuration's data directory.
-bool load_subboards(const HostConfig& cfg, Table& subboards, std::string& failed);
+// SUBS.DAT from the configuration's data directory, at most `capacity` records.
+bool load_subboards(const HostConfig& cfg, Table& subboards, std::string& failed,
+                    size_t capacity = kSubCapacity);
 
 // Guards the BBS's files that a report must never be written over: CONFIG.DAT and every file in
 // the trees of the data and message directories.

@@ -16,11 +16,13 @@ namespace {
 // The highest counter tried for a temporary data file name.
 constexpr int kMaxTempCounter = 65535;
 
-// Loads a table from the head of a data file. Entries the file does not hold are free.
-bool load_table(platform::File& file, BlockTable& table, StoreReport& report) {
+int64_t section_start(uint32_t section) { return kSectionBytes * section; }
+
+// Loads a section's table from a data file. Entries the file does not hold are free.
+bool load_table(platform::File& file, uint32_t section, BlockTable& table, StoreReport& report) {
   std::array<uint8_t, kTableBytes> bytes{};
   table.fill(0);
-  int64_t n = file.read_at(0, bytes);
+  int64_t n = file.read_at(section_start(section), bytes);
   if (n < 0) return false;
   size_t entries = static_cast<size_t>(n) / 2;
   for (size_t i = 0; i < entries; ++i) table[i] = platform::read16le(bytes, 2 * i);
@@ -34,9 +36,11 @@ std::array<uint8_t, kTableBytes> table_bytes(const BlockTable& table) {
   return bytes;
 }
 
-bool write_table(platform::File& file, const BlockTable& table) {
-  return file.write_at(0, table_bytes(table));
+bool write_table(platform::File& file, uint32_t section, const BlockTable& table) {
+  return file.write_at(section_start(section), table_bytes(table));
 }
+
+const BlockTable kFreeTable{};
 
 void add_length(uint32_t& total, const platform::File& file) {
   int64_t n = file.length();
@@ -59,8 +63,29 @@ platform::File* MessageStore::old_data_file(std::string_view stem, StoreReport& 
                                    platform::Access::read_write);
   if (!cache.file.is_open()) return nullptr;
   cache.key = stem;
-  old_table_read_ = load_table(cache.file, old_table_, report);
+  old_length_ = std::max<int64_t>(cache.file.length(), 0);
+  old_sections_.clear();
+  old_section(0, report);
   return &cache.file;
+}
+
+const MessageStore::OldSection* MessageStore::old_section(uint32_t section, StoreReport& report) {
+  auto known = old_sections_.find(section);
+  if (known != old_sections_.end()) return &known->second;
+  // The first section is the file's whatever its length: a short table reads as free entries.
+  if (section > 0 && section_start(section) >= old_length_) return nullptr;
+  OldSection& loaded = old_sections_[section];
+  loaded.read = load_table(old_file_.file, section, loaded.table, report);
+  return &loaded;
+}
+
+const BlockTable& MessageStore::old_table(uint32_t section) const {
+  auto known = old_sections_.find(section);
+  return known == old_sections_.end() ? kFreeTable : known->second.table;
+}
+
+const BlockTable& MessageStore::new_table(uint32_t section) const {
+  return section < new_tables_.size() ? new_tables_[section] : kFreeTable;
 }
 
 bool MessageStore::open_old_data_file(std::string_view stem, StoreReport& report) {
@@ -83,11 +108,12 @@ uint16_t MessageStore::free_temp_counter(std::span<const uint16_t> reserved) con
 
 StoreResult MessageStore::create_new_data_file(uint16_t counter) {
   forget(new_file_);
-  new_table_.fill(0);
+  new_tables_.assign(1, BlockTable{});
+  new_free_.assign(1, kHighestBlock);
   std::string path = temp_data_file_path(message_directory_, counter);
   platform::File file = platform::open_file(path, platform::Access::create_exclusive);
   if (!file.is_open()) return failed(StoreResult::temp_create_failed, path);
-  if (!write_table(file, new_table_)) {
+  if (!write_table(file, 0, new_tables_[0])) {
     failed(StoreResult::data_write_failed, path);
     file.close();
     platform::delete_file(path);
@@ -105,11 +131,16 @@ StoreResult MessageStore::complete_new_data_file(StoreReport& report, FileSum* s
   const std::string path = new_file_.key;
   platform::File* file = new_data_file_handle();
   if (file == nullptr) return failed(StoreResult::data_file_missing, path);
-  const std::array<uint8_t, kTableBytes> table = table_bytes(new_table_);
+  // Each section's table at its start; the blocks are there already.
+  const std::array<uint8_t, kTableBytes> table = table_bytes(new_tables_[0]);
   if (!file->write_at(0, table)) return failed(StoreResult::data_write_failed, path);
+  for (uint32_t s = 1; s < new_tables_.size(); ++s)
+    if (!write_table(*file, s, new_tables_[s]))
+      return failed(StoreResult::data_write_failed, path);
   const int64_t length = file->length();
   if (length > 0) report.new_bytes += static_cast<uint32_t>(length);
-  // The table, then the runs of blocks as written, when they make up the whole file.
+  // The table, then the runs of blocks as written, when they make up the whole file (a file of
+  // one section: the others' tables lie between blocks).
   bool summed = sum != nullptr && new_tail_known_ && length == new_tail_end_;
   if (summed)
     *sum = {.present = true,
@@ -152,6 +183,7 @@ void MessageStore::drop_old_data_file(std::string_view stem, StoreReport& report
 
 void MessageStore::close_data_files() {
   forget(old_file_);
+  old_sections_.clear();
   forget(new_file_);
 }
 

@@ -57,8 +57,9 @@ std::vector<uint16_t> walk_chain(const BlockTable& table, uint16_t first) {
   return blocks;
 }
 
-int64_t block_offset(uint16_t block) {
-  return static_cast<int64_t>(kTableBytes) + static_cast<int64_t>(kBlockSize) * block;
+int64_t block_offset(uint32_t section, uint16_t block) {
+  return kSectionBytes * section + static_cast<int64_t>(kTableBytes) +
+         static_cast<int64_t>(kBlockSize) * block;
 }
 
 // How many blocks, from list[k] on, are numbered one after the other.
@@ -101,9 +102,20 @@ Body MessageStore::read_block_body(const MessageRef& ref, std::string_view stem,
     result = failed(StoreResult::data_file_missing, data_file_path(message_directory_, stem));
     return Body{};
   }
-  if (!old_table_read_) return unreadable_body();
-  std::vector<uint16_t> blocks =
-      walk_chain(old_table_, static_cast<uint16_t>(ref_stored_as(ref) & 0xFFFF));
+  const uint32_t stored_as = ref_stored_as(ref);
+  if (stored_as == kOldEmptyRef) {
+    report.no_message = true;
+    return Body{};
+  }
+  const BlockPlace place = block_place(stored_as);
+  const OldSection* section = old_section(place.section, report);
+  if (section == nullptr) {
+    Body outside;
+    outside.state = BodyState::outside;
+    return outside;
+  }
+  if (!section->read) return unreadable_body();
+  std::vector<uint16_t> blocks = walk_chain(section->table, place.block);
   if (blocks.empty()) {
     report.no_message = true;
     return Body{};
@@ -116,7 +128,8 @@ Body MessageStore::read_block_body(const MessageRef& ref, std::string_view stem,
     size_t n = run_length(blocks, k);
     std::span<uint8_t> into(body.buffer.get() + k * kBlockSize, n * kBlockSize);
     // A failing read, or a data file that ends inside the chain: the body is not all there.
-    if (file->read_at(block_offset(blocks[k]), into) != static_cast<int64_t>(into.size()))
+    if (file->read_at(block_offset(place.section, blocks[k]), into) !=
+        static_cast<int64_t>(into.size()))
       return unreadable_body();
     k += n;
   }
@@ -201,17 +214,22 @@ StoreResult MessageStore::link_body(const MessageRef& from, const MessageRef& to
   return take_link(request, outcome[0], linked, report);
 }
 
-namespace {
-
-// The lowest free blocks of the new table, or fewer when the table has not that many.
-std::vector<uint16_t> allocate_blocks(const BlockTable& table, size_t count) {
-  std::vector<uint16_t> list;
+bool MessageStore::allocate_blocks(size_t count, uint32_t& section, std::vector<uint16_t>& list) {
+  list.clear();
+  if (count > kHighestBlock) return false;
+  section = 0;
+  while (section < new_tables_.size() && new_free_[section] < count) ++section;
+  if (section == new_tables_.size()) {
+    new_tables_.emplace_back();
+    new_free_.push_back(kHighestBlock);
+    // The new section's table will lie between the blocks written so far and its own.
+    new_tail_known_ = false;
+  }
+  const BlockTable& table = new_tables_[section];
   for (uint16_t n = 1; n <= kHighestBlock && list.size() < count; ++n)
     if (table[n] == 0) list.push_back(n);
-  return list;
+  return list.size() == count;
 }
-
-}  // namespace
 
 void MessageStore::sum_new_tail(int64_t offset, std::span<const uint8_t> bytes) {
   if (!new_tail_known_ || offset < new_tail_end_) {
@@ -234,20 +252,25 @@ StoreResult MessageStore::write_block_body(const Body& body, MessageRef& ref) {
   platform::File* file = new_data_file_handle();
   if (file == nullptr) return failed(StoreResult::data_file_missing, path);
   size_t count = (body.length + kBlockSize - 1) / kBlockSize;
-  if (count > kHighestBlock) return StoreResult::no_room;
-  std::vector<uint16_t> list = allocate_blocks(new_table_, count);
-  if (list.size() < count) return StoreResult::no_room;
+  if (count == 0) {  // no blocks: the reference a body of none has
+    set_ref_stored_as(ref, 0);
+    return StoreResult::ok;
+  }
+  uint32_t section = 0;
+  std::vector<uint16_t> list;
+  if (!allocate_blocks(count, section, list)) return StoreResult::no_room;
   for (size_t k = 0; k < count;) {
     size_t n = run_length(list, k);
     std::span<const uint8_t> from(body.buffer.get() + k * kBlockSize, n * kBlockSize);
-    if (!file->write_at(block_offset(list[k]), from))
-      return failed(StoreResult::data_write_failed, path);
-    sum_new_tail(block_offset(list[k]), from);
+    const int64_t at = block_offset(section, list[k]);
+    if (!file->write_at(at, from)) return failed(StoreResult::data_write_failed, path);
+    sum_new_tail(at, from);
     k += n;
   }
-  for (size_t k = 0; k < count; ++k)
-    new_table_[list[k]] = k + 1 < count ? list[k + 1] : kChainEnd;
-  set_ref_stored_as(ref, count == 0 ? 0xFFFFFFFFu : list[0]);
+  BlockTable& table = new_tables_[section];
+  for (size_t k = 0; k < count; ++k) table[list[k]] = k + 1 < count ? list[k + 1] : kChainEnd;
+  new_free_[section] = static_cast<uint16_t>(new_free_[section] - count);
+  set_ref_stored_as(ref, block_ref(section, list[0]));
   return StoreResult::ok;
 }
 
@@ -271,6 +294,15 @@ uint32_t ref_stored_as(const MessageRef& ref) { return platform::read32le(ref, k
 void set_ref_type(MessageRef& ref, uint8_t type) { platform::write8(ref, kRefType, type); }
 void set_ref_stored_as(MessageRef& ref, uint32_t stored_as) {
   platform::write32le(ref, kRefStoredAs, stored_as);
+}
+
+BlockPlace block_place(uint32_t stored_as) {
+  return {static_cast<uint32_t>(stored_as / kTableEntries),
+          static_cast<uint16_t>(stored_as % kTableEntries)};
+}
+
+uint32_t block_ref(uint32_t section, uint16_t block) {
+  return section * static_cast<uint32_t>(kTableEntries) + block;
 }
 
 bool fits_in_blocks(const Body& body) {
@@ -316,7 +348,10 @@ StoreResult MessageStore::measure_body(const MessageRef& ref, std::string_view s
   if (type != 2) return StoreResult::ok;
   if (old_data_file(stem, report) == nullptr)
     return failed(StoreResult::data_file_missing, data_file_path(message_directory_, stem));
-  if (walk_chain(old_table_, static_cast<uint16_t>(ref_stored_as(ref) & 0xFFFF)).empty())
+  const uint32_t stored_as = ref_stored_as(ref);
+  const BlockPlace place = block_place(stored_as);
+  const OldSection* section = stored_as == kOldEmptyRef ? nullptr : old_section(place.section, report);
+  if (stored_as == kOldEmptyRef || (section != nullptr && walk_chain(section->table, place.block).empty()))
     report.no_message = true;
   return StoreResult::ok;
 }

@@ -15,22 +15,31 @@
 //   type 1  message directory + stem + "\" + hex
 //   type 2  blocks in the message data file, message directory + stem + ".DAT"
 //
-// Message data file (STEM.DAT, and the temporary TMPn.$$$ it is rebuilt in):
-//   offset           size  meaning
-//   0                4096  block table: 2048 16-bit entries, entry n belongs to block n;
-//                          0 = free, else the next block of the same body; 0, or 2048 and above,
-//                          ends a chain (the store writes 0xFFFF)
-//   4096 + 512 * n    512  block n, n = 1..2047 (block 0's slot is never allocated)
-// A body in blocks ends at the first 0x1A in its last block, or at that block's end.
+// Message data file (STEM.DAT, and the temporary TMPn.$$$ it is rebuilt in): a run of sections of
+// 1,052,672 bytes, section s at s * 1,052,672; the last may be short (the file ends after its
+// highest block in use), and one section is the whole file of a small base:
+//   offset in section  size  meaning
+//   0                  4096  block table: 2048 16-bit entries, entry n belongs to block n of the
+//                            section; 0 = free, 1..2047 = the next block of the same body in the
+//                            same section; 0xFFFF, 0 or anything from 2048 up ends a chain (the
+//                            store writes 0xFFFF)
+//   4096 + 512 * n      512  block n, n = 1..2047 (block 0's slot is never allocated)
+// A type 2 body's stored-as number is s * 2048 + its first block: a chain never leaves its
+// section. Stored-as 0 (block 0) is a body of no blocks; 0xFFFFFFFF, which packs before wrote for
+// one, reads the same. A body ends at the first 0x1A in its last block, or at that block's end.
+// A body is written, whole, into the lowest section whose table has room for all of it, at that
+// section's lowest free blocks; a new section is started when none has room.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "packer/base_files.h"
 #include "packer/checksum.h"
@@ -49,6 +58,9 @@ inline constexpr size_t kTableEntries = 2048;
 inline constexpr size_t kTableBytes = 4096;
 inline constexpr uint16_t kHighestBlock = 2047;
 inline constexpr uint16_t kChainEnd = 0xFFFF;
+inline constexpr int64_t kSectionBytes = kTableBytes + kBlockSize * kTableEntries;  // 1,052,672
+// What packs before stored for a body of no blocks; read as one.
+inline constexpr uint32_t kOldEmptyRef = 0xFFFFFFFF;
 inline constexpr uint8_t kEndOfText = 0x1A;
 
 using MessageRef = std::array<uint8_t, kRefSize>;
@@ -62,6 +74,14 @@ uint32_t ref_stored_as(const MessageRef& ref);
 void set_ref_type(MessageRef& ref, uint8_t type);
 void set_ref_stored_as(MessageRef& ref, uint32_t stored_as);
 
+// Where a type 2 reference points: the section of the data file and the first block in it.
+struct BlockPlace {
+  uint32_t section = 0;
+  uint16_t block = 0;
+};
+BlockPlace block_place(uint32_t stored_as);
+uint32_t block_ref(uint32_t section, uint16_t block);
+
 // A body in memory. The buffer always holds whole blocks: the text, then (for a body read from a
 // file of its own) 0x1A and zeros up to the end of its last block; for a body read from blocks,
 // those blocks as they were.
@@ -69,6 +89,7 @@ enum class BodyState {
   text,        // read (possibly empty)
   none,        // no text to read: a missing file, an empty chain, no storage type
   unreadable,  // exists but could not be brought into memory: must not be removed or emptied
+  outside,     // in blocks of a section the data file does not have: nobody can read it
 };
 struct Body {
   std::unique_ptr<uint8_t[]> buffer;
@@ -97,7 +118,7 @@ struct StoreReport {
 enum class StoreResult {
   ok,
   data_file_missing,   // a data file could not be opened
-  no_room,             // the body does not fit in the data file's free blocks
+  no_room,             // the body needs more blocks than a section holds (over 2,047)
   directory_failed,    // a base's body subdirectory could not be created
   body_write_failed,   // a body file could not be created or written
   data_write_failed,   // the new data file could not be written or closed
@@ -158,8 +179,11 @@ class MessageStore {
   // Opens the base's old data file (kept open, whatever the case of the stem it is asked for by)
   // and reads its table. False when it cannot be opened.
   bool open_old_data_file(std::string_view stem, StoreReport& report);
-  const BlockTable& old_table() const { return old_table_; }
-  const BlockTable& new_table() const { return new_table_; }
+  // The block table of a section of the old data file as read (all free when it is not read) and
+  // of the new one (all free when it has no such section), and the new one's sections so far.
+  const BlockTable& old_table(uint32_t section = 0) const;
+  const BlockTable& new_table(uint32_t section = 0) const;
+  size_t new_sections() const { return new_tables_.size(); }
 
   // The n of the first temporary data file name "TMPn.$$$" not present in the message directory
   // and not among `reserved` (the names other bases of a group will create); 0 when every one is
@@ -195,17 +219,28 @@ class MessageStore {
   StoreResult write_file_body(const Body& body, const MessageRef& ref, std::string_view stem,
                               StoreReport& report);
   StoreResult write_block_body(const Body& body, MessageRef& ref);
+  // A section of the old data file, its table read when first asked for; nothing when the file
+  // does not reach that section.
+  struct OldSection {
+    BlockTable table{};
+    bool read = false;  // false when its table could not be read
+  };
+  const OldSection* old_section(uint32_t section, StoreReport& report);
+  // The lowest section of the new data file with `count` free blocks (a new one when none has),
+  // and its lowest free blocks; false when no section can hold them.
+  bool allocate_blocks(size_t count, uint32_t& section, std::vector<uint16_t>& list);
   // Adds bytes written into the new data file at `offset` to its tail's sum.
   void sum_new_tail(int64_t offset, std::span<const uint8_t> bytes);
 
   std::string message_directory_;
   std::string failed_path_;
   int failed_errno_ = 0;
-  BlockTable old_table_{};
-  bool old_table_read_ = false;  // false when the old data file's table could not be read
   DataFileCache old_file_;
-  BlockTable new_table_{};
+  int64_t old_length_ = 0;                      // the old data file's length when opened
+  std::map<uint32_t, OldSection> old_sections_;  // its sections reached so far
   DataFileCache new_file_;
+  std::vector<BlockTable> new_tables_;  // the new data file's sections
+  std::vector<uint16_t> new_free_;      // and the free blocks left in each
   // The new data file's bytes after its table, as written one run after another: their CRC-32
   // and where they end; not known once a write went elsewhere.
   bool new_tail_known_ = false;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <string>
@@ -113,6 +114,9 @@ struct BaseWork {
   bool trimmed = false;
   bool old_data_file_used = false;      // a kept message was stored in the old data file
   bool old_data_file_needed = false;    // a kept message still is
+  // The lowest section of a kept message's reference that the old data file does not have (none:
+  // UINT32_MAX); the new data file must not have it either.
+  uint32_t lowest_outside = UINT32_MAX;
   PackState state = PackState::nothing_on_disk;
   bool totals_shown = false;
   PackTotals added;                     // what this base has added to the run's totals
@@ -415,7 +419,7 @@ std::string unreadable_detail(const BaseWork& work, const MessageRef& ref, const
 Step store_failure(const PackRun& run, BaseWork& work, StoreResult result) {
   if (result == StoreResult::no_room)
     return skip(work, "Base skipped: too large for data file",
-                "a body needs more free blocks than the data file has");
+                "a body needs more than the 2,047 blocks of a section");
   return store_stop_at(run, work, result);
 }
 
@@ -505,6 +509,14 @@ Step convert_message(PackRun& run, BaseWork& work, int m, int p) {
   const uint32_t read_bytes = report.old_bytes;
   count(run, work, report);
   if (result != StoreResult::ok) return store_failure(run, work, result);
+  if (body.state == BodyState::outside) {
+    const BlockPlace place = block_place(ref_stored_as(ref));
+    work.lowest_outside = std::min(work.lowest_outside, place.section);
+    keep_message(work, old_type, "outside the data file", m,
+                 platform::describe_path(work.files.data_file) +
+                     platform::format(" has no section %u", static_cast<unsigned>(place.section)));
+    return Step::go_on;
+  }
   if (body.state == BodyState::unreadable) {
     std::string detail = unreadable_detail(work, ref, body);
     // Its blocks would go with the old data file that the new one replaces.
@@ -582,6 +594,12 @@ Step build_base(PackRun& run, BaseWork& work) {
   }
   flush_screen();  // the last message's frame, shown while the base is committed
   if (work.target != 2) return Step::go_on;
+  // A message left pointing past the old data file must not come to point into the new one.
+  if (work.lowest_outside < run.store.new_sections())
+    return skip(work, "Base skipped: message outside the data file",
+                platform::format("the rebuilt data file would have section %u, which a message "
+                                 "left in place points into",
+                                 static_cast<unsigned>(work.lowest_outside)));
   // The new data file completed (its table written), its sum taken as written for the commit
   // record.
   StoreReport report;

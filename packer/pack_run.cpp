@@ -82,7 +82,7 @@ int run_packer() {
   PackRun run;
   std::string failed;
   if (!hostdata::load_config(run.syscfg, failed) ||
-      !hostdata::load_subboards(run.syscfg, run.subboards, failed)) {
+      !hostdata::load_subboards(run.syscfg, run.subboards, failed, hostdata::kEveryRecord)) {
     const int err = errno;
     note_run(NoteKind::stopped,
              platform::describe_path(failed) + ": " + platform::open_failure_reason(failed, err));

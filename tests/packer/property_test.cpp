@@ -21,6 +21,13 @@ using packtest::Msg;
 
 namespace {
 
+// What the boards covered, over all seeds.
+struct Covered {
+  int old_files_of_sections = 0;  // data files of more than one section packed
+  int new_files_of_sections = 0;  // and rebuilt
+};
+Covered covered;
+
 struct Model {
   uint64_t old_bytes = 0;
   uint64_t new_bytes = 0;
@@ -53,8 +60,10 @@ void check_base(const TempTree& tree, const Base& base, const std::map<std::stri
   std::optional<Bytes> data_now;  // read once: the chains are followed in memory
   if (target == 2 && tree.exists(dat_name)) data_now = packtest::read_file(tree, dat_name);
   bool used_old_data = false;
-  uint16_t next_block = 1;
-  std::vector<uint16_t> table(2048, 0);
+  // The rebuilt file's sections as the BBS fills them: each body, whole, into the lowest section
+  // with room for it, at its lowest free blocks (here the next ones: nothing is freed).
+  std::vector<uint16_t> next_block;
+  std::vector<std::vector<uint16_t>> tables;
   for (size_t k = 0; k < kept.size(); ++k) {
     const Msg& m = kept[k];
     Post post = fixture::read_post(index, static_cast<int>(k + 1));
@@ -64,10 +73,7 @@ void check_base(const TempTree& tree, const Base& base, const std::map<std::stri
     EXPECT_EQ(post.type, target) << k;
     std::string text = m.type > 2 ? std::string() : m.text;  // no stored body: stored empty
     if (post.type == 2 && data_now) {
-      std::optional<std::string> now = std::string();
-      if (post.stored_as != 0xFFFFFFFFu)
-        now = fixture::chain_text(*data_now, static_cast<uint16_t>(post.stored_as));
-      EXPECT_EQ(now, text) << "message " << k + 1;
+      EXPECT_EQ(fixture::chain_text(*data_now, post.stored_as), text) << "message " << k + 1;
     } else {
       EXPECT_EQ(packtest::stored_text(tree, stem, post), text) << "message " << k + 1;
     }
@@ -79,21 +85,41 @@ void check_base(const TempTree& tree, const Base& base, const std::map<std::stri
       if (converted) model.new_bytes += text.size();
       continue;
     }
-    // Rebuilt compactly: this body's blocks follow the last one's.
+    // Rebuilt compactly: this body's blocks follow the last ones of its section.
     size_t blocks = (text.size() + 511) / 512;
-    EXPECT_EQ(post.stored_as, blocks == 0 ? 0xFFFFFFFFu : next_block);
-    for (size_t b = 0; b < blocks; ++b, ++next_block)
-      table[next_block] = b + 1 < blocks ? next_block + 1 : 0xFFFF;
+    if (blocks == 0) {
+      EXPECT_EQ(post.stored_as, 0u) << "message " << k + 1;
+      continue;
+    }
+    size_t s = 0;
+    while (s < next_block.size() && next_block[s] + blocks > 2048) ++s;
+    if (s == next_block.size()) {
+      next_block.push_back(1);
+      tables.emplace_back(2048, 0);
+    }
+    EXPECT_EQ(post.stored_as, s * 2048 + next_block[s]) << "message " << k + 1;
+    for (size_t b = 0; b < blocks; ++b, ++next_block[s])
+      tables[s][next_block[s]] = b + 1 < blocks ? next_block[s] + 1 : 0xFFFF;
   }
   bool had_data = before.count(dat_name) > 0;
+  if (had_data && before.at(dat_name).size() > fixture::kSectionBytes) ++covered.old_files_of_sections;
+  if (tables.size() > 1) ++covered.new_files_of_sections;
   if (target == 2) {
     model.files.insert(dat_name);
     ASSERT_TRUE(data_now);
     const Bytes& data = *data_now;
-    EXPECT_EQ(data.size(), next_block == 1 ? 4096u : 4096u + 512 * next_block);
-    std::vector<uint16_t> entries(2048);
-    for (uint16_t n = 0; n < 2048; ++n) entries[n] = fixture::table_entry(data, n);
-    EXPECT_EQ(entries, table);
+    if (tables.empty()) {
+      EXPECT_EQ(data.size(), 4096u);
+      tables.emplace_back(2048, 0);
+    } else {
+      EXPECT_EQ(data.size(),
+                fixture::kSectionBytes * (tables.size() - 1) + 4096u + 512 * next_block.back());
+    }
+    for (uint32_t s = 0; s < tables.size(); ++s) {
+      std::vector<uint16_t> entries(2048);
+      for (uint16_t n = 0; n < 2048; ++n) entries[n] = fixture::table_entry(data, n, s);
+      EXPECT_EQ(entries, tables[s]) << "section " << s;
+    }
     model.new_bytes += data.size();
     if (had_data) model.old_bytes += before.at(dat_name).size();
   } else if (had_data && used_old_data) {
@@ -126,6 +152,8 @@ TEST(PackProperty, RandomBoardsPackAsTheModelSays) {
     EXPECT_EQ(packtest::screen_text(packer::kStatusRow), "DONE");
     if (HasFailure()) break;
   }
+  EXPECT_GE(covered.old_files_of_sections, 5);
+  EXPECT_GE(covered.new_files_of_sections, 3);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
 
 #include "packer/message_store.h"
 #include "packer/status_screen.h"
@@ -34,23 +35,28 @@ struct RefBody {
   size_t length = 0;
 };
 
-int64_t block_offset(uint16_t n) { return 4096 + static_cast<int64_t>(kBlock) * n; }
+int64_t block_offset(uint32_t section, uint16_t n) {
+  return static_cast<int64_t>(fixture::kSectionBytes) * section + 4096 +
+         static_cast<int64_t>(kBlock) * n;
+}
 
-std::vector<uint16_t> read_table(platform::File& file) {
+std::vector<uint16_t> read_table(platform::File& file, uint32_t section) {
   Bytes bytes(4096, 0);
-  EXPECT_EQ(file.read_at(0, bytes), 4096);
+  EXPECT_EQ(file.read_at(block_offset(section, 0) - 4096, bytes), 4096);
   std::vector<uint16_t> table(2048);
   for (size_t n = 0; n < 2048; ++n) table[n] = fixture::table_entry(bytes, static_cast<uint16_t>(n));
   return table;
 }
 
 // A chain, block by block: a 512-byte read each; the text ends at the first 0x1A of
-// the last block.
-RefBody read_chain(platform::File& file, const std::vector<uint16_t>& table, uint16_t first) {
+// the last block. `ref`: section * 2048 + first block.
+RefBody read_chain(platform::File& file, uint32_t ref) {
   RefBody body;
-  for (uint16_t b = first; b >= 1 && b <= 2047; b = table[b]) {
+  const uint32_t section = ref / 2048;
+  std::vector<uint16_t> table = read_table(file, section);
+  for (uint16_t b = ref % 2048; b >= 1 && b <= 2047; b = table[b]) {
     Bytes block(kBlock, 0);
-    EXPECT_EQ(file.read_at(block_offset(b), block), static_cast<int64_t>(kBlock));
+    EXPECT_EQ(file.read_at(block_offset(section, b), block), static_cast<int64_t>(kBlock));
     body.blocks.insert(body.blocks.end(), block.begin(), block.end());
   }
   body.length = body.blocks.size();
@@ -69,17 +75,25 @@ RefBody file_body(const Bytes& text) {
   return body;
 }
 
-// A body into the lowest free blocks, block by block: a 512-byte write each.
-void write_chain(platform::File& file, std::vector<uint16_t>& table, const RefBody& body) {
+// A body into the lowest free blocks of the first section (of `tables`) that has enough of them,
+// a new section when none has, block by block: a 512-byte write each.
+void write_chain(platform::File& file, std::vector<std::vector<uint16_t>>& tables,
+                 const RefBody& body) {
   size_t count = (body.length + kBlock - 1) / kBlock;
-  std::vector<uint16_t> list;
-  for (uint16_t n = 1; n <= 2047 && list.size() < count; ++n)
-    if (table[n] == 0) list.push_back(n);
-  ASSERT_EQ(list.size(), count);
-  for (size_t k = 0; k < count; ++k) {
-    ASSERT_TRUE(file.write_at(block_offset(list[k]),
-                              std::span<const uint8_t>(body.blocks.data() + kBlock * k, kBlock)));
-    table[list[k]] = k + 1 < count ? list[k + 1] : 0xFFFF;
+  if (count == 0) return;
+  for (uint32_t s = 0;; ++s) {
+    if (s == tables.size()) tables.emplace_back(2048, 0);
+    std::vector<uint16_t>& table = tables[s];
+    std::vector<uint16_t> list;
+    for (uint16_t n = 1; n <= 2047 && list.size() < count; ++n)
+      if (table[n] == 0) list.push_back(n);
+    if (list.size() < count) continue;
+    for (size_t k = 0; k < count; ++k) {
+      ASSERT_TRUE(file.write_at(block_offset(s, list[k]),
+                                std::span<const uint8_t>(body.blocks.data() + kBlock * k, kBlock)));
+      table[list[k]] = k + 1 < count ? list[k + 1] : 0xFFFF;
+    }
+    return;
   }
 }
 
@@ -89,19 +103,20 @@ Bytes reference_data_file(const TempTree& original, const Base& base) {
   const std::string& stem = base.sub.filename;
   fixture::ChangeDir in(original.root());
   platform::File old = platform::open_file("MSGS\\" + stem + ".DAT", platform::Access::read_only);
-  std::vector<uint16_t> old_table = old.is_open() ? read_table(old) : std::vector<uint16_t>(2048);
   platform::File out = platform::open_file("REFERENC.DAT", platform::Access::create_truncate);
   EXPECT_TRUE(out.is_open());
-  std::vector<uint16_t> table(2048, 0);
+  std::vector<std::vector<uint16_t>> tables(1, std::vector<uint16_t>(2048, 0));
   for (const Msg& m : packtest::kept_messages(base)) {
     RefBody body;
-    if (m.type == 2) body = read_chain(old, old_table, m.blocks.front());
+    if (m.type == 2) body = read_chain(old, m.section * 2048 + m.blocks.front());
     else if (m.type <= 1) body = file_body(original.read(fixture::body_file(m.type, stem, m.serial)));
-    write_chain(out, table, body);
+    write_chain(out, tables, body);
   }
-  Bytes head(4096, 0);
-  for (size_t n = 0; n < 2048; ++n) fixture::put16(head, 2 * n, table[n]);
-  EXPECT_TRUE(out.write_at(0, head));
+  for (uint32_t s = 0; s < tables.size(); ++s) {
+    Bytes head(4096, 0);
+    for (size_t n = 0; n < 2048; ++n) fixture::put16(head, 2 * n, tables[s][n]);
+    EXPECT_TRUE(out.write_at(block_offset(s, 0) - 4096, head));
+  }
   EXPECT_TRUE(out.close());
   Bytes built = original.read("REFERENC.DAT");
   platform::delete_file("REFERENC.DAT");
@@ -164,19 +179,23 @@ TEST(StoreReference, ReadsPerRunOfBlocksAndOneWritePerBody) {
     for (const Base& base : bases) {
       const std::string& stem = base.sub.filename;
       ASSERT_EQ(store.create_new_data_file(store.free_temp_counter()), packer::StoreResult::ok);
+      std::set<uint32_t> tables_read;  // the old data file's sections whose tables are read
       if (tree.exists("MSGS/" + stem + ".DAT")) {
-        ASSERT_TRUE(store.open_old_data_file(stem, report));  // its table read now
+        ASSERT_TRUE(store.open_old_data_file(stem, report));  // its first table read now
+        tables_read.insert(0);
       }
       for (const Msg& m : base.msgs) {
         packer::MessageRef ref{};
         packer::set_ref_type(ref, m.type);
-        packer::set_ref_stored_as(ref, m.type == 2 ? m.blocks.front() : m.serial);
+        packer::set_ref_stored_as(ref, m.type == 2 ? m.section * 2048 + m.blocks.front() : m.serial);
         packer::StoreResult result;
         packer::Body body;
         {
           packtest::FileOpSpy spy;
           body = store.read_body(ref, stem, result, report);
+          // A section's table is read when a chain first reaches it.
           size_t expected = m.type == 2 ? fixture::runs_of(m.blocks) : m.type <= 1 ? 1 : 0;
+          if (m.type == 2 && tables_read.insert(m.section).second) ++expected;
           EXPECT_EQ(spy.count(platform::FileOp::read), static_cast<int>(expected)) << m.text.size();
           if (m.type == 2) runs += expected;
         }

@@ -119,8 +119,46 @@ TEST_F(Store, ChainsReadUpToTheEndMarkInTheirLastBlock) {
     EXPECT_EQ(text(body), c.text) << c.first;
   }
   EXPECT_EQ(report.old_bytes, 0u);  // a data file is counted whole when it is dropped
-  // Only the low 16 bits of stored-as name the first block.
-  EXPECT_EQ(read(make_ref(2, 0x70005)).length, 611u);
+}
+
+// A data file of three sections, the last short: a reference is section * 2048 + first block, a
+// chain's entries are blocks of its own section, and each section's table is read once, when a
+// chain first reaches it.
+TEST_F(Store, ChainsAreFollowedInTheSectionTheirReferenceNames) {
+  std::vector<DataFile> sections(3);
+  fixture::put_chain(sections[0], {5, 6}, text_of_length(700, 'a'));
+  fixture::put_chain(sections[1], {5, 9, 2047}, text_of_length(1300, 'b'));
+  fixture::put_chain(sections[2], {1, 2}, text_of_length(600, 'c'));
+  tree.write("MSGS/GENERAL.DAT", fixture::data_file_bytes(sections));
+  ASSERT_EQ(tree.read("MSGS/GENERAL.DAT").size(), 2 * fixture::kSectionBytes + 4096 + 512 * 3);
+  struct Case {
+    uint32_t ref;
+    std::string text;
+    int reads;  // the runs of its chain, and its section's table when first reached
+  } cases[] = {
+      {5, text_of_length(700, 'a'), 3},  // the file opened, its first table read, one run
+      {2048 + 5, text_of_length(1300, 'b'), 1 + 3},
+      {2 * 2048 + 1, text_of_length(600, 'c'), 1 + 1},
+      {2048 + 9, text_of_length(1300, 'b').substr(512), 2},  // its own table, read already
+  };
+  for (const Case& c : cases) {
+    packtest::FileOpSpy spy;
+    Body body = read(make_ref(2, c.ref));
+    ASSERT_EQ(body.state, BodyState::text) << c.ref;
+    EXPECT_EQ(text(body), c.text) << c.ref;
+    EXPECT_EQ(spy.count(FileOp::read) + spy.count(FileOp::open), c.reads) << c.ref;
+  }
+  EXPECT_EQ(store.old_table(1)[9], 2047);
+  EXPECT_EQ(store.old_table(2)[2], kChainEnd);
+  // A section the file does not have: nobody can read the body; nothing is read to say so.
+  for (uint32_t ref : {3u * 2048 + 1, 0x70005u, 0xFFFFFFFEu}) {
+    packtest::FileOpSpy spy;
+    EXPECT_EQ(read(make_ref(2, ref)).state, BodyState::outside) << ref;
+    EXPECT_EQ(spy.total(), 0) << ref;
+    report = StoreReport{};
+    EXPECT_EQ(store.measure_body(make_ref(2, ref), "GENERAL", report), StoreResult::ok);
+    EXPECT_FALSE(report.no_message) << ref;
+  }
 }
 
 TEST_F(Store, ChainsThatStartNowhereHoldNoMessage) {
@@ -129,7 +167,13 @@ TEST_F(Store, ChainsThatStartNowhereHoldNoMessage) {
   tree.write("MSGS/GENERAL.DAT", fixture::data_file_bytes(df));
   EXPECT_TRUE(store.open_old_data_file("GENERAL", report));
   EXPECT_FALSE(report.no_message);
-  for (uint32_t first : {0u, 2048u, 0xFFFFu}) {
+  // Block 0 of any section the file has, and what packs before wrote for a body of no blocks.
+  fixture::DataFile second;
+  fixture::put_chain(second, {1}, "y");
+  tree.write("MSGS/GENERAL.DAT", fixture::data_file_bytes(std::vector<DataFile>{df, second}));
+  store.close_data_files();
+  EXPECT_TRUE(store.open_old_data_file("GENERAL", report));
+  for (uint32_t first : {0u, 2048u, 0xFFFFFFFFu}) {
     report = StoreReport{};
     Body body = read(make_ref(2, first));
     EXPECT_EQ(body.state, BodyState::none) << first;
@@ -199,7 +243,7 @@ TEST_F(Store, BodiesGoIntoTheLowestFreeBlocksWithOneWriteEach) {
     size_t length;
     uint32_t stored_as;
     std::vector<uint16_t> blocks;
-  } cases[] = {{1000, 1, {1, 2}}, {600, 3, {3, 4}}, {0, 0xFFFFFFFFu, {}}, {512, 5, {5}},
+  } cases[] = {{1000, 1, {1, 2}}, {600, 3, {3, 4}}, {0, 0, {}}, {512, 5, {5}},
                {1537, 6, {6, 7, 8, 9}}};
   for (const Case& c : cases) {
     MessageRef ref = make_ref(2, 0);
@@ -276,25 +320,43 @@ TEST_F(Store, BodiesOfAnyLengthKeepTheirWholeText) {
   EXPECT_EQ(fixture::chain_text(file, 1), big);
 }
 
-TEST_F(Store, ABodyThatDoesNotFitIsRefusedWithoutWritingAnything) {
+// Each body, whole, into the lowest section with room for all of it, at its lowest free blocks;
+// a new section when none has room; a body of more blocks than a section holds is refused.
+TEST_F(Store, ABodyGoesIntoTheLowestSectionWithRoomForAllOfIt) {
   ASSERT_EQ(store.create_new_data_file(1), StoreResult::ok);
   MessageRef ref = make_ref(2, 77);
-  Body too_big = body_of(text_of_length(2048 * 512));
-  Body most = body_of(text_of_length(2046 * 512));
-  Body two_blocks = body_of(text_of_length(513));
   packtest::FileOpSpy spy;
-  EXPECT_EQ(write(std::move(too_big), ref), StoreResult::no_room);
-  // Fills all but one block, then a two-block body has no room.
-  ASSERT_EQ(write(std::move(most), ref), StoreResult::ok);
-  BlockTable before = store.new_table();
-  MessageRef other = make_ref(2, 77);
-  EXPECT_EQ(write(std::move(two_blocks), other), StoreResult::no_room);
-  EXPECT_EQ(store.new_table(), before);
-  EXPECT_EQ(ref_stored_as(other), 77u);
-  EXPECT_EQ(spy.count(FileOp::write), 1);
-  MessageRef last = make_ref(2, 0);
-  EXPECT_EQ(write(body_of("fits"), last), StoreResult::ok);
-  EXPECT_EQ(ref_stored_as(last), 2047u);
+  EXPECT_EQ(write(body_of(text_of_length(2048 * 512)), ref), StoreResult::no_room);
+  EXPECT_EQ(ref_stored_as(ref), 77u);
+  EXPECT_EQ(spy.count(FileOp::write), 0);
+  EXPECT_EQ(store.new_sections(), 1u);
+  struct Case {
+    size_t length;
+    uint32_t stored_as;
+  } cases[] = {
+      {2046 * 512, 1},             // all but block 2047 of section 0
+      {513, 2048 + 1},             // two blocks: section 1
+      {4, 2047},                   // one: the last block of section 0
+      {2047 * 512 - 1, 2 * 2048 + 1},  // a whole section's worth: a new one
+      {1024, 2048 + 3},
+      {0, 0},
+  };
+  for (const Case& c : cases) {
+    MessageRef into = make_ref(2, 0);
+    ASSERT_EQ(write(body_of(text_of_length(c.length)), into), StoreResult::ok) << c.length;
+    EXPECT_EQ(ref_stored_as(into), c.stored_as) << c.length;
+  }
+  EXPECT_EQ(store.new_sections(), 3u);
+  EXPECT_EQ(store.new_table(1)[2], kChainEnd);
+  EXPECT_EQ(store.new_table(1)[3], 4);
+  complete_as("MSGS\\GENERAL.DAT");
+  Bytes file = tree.read("MSGS/GENERAL.DAT");
+  // The last section ends after its highest block.
+  EXPECT_EQ(file.size(), 2 * fixture::kSectionBytes + 4096 + 512 * 2048);
+  for (const Case& c : cases)
+    EXPECT_EQ(fixture::chain_text(file, c.stored_as), text_of_length(c.length)) << c.length;
+  EXPECT_EQ(fixture::table_entry(file, 1, 2), 2);
+  EXPECT_EQ(fixture::table_entry(file, 2047, 2), kChainEnd);
 }
 
 TEST_F(Store, BodyFilesAreWrittenNewAndWholeAndFailuresAreReported) {

@@ -78,8 +78,14 @@ std::vector<uint16_t> random_blocks(Random& rng, std::set<uint16_t>& used, size_
   return blocks;
 }
 
-Msg random_message(Random& rng, std::set<uint16_t>& used, bool short_text) {
-  Msg m{.text = short_text ? std::string(pick(rng, 0, 40), 'm') : random_text(rng),
+// A message of a base whose data file has as many sections as `used`, the blocks taken in each;
+// `length`: its text's length when given (0: drawn), and `long_blocks` the blocks such texts take
+// in each section.
+Msg random_message(Random& rng, std::vector<std::set<uint16_t>>& used,
+                   std::vector<size_t>& long_blocks, bool short_text, size_t length = 0) {
+  Msg m{.text = short_text ? std::string(pick(rng, 0, 40), 'm')
+                : length > 0 ? std::string(length, 'h')
+                             : random_text(rng),
         .permanent = chance(rng, 20)};
   size_t r = pick(rng, 1, 100);
   m.type = r <= 60 ? 2 : r <= 78 ? 0 : r <= 96 ? 1 : 7;  // 7: no stored body
@@ -87,7 +93,18 @@ Msg random_message(Random& rng, std::set<uint16_t>& used, bool short_text) {
   // A text of whole blocks fills its last block, or leaves a last block that holds only the mark.
   size_t n = m.text.size() / kBlock + 1;
   if (!m.text.empty() && m.text.size() % kBlock == 0 && chance(rng, 50)) --n;
-  m.blocks = random_blocks(rng, used, n);
+  if (length > 0) {
+    // A long text: the builder gives it the next free blocks of the first section with room
+    // for it (room kept for the junk of section 0).
+    size_t s = 0;
+    while (s < long_blocks.size() && long_blocks[s] + n > 2000) ++s;
+    if (s == long_blocks.size()) long_blocks.push_back(0);
+    long_blocks[s] += n;
+    m.section = static_cast<uint32_t>(s);
+    return m;
+  }
+  m.section = static_cast<uint32_t>(pick(rng, 0, used.size() - 1));
+  m.blocks = random_blocks(rng, used[m.section], n);
   return m;
 }
 
@@ -98,11 +115,18 @@ Base random_base(Random& rng, int number) {
               .filename = "BASE" + std::to_string(number),
               .storage_type = static_cast<uint16_t>(r <= 50 ? 2 : r <= 75 ? 0 : 1)};
   bool most = chance(rng, 5);
-  size_t n = most ? 254 : pick(rng, 0, 24);
-  std::set<uint16_t> used;
-  for (size_t i = 0; i < n; ++i) base.msgs.push_back(random_message(rng, used, most));
+  // One base in ten has a data file of two sections; one in twenty-five holds more text than one
+  // section's blocks (long messages, bodies of up to 80 blocks), whatever its storage.
+  bool two_sections = chance(rng, 10);
+  bool large = !most && chance(rng, 4);
+  size_t n = most ? 254 : large ? pick(rng, 30, 60) : pick(rng, 0, 24);
+  std::vector<std::set<uint16_t>> used(two_sections ? 2 : 1);
+  std::vector<size_t> long_blocks;
+  for (size_t i = 0; i < n; ++i)
+    base.msgs.push_back(
+        random_message(rng, used, long_blocks, most, large ? pick(rng, 20000, 40000) : 0));
   for (size_t j = pick(rng, 0, 3); j > 0; --j)  // bloat: chains of deleted messages
-    base.junk.push_back({random_blocks(rng, used, pick(rng, 1, 5)), "deleted"});
+    base.junk.push_back({random_blocks(rng, used[0], pick(rng, 1, 5)), "deleted"});
   switch (pick(rng, 0, 5)) {
     case 0: base.sub.max_msgs = static_cast<uint16_t>(pick(rng, 0x8000, 0xFFFF)); break;  // none
     case 1: base.sub.max_msgs = 254; break;
@@ -186,18 +210,20 @@ void write_board(const fixture::TempTree& tree, std::vector<Base>& bases) {
   uint32_t next_serial = 1;
   for (Base& base : bases) {
     const std::string& stem = base.sub.filename;
-    fixture::DataFile df;
+    std::vector<fixture::DataFile> sections(1);
+    std::vector<uint16_t> next_block(1, 1);
     bool has_blocks = !base.junk.empty();
-    uint16_t next_block = 1;
-    auto take = [&](size_t n) {
+    auto take = [&](uint32_t s, size_t n) {
+      fixture::DataFile& df = sections[s];
       std::vector<uint16_t> list;
       while (list.size() < n) {
-        if (df.table[next_block] == 0 && !df.blocks.count(next_block)) list.push_back(next_block);
-        ++next_block;
+        uint16_t& b = next_block[s];
+        if (df.table[b] == 0 && !df.blocks.count(b)) list.push_back(b);
+        ++b;
       }
       return list;
     };
-    for (auto& [blocks, text] : base.junk) fixture::put_chain(df, blocks, text, 0x4A);
+    for (auto& [blocks, text] : base.junk) fixture::put_chain(sections[0], blocks, text, 0x4A);
     std::vector<fixture::Post> posts;
     for (Msg& m : base.msgs) {
       if (m.serial == 0) m.serial = next_serial++;
@@ -206,15 +232,19 @@ void write_board(const fixture::TempTree& tree, std::vector<Base>& bases) {
                       .serial = m.serial, .type = m.type, .stored_as = m.serial};
       if (m.type == 2) {
         has_blocks = true;
-        if (m.blocks.empty()) m.blocks = take(m.text.size() / 512 + 1);
-        p.stored_as = fixture::put_chain(df, m.blocks, m.text, 0x33);
+        if (sections.size() <= m.section) {
+          sections.resize(m.section + 1);
+          next_block.resize(m.section + 1, 1);
+        }
+        if (m.blocks.empty()) m.blocks = take(m.section, m.text.size() / 512 + 1);
+        p.stored_as = m.section * 2048 + fixture::put_chain(sections[m.section], m.blocks, m.text, 0x33);
       } else if (m.type <= 1) {
         fixture::write_body_file(tree, m.type, stem, m.serial, m.text);
       }
       posts.push_back(p);
     }
     tree.write("DATA/" + stem + ".SUB", fixture::index_file(posts));
-    if (has_blocks) tree.write("MSGS/" + stem + ".DAT", fixture::data_file_bytes(df));
+    if (has_blocks) tree.write("MSGS/" + stem + ".DAT", fixture::data_file_bytes(sections));
   }
 }
 
@@ -227,8 +257,7 @@ std::optional<std::string> stored_text(const fixture::TempTree& tree, std::strin
   }
   std::string rel = "MSGS/" + std::string(stem) + ".DAT";
   if (post.type != 2 || !tree.exists(rel)) return std::nullopt;
-  if (post.stored_as == 0xFFFFFFFFu) return std::string();
-  return fixture::chain_text(read_file(tree, rel), static_cast<uint16_t>(post.stored_as));
+  return fixture::chain_text(read_file(tree, rel), post.stored_as);
 }
 
 std::vector<Msg> kept_messages(const Base& base) {

@@ -38,6 +38,7 @@ struct Msg {
   bool permanent = false;
   uint32_t serial = 0;             // 0: numbered by the builder, 1, 2, ... across the board
   std::vector<uint16_t> blocks;    // type 2: its blocks (empty: the next free ones in order)
+  uint32_t section = 0;            // type 2: the data file's section they are in
   bool operator==(const Msg&) const = default;
 };
 struct Base {
@@ -46,7 +47,8 @@ struct Base {
   std::vector<std::pair<std::vector<uint16_t>, std::string>> junk;  // chains no message uses
 };
 // Writes CONFIG.DAT, SUBS.DAT, every base's index, its body files and (when it has a body in
-// blocks or junk) its data file. Serial numbers given by the builder are written back into msgs;
+// blocks or junk) its data file, of as many sections as its messages' blocks are in (junk goes
+// into section 0). Serial numbers given by the builder are written back into msgs;
 // types 0 and 1 are stored as their serial number.
 void write_board(const fixture::TempTree& tree, std::vector<Base>& bases);
 

@@ -135,7 +135,7 @@ void linked_board(const TempTree& tree) {
   tree.write("DATA/CHAINS.DAT", fixture::chains_dat({}));
   tree.write("DATA/GFILE.DAT", fixture::gfile_dat({}));
   tree.write("DATA/GENERAL.SUB", fixture::index_file({}));
-  tree.write("MSGS/GENERAL.DAT", fixture::data_file_bytes({}));
+  tree.write("MSGS/GENERAL.DAT", fixture::data_file_bytes(fixture::DataFile{}));
   tree.write("MSGS/GENERAL/1f", "a body");
   std::filesystem::create_symlink("MSGS/GENERAL.DAT", tree.path("SOFT.TXT"));
   std::filesystem::create_hard_link(tree.path("DATA/SUBS.DAT"), tree.path("HARD.TXT"));

@@ -163,7 +163,7 @@ bool start_run(packer::PackRun& run) {
   packtest::start_quiet_screen();
   std::string failed;
   if (!hostdata::load_config(run.syscfg, failed) ||
-      !hostdata::load_subboards(run.syscfg, run.subboards, failed))
+      !hostdata::load_subboards(run.syscfg, run.subboards, failed, hostdata::kEveryRecord))
     return false;
   run.store = packer::MessageStore(std::string(hostdata::message_directory(run.syscfg)));
   return true;
