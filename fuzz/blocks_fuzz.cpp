@@ -1,6 +1,7 @@
 // Fuzz target: the block table and the chain walk. Section 0 is a base's data file, section 1 a
 // list of 5-byte references (storage type, stored-as number), section 2 the body file named 1
-// (types 0 and 1). Every reference is measured and read; every body that reads as text is written
+// (types 0 and 1), section 3 (when there is one) the data file's second block-table section, at
+// 1,052,672 bytes (section 0 then fills the first, padded with zeros). Every reference is measured and read; every body that reads as text is written
 // into a new data file, which is completed and renamed as a pack's finish does; read back from it, each body has the
 // same text, up to a 0x1A in its last block (where a text in blocks ends: a body file can hold
 // one anywhere), and fits_in_blocks says which bodies come back whole.
@@ -39,7 +40,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<fixture::Bytes> sections = fuzzing::read_sections({data, size});
   fixture::TempTree tree;
   fixture::ChangeDir in(tree.root());
-  fuzzing::put_file("GENERAL.DAT", fuzzing::section(sections, 0));
+  fixture::Bytes data_file = fuzzing::section(sections, 0);
+  const fixture::Bytes second = fuzzing::section(sections, 3);
+  if (!second.empty()) {
+    data_file.resize(fixture::kSectionBytes, 0);
+    data_file.insert(data_file.end(), second.begin(), second.end());
+  }
+  fuzzing::put_file("GENERAL.DAT", data_file);
   fuzzing::put_file("1", fuzzing::section(sections, 2));
   fuzzing::put_file("GENERAL/1", fuzzing::section(sections, 2));
   fixture::Bytes refs = fuzzing::section(sections, 1);

@@ -104,6 +104,19 @@ void blocks_seeds() {
   cut.resize(4096 + 512 * 5 + 100);  // ends inside block 5
   seed("blocks", "cut", write_sections({cut, refs, {}}));
   seed("blocks", "files", write_sections({Bytes(100, 0), file_refs, fixture::bytes_of("text")}));
+  // A second section: references into it (2048 + block), to block 0 of it, and past it.
+  fixture::DataFile second;
+  fixture::put_chain(second, {1, 3}, std::string(800, 'e'));
+  fixture::put_chain(second, {2}, std::string(100, 'f'));
+  Bytes far_refs;
+  for (uint32_t ref : {2049u, 2050u, 2051u, 2048u, 4097u, 1u, 0u, 0xFFFFFFFFu}) {
+    far_refs.push_back(2);
+    for (int i = 0; i < 4; ++i) far_refs.push_back(static_cast<uint8_t>(ref >> (8 * i)));
+  }
+  fixture::DataFile first;
+  fixture::put_chain(first, {1}, "x");
+  seed("blocks", "sections", write_sections({fixture::data_file_bytes(first), far_refs, {},
+                                             fixture::data_file_bytes(second)}));
 }
 
 // A pack board description (fuzz_board.h): bases of 4 bytes, then 5 bytes a message.
