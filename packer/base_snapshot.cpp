@@ -22,8 +22,9 @@ bool read_records(std::string_view path, size_t bytes, std::vector<uint8_t>& rec
 
 void snapshot_before_reading(BaseSnapshot& snapshot, const BaseFiles& files) {
   snapshot = BaseSnapshot{};
-  snapshot.index = platform::file_stamp(files.index);
-  snapshot.data_file = platform::file_stamp(files.data_file);
+  snapshot.index = platform::file_stamp(files.index, &snapshot.index_owner);
+  snapshot.data_file = platform::file_stamp(files.data_file, &snapshot.data_owner);
+  if (!snapshot.data_owner.present) snapshot.data_owner = snapshot.index_owner;
   snapshot.data_sum_known = file_sum(files.data_file, snapshot.data_sum);
 }
 

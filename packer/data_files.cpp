@@ -5,6 +5,7 @@
 #include <string>
 
 #include "packer/message_store.h"
+#include "packer/run_notes.h"
 #include "platform/dos_path.h"
 #include "platform/endian.h"
 #include "platform/file_system.h"
@@ -106,13 +107,16 @@ uint16_t MessageStore::free_temp_counter(std::span<const uint16_t> reserved) con
   return 0;
 }
 
-StoreResult MessageStore::create_new_data_file(uint16_t counter) {
+StoreResult MessageStore::create_new_data_file(uint16_t counter, const platform::FileOwner& like) {
   forget(new_file_);
   new_tables_.assign(1, BlockTable{});
   new_free_.assign(1, kHighestBlock);
   std::string path = temp_data_file_path(message_directory_, counter);
-  platform::File file = platform::open_file(path, platform::Access::create_exclusive);
+  platform::Owned owned;
+  platform::File file =
+      platform::create_file_like(path, platform::Access::create_exclusive, like, owned);
   if (!file.is_open()) return failed(StoreResult::temp_create_failed, path);
+  note_not_owned(path, like, owned);
   if (!write_table(file, 0, new_tables_[0])) {
     failed(StoreResult::data_write_failed, path);
     file.close();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "packer/message_store.h"
+#include "packer/run_notes.h"
 #include "platform/dos_path.h"
 #include "platform/endian.h"
 #include "platform/file_system.h"
@@ -89,6 +90,7 @@ Body MessageStore::read_file_body(const MessageRef& ref, std::string_view stem,
   Body body = make_body(static_cast<size_t>(length));
   if (body.state != BodyState::text) return body;
   body.stamp = file.opened_stamp();
+  body.owner = file.opened_owner();
   int64_t got = file.read(std::span<uint8_t>(body.buffer.get(), body.length));
   if (got != length) return unreadable_body(got < 0 ? errno : 0);  // short: it changed meanwhile
   body.buffer[body.length] = kEndOfText;
@@ -147,8 +149,15 @@ Body MessageStore::read_block_body(const MessageRef& ref, std::string_view stem,
 StoreResult MessageStore::make_body_directory(std::string_view stem, uint8_t type) {
   if (type != 1) return StoreResult::ok;
   std::string dir = base_directory_name(message_directory_, stem);
-  if (!platform::is_directory(dir) && !platform::make_directory(dir))
+  if (platform::is_directory(dir)) return StoreResult::ok;
+  if (!message_directory_looked_at_) {
+    message_directory_owner_ = platform::file_owner(message_directory_);
+    message_directory_looked_at_ = true;
+  }
+  platform::Owned owned;
+  if (!platform::make_directory_like(dir, message_directory_owner_, owned))
     return failed(StoreResult::directory_failed, dir);
+  note_not_owned(dir, message_directory_owner_, owned);
   return StoreResult::ok;
 }
 
@@ -159,10 +168,13 @@ StoreResult MessageStore::write_file_body(const Body& body, const MessageRef& re
   if (made != StoreResult::ok) return made;
   std::string path = body_path({type, ref_stored_as(ref)}, stem);
   // Created new, never over a file that is there: the name the plan found free is still free.
-  platform::File file = platform::open_file(path, platform::Access::create_exclusive);
+  platform::Owned owned;
+  platform::File file =
+      platform::create_file_like(path, platform::Access::create_exclusive, body.owner, owned);
   if (!file.is_open())
     return failed(errno == EEXIST ? StoreResult::name_taken : StoreResult::body_write_failed,
                   path);
+  note_not_owned(path, body.owner, owned);
   if (!file.write(std::span<const uint8_t>(body.buffer.get(), body.length)))
     return failed(StoreResult::body_write_failed, path);
   // On the disk before the index that will point to it by the flush of the base's new files

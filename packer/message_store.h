@@ -2,7 +2,8 @@
 // three storage types; the block tables and the two data-file handles used while a base's data
 // file is rebuilt, all private to it. It draws nothing and keeps no totals: each operation tells
 // its caller what it measured and what is worth saying (StoreReport); the base's pack counts and
-// shows it. File names come from base_files.h.
+// shows it (only a file it creates that the system refuses an owner is noted for the run at once,
+// run_notes.h). File names come from base_files.h.
 //
 // MessageRef, 5 bytes inside the index record (at offset 95 there), little-endian:
 //   offset  size  meaning
@@ -100,6 +101,9 @@ struct Body {
   // A body of a file of its own, text or none: that file's stamp as the read found it (not
   // present: no file was there).
   platform::FileStamp stamp;
+  // Whose a file written from it is (platform/file_owner.h): for a body read from a file of its
+  // own, that file's owner as the read found it; else not present until the caller sets it.
+  platform::FileOwner owner;
 };
 
 // True when the body's text comes back byte for byte from blocks: a text in blocks ends at the
@@ -153,7 +157,8 @@ class MessageStore {
                            platform::FileStamp* stamp = nullptr);
   // Stores a body under ref's storage type; the body is released in every case. Types 0 and 1:
   // ref's stored-as number is already set, and the file is created new (name_taken when a file of
-  // that name is there). Type 2: into the new data file; ref gets the first block.
+  // that name is there), for the body's owner (a refusal is noted for the run, run_notes.h). Type
+  // 2: into the new data file; ref gets the first block.
   StoreResult write_body(Body body, MessageRef& ref, std::string_view stem, StoreReport& report);
   // Stores the body of `from` (a file of its own) under `to` (the other file type, its stored-as
   // number set) by giving the old file the new name too, a hard link: the same bytes, none read
@@ -168,8 +173,9 @@ class MessageStore {
   StoreResult link_body(const MessageRef& from, const MessageRef& to, std::string_view stem,
                         platform::FileStamp& linked, StoreReport& report);
   // link_body in parts, for links made with others at once (platform/file_batch.h): the base's
-  // directory made (for type 1; directory_failed when it cannot be), the request, then what
-  // link_body makes of the link that platform::link_files made of it.
+  // directory made (for type 1, with the message directory's owner, group and mode;
+  // directory_failed when it cannot be), the request, then what link_body makes of the link that
+  // platform::link_files made of it.
   StoreResult make_body_directory(std::string_view stem, uint8_t type);
   platform::LinkRequest link_request(const MessageRef& from, const MessageRef& to,
                                      std::string_view stem) const;
@@ -189,8 +195,9 @@ class MessageStore {
   // and not among `reserved` (the names other bases of a group will create); 0 when every one is
   // taken.
   uint16_t free_temp_counter(std::span<const uint16_t> reserved = {}) const;
-  // Creates TMPn.$$$ (exclusively) with an empty table and keeps it open as the new data file.
-  StoreResult create_new_data_file(uint16_t counter);
+  // Creates TMPn.$$$ (exclusively) with an empty table and keeps it open as the new data file;
+  // for the owner `like` (the old data file's), as write_body creates a body file.
+  StoreResult create_new_data_file(uint16_t counter, const platform::FileOwner& like = {});
   const std::string& new_data_file() const { return new_file_.key; }
   // Writes the new table into it, measures it as new bytes, syncs and closes it. `sum`, when
   // given: the file's sum as completed, from the bytes as they were written (the file read back
@@ -233,6 +240,9 @@ class MessageStore {
   void sum_new_tail(int64_t offset, std::span<const uint8_t> bytes);
 
   std::string message_directory_;
+  // The message directory's owner, for the bases' directories: looked at when the first is made.
+  bool message_directory_looked_at_ = false;
+  platform::FileOwner message_directory_owner_;
   std::string failed_path_;
   int failed_errno_ = 0;
   DataFileCache old_file_;

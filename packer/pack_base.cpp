@@ -541,6 +541,9 @@ Step convert_message(PackRun& run, BaseWork& work, int m, int p) {
     if (old_doomed) work.doomed.push_back(ref);
   }
   set_ref_type(ref, static_cast<uint8_t>(work.target));
+  // A body file written out of blocks is the data file's; one with no file, the index's.
+  if (!body.owner.present)
+    body.owner = old_type == 2 ? work.snapshot.data_owner : work.snapshot.index_owner;
   glyph(work, column, 'W');
   report = StoreReport{};
   if (move.move == Move::into_blocks) {
@@ -572,7 +575,8 @@ Step convert_message(PackRun& run, BaseWork& work, int m, int p) {
 // Build: every kept message into the target storage type, with the progress row.
 Step build_base(PackRun& run, BaseWork& work) {
   if (work.target == 2) {
-    StoreResult created = run.store.create_new_data_file(work.plan.temp_counter);
+    StoreResult created =
+        run.store.create_new_data_file(work.plan.temp_counter, work.snapshot.data_owner);
     if (created != StoreResult::ok) return store_failure(run, work, created);
   }
   int n = work.index->count;
@@ -895,7 +899,7 @@ void journal_group(PackRun& run, Group& group) {
   each_base(run, group, [&](BaseWork& work) {
     if (!needs_journal(work)) return Step::go_on;
     work.state = PackState::plan_on_disk;  // rule 2
-    if (!write_plan(work.files.journal, work.plan, work.plan_bytes))
+    if (!write_plan(work.files.journal, work.plan, work.plan_bytes, work.snapshot.index_owner))
       return stop(work, kJournalNotWritten, work.files.journal, errno);
     // The old records are the journal's now: the run needs them no more (the snapshot keeps
     // their sum).

@@ -6,6 +6,7 @@
 #include <array>
 
 #include "packer/checksum.h"
+#include "packer/run_notes.h"
 #include "platform/dos_file.h"
 #include "platform/endian.h"
 
@@ -271,12 +272,17 @@ Journal decode_journal(std::span<const uint8_t> bytes) {
   return journal;
 }
 
-bool write_plan(std::string_view path, const JournalPlan& plan, size_t& plan_bytes) {
+bool write_plan(std::string_view path, const JournalPlan& plan, size_t& plan_bytes,
+                const platform::FileOwner& like) {
   std::vector<uint8_t> record = encode_plan(plan);
   plan_bytes = record.size();
   if (record.empty()) return false;
-  platform::File file = platform::open_file(path, platform::Access::create_truncate);
-  return file.is_open() && file.write(record) && file.close();
+  platform::Owned owned;
+  platform::File file =
+      platform::create_file_like(path, platform::Access::create_truncate, like, owned);
+  if (!file.is_open()) return false;
+  note_not_owned(path, like, owned);
+  return file.write(record) && file.close();
 }
 
 namespace {

@@ -218,9 +218,12 @@ std::vector<uint8_t> encode_drop(const BodyFile& name);
 Journal decode_journal(std::span<const uint8_t> bytes);
 
 // Creates (or empties) the journal and writes the plan into it, not synced: the caller syncs it
-// with its directory entry (rule 2); `plan_bytes` is where the commit record will go. False on any
-// failure, and for a plan the format cannot hold.
-bool write_plan(std::string_view path, const JournalPlan& plan, size_t& plan_bytes);
+// with its directory entry (rule 2); `plan_bytes` is where the commit record will go. The journal
+// is made for the owner `like` (the index's, so that a run as the BBS's user can finish the pack
+// it was cut off in; a refusal is noted for the run, run_notes.h). False on any failure, and for a
+// plan the format cannot hold.
+bool write_plan(std::string_view path, const JournalPlan& plan, size_t& plan_bytes,
+                const platform::FileOwner& like = {});
 // Writes a drop record for the plan's new body file `name` at `plan_bytes`, synced, and moves
 // `plan_bytes` past it (rule 2).
 bool write_drop(std::string_view path, size_t& plan_bytes, const BodyFile& name);

@@ -35,9 +35,9 @@ struct PackRun {
 BaseFiles base_files(const PackRun& run, std::string_view stem);
 
 // Packs the whole board. Returns the exit status: 0 at the normal end, 4 when it ended normally but
-// left a base or a message as it was (run_notes.h), 1 at an error stop (another run holding the
-// board among them), 128 + N when it stopped cleanly on signal N (platform/stop_signals.h; the
-// program's main installs the handlers).
+// left a base or a message as it was, or a file it created without the board's owner
+// (run_notes.h), 1 at an error stop (another run holding the board among them), 128 + N when it
+// stopped cleanly on signal N (platform/stop_signals.h; the program's main installs the handlers).
 int run_packer();
 
 }  // namespace packer

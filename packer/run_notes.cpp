@@ -17,6 +17,8 @@ namespace {
 struct Notes {
   std::vector<std::pair<size_t, std::string>> lines;  // the base (kRunNote: the run's) and line
   bool left_something = false;
+  std::string not_owned;      // the first file not given its owner, and why
+  size_t more_not_owned = 0;  // and how many more
 };
 
 Notes& notes() {
@@ -27,7 +29,9 @@ Notes& notes() {
 constexpr size_t kRunNote = static_cast<size_t>(-1);
 
 void keep(NoteKind kind, size_t b, std::string line) {
-  if (kind == NoteKind::base_skipped || kind == NoteKind::message_left) notes().left_something = true;
+  if (kind == NoteKind::base_skipped || kind == NoteKind::message_left ||
+      kind == NoteKind::not_owned)
+    notes().left_something = true;
   notes().lines.emplace_back(b, std::move(line));
 }
 
@@ -45,6 +49,23 @@ void note_base(NoteKind kind, size_t b, std::string_view name, std::string_view 
 }
 
 void note_run(NoteKind kind, std::string_view what) { keep(kind, kRunNote, std::string(what)); }
+
+void note_not_owned(std::string_view dos_path, const platform::FileOwner& like,
+                    const platform::Owned& owned) {
+  if (owned.ok()) return;
+  notes().left_something = true;
+  if (!notes().not_owned.empty()) {
+    ++notes().more_not_owned;
+    return;
+  }
+  const std::string what =
+      owned.failure == platform::OwnerFailure::owner
+          ? platform::format("the owner of the board's files (user %u, group %u)", like.user,
+                             like.group)
+          : platform::format("the mode of the board's files (%04o)", like.mode);
+  notes().not_owned = file_reason(dos_path, 0) + ": could not be given " + what;
+  if (owned.error != 0) notes().not_owned += std::string(": ") + std::strerror(owned.error);
+}
 
 std::string file_reason(std::string_view dos_path, int err) {
   std::string text = platform::describe_path(dos_path);
@@ -69,7 +90,15 @@ void order_notes_by_base(size_t from, size_t last) {
 bool run_left_something() { return notes().left_something; }
 
 void write_notes() {
-  for (const auto& [b, line] : notes().lines) platform::warn(line, "");
+  Notes& kept = notes();
+  if (!kept.not_owned.empty()) {
+    std::string line = std::move(kept.not_owned);
+    if (kept.more_not_owned == 1) line += "; nor could 1 more file";
+    if (kept.more_not_owned > 1)
+      line += platform::format("; nor could %zu more files", kept.more_not_owned);
+    keep(NoteKind::not_owned, kRunNote, std::move(line));
+  }
+  for (const auto& [b, line] : kept.lines) platform::warn(line, "");
   clear_notes();
 }
 

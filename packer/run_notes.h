@@ -1,16 +1,20 @@
 // What a pack tells the sysop beside its panel: every base skipped, every message left where it
-// was, every interrupted pack finished or undone, and a stop, each as one line on standard error
+// was, every interrupted pack finished or undone, a stop, each as one line on standard error, and
+// one line for all the files it created that could not be given the board's owner
 //
 //   ornival: base 3 (General Chat, GENERAL): Base skipped: damaged index
 //
 // The lines are kept while the run goes and written when its screen is closed, so that on a
 // terminal they come below the panel and never inside it. A run that ends normally with a base
-// skipped or a message left ends with status kStatusLeftAsItWas instead of 0.
+// skipped, a message left or a file not given its owner ends with status kStatusLeftAsItWas
+// instead of 0.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
+
+#include "platform/file_owner.h"
 
 namespace packer {
 
@@ -21,6 +25,7 @@ enum class NoteKind {
   message_left,    // a message of the base stayed in its old place
   recovered,       // an interrupted pack was finished or undone
   stopped,         // the run stopped here
+  not_owned,       // files created could not be given the owner or mode they were made for
 };
 
 // A note about base b (0-based): "base b+1 (NAME, STEM): what". The name is made printable.
@@ -28,6 +33,16 @@ void note_base(NoteKind kind, size_t b, std::string_view name, std::string_view 
                std::string_view what);
 // A note about the run as a whole: "what".
 void note_run(NoteKind kind, std::string_view what);
+// A file the run created (`dos_path`) for the owner, group and mode `like` (platform/file_owner.h),
+// and how giving it them went: nothing when it went well. The run says so once, after its other
+// lines, naming the first such file and how many more there were:
+//
+//   ornival: MSGS\GENERAL\1f (MSGS/GENERAL/1f): could not be given the owner of the board's
+//   files (user 1234, group 1234): Operation not permitted; nor could 6 more files
+//
+// (one line), and it ends with kStatusLeftAsItWas.
+void note_not_owned(std::string_view dos_path, const platform::FileOwner& like,
+                    const platform::Owned& owned);
 // "FILE: reason" for a note, the file as the BBS names it (and the host path when it differs),
 // the system's reason for errno `err` (none for 0).
 std::string file_reason(std::string_view dos_path, int err);

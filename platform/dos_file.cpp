@@ -74,6 +74,7 @@ File& File::operator=(File&& o) noexcept {
     close();
     fd_ = o.fd_;
     stamp_ = o.stamp_;
+    owner_ = o.owner_;
     o.fd_ = -1;
   }
   return *this;
@@ -166,8 +167,12 @@ bool File::close() {
   return report.succeeded(ok && rc == 0);
 }
 
-File open_host_file(const std::string& host, Access access) {
-  int flags = O_CLOEXEC;
+namespace {
+
+// Created files get `create_mode` (narrowed by the umask); `no_follow`: a symbolic link under the
+// name is not followed.
+File open_host(const std::string& host, Access access, mode_t create_mode, bool no_follow) {
+  int flags = O_CLOEXEC | (no_follow ? O_NOFOLLOW : 0);
   switch (access) {
     case Access::read_only: flags |= O_RDONLY; break;
     case Access::read_write: flags |= O_RDWR; break;
@@ -183,12 +188,13 @@ File open_host_file(const std::string& host, Access access) {
   // name created exclusively is a new regular file, so that open needs no such care.
   const bool exclusive = access == Access::create_exclusive;
   const int no_wait = exclusive ? 0 : O_NONBLOCK;
-  const int fd = retrying([&] { return ::open(host.c_str(), flags | no_wait, 0666); });
+  const int fd = retrying([&] { return ::open(host.c_str(), flags | no_wait, create_mode); });
   if (creating) entry_changed(host, fd >= 0 ? EntryChange::added : EntryChange::unknown);
   if (fd < 0) return File();
   // The BBS's own files are regular files: a directory or a device under such a name is missing.
   bool regular = exclusive;
   FileStamp opened;
+  FileOwner owner;
   if (access == Access::read_only || access == Access::read_write) {
     struct stat st;
     const bool seen = ::fstat(fd, &st) == 0;
@@ -200,6 +206,7 @@ File open_host_file(const std::string& host, Access access) {
     }
     regular = true;
     opened = stamp_of(st);
+    owner = owner_of(st);
   }
   // Reads and writes wait as usual. On a regular file O_NONBLOCK changes nothing (reads and writes
   // of a disk file never return early), so only a file that may be something else has it cleared:
@@ -213,17 +220,37 @@ File open_host_file(const std::string& host, Access access) {
   }
   report.event.descriptor = fd;
   report.succeeded(fd >= 0);
-  return File(fd, opened);
+  return File(fd, opened, owner);
+}
+
+// The host path of a file to open; none (errno set) when it is too long to hold, or on a drive (or
+// current drive) that nothing maps.
+std::optional<std::string> path_to_open(std::string_view dos_path) {
+  auto host = host_path(dos_path);
+  if (!host) errno = dos_path.size() > kMaxDosPath ? ENAMETOOLONG : ENOENT;
+  return host;
+}
+
+}  // namespace
+
+File open_host_file(const std::string& host, Access access) {
+  return open_host(host, access, 0666, false);
 }
 
 File open_file(std::string_view dos_path, Access access) {
-  auto host = host_path(dos_path);
-  if (!host) {
-    // Too long to hold, or on a drive (or current drive) that nothing maps.
-    errno = dos_path.size() > kMaxDosPath ? ENAMETOOLONG : ENOENT;
-    return File();
-  }
-  return open_host_file(*host, access);
+  auto host = path_to_open(dos_path);
+  return host ? open_host_file(*host, access) : File();
+}
+
+File create_file_like(std::string_view dos_path, Access access, const FileOwner& like,
+                      Owned& owned) {
+  owned = Owned{};
+  if (!like.present) return open_file(dos_path, access);
+  auto host = path_to_open(dos_path);
+  if (!host) return File();
+  File file = open_host(*host, access, 0600, true);
+  if (file.is_open()) owned = give_owner(file, like);
+  return file;
 }
 
 bool delete_file(std::string_view dos_path) {
@@ -270,14 +297,41 @@ bool link_file(std::string_view from_dos, std::string_view to_dos) {
   return ok;
 }
 
-bool make_directory(std::string_view dos_path) {
+namespace {
+
+// A directory made with `mode` (narrowed by the umask) and, when like is present, given its owner.
+bool make_host_directory(std::string_view dos_path, mode_t mode, const FileOwner& like,
+                         Owned& owned) {
+  owned = Owned{};
   auto host = host_path(dos_path);
   if (!host || !allowed(FileOp::make_directory)) return false;
   Reported report(FileOp::make_directory, -1, *host);
   entry_changing(*host);
-  bool ok = report.succeeded(::mkdir(host->c_str(), 0777) == 0);
+  bool ok = report.succeeded(::mkdir(host->c_str(), mode) == 0);
   entry_changed(*host, ok ? EntryChange::added : EntryChange::unknown);
+  if (!ok || !like.present) return ok;
+  // The directory just made, never what a symbolic link put in its place since would name.
+  const int fd = retrying([&] {
+    return ::open(host->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  });
+  if (fd < 0) {
+    owned = {OwnerFailure::mode, errno};
+    return ok;
+  }
+  owned = give_descriptor_owner(fd, like);
+  ::close(fd);
   return ok;
+}
+
+}  // namespace
+
+bool make_directory(std::string_view dos_path) {
+  Owned owned;
+  return make_host_directory(dos_path, 0777, FileOwner{}, owned);
+}
+
+bool make_directory_like(std::string_view dos_path, const FileOwner& like, Owned& owned) {
+  return make_host_directory(dos_path, like.present ? 0700 : 0777, like, owned);
 }
 
 bool sync_directory(std::string_view dos_path) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_owner.h"
 #include "platform/file_stamp.h"
 
 namespace platform {
@@ -23,8 +24,9 @@ class File {
  public:
   File() = default;
   explicit File(int fd) : fd_(fd) {}
-  File(int fd, const FileStamp& opened) : fd_(fd), stamp_(opened) {}
-  File(File&& o) noexcept : fd_(o.fd_), stamp_(o.stamp_) { o.fd_ = -1; }
+  File(int fd, const FileStamp& opened, const FileOwner& owner = {})
+      : fd_(fd), stamp_(opened), owner_(owner) {}
+  File(File&& o) noexcept : fd_(o.fd_), stamp_(o.stamp_), owner_(o.owner_) { o.fd_ = -1; }
   File& operator=(File&& o) noexcept;
   File(const File&) = delete;
   File& operator=(const File&) = delete;
@@ -47,6 +49,9 @@ class File {
   // The file as its open found it (read_only and read_write opens, which look at it anyway to
   // tell a regular file); not present for a created file.
   const FileStamp& opened_stamp() const { return stamp_; }
+  // Its owner, group and mode as that open found them (file_owner.h); not present for a created
+  // file.
+  const FileOwner& opened_owner() const { return owner_; }
   // Forces the written data to the disk.
   bool sync();
   // Closes the file; false when the close failed. A closed File may be closed again.
@@ -55,6 +60,7 @@ class File {
  private:
   int fd_ = -1;
   FileStamp stamp_;  // present: as the open found it, and nothing written since
+  FileOwner owner_;  // present: as the open found it
 };
 
 // Opens a DOS path; the File is not open when the path cannot be resolved or opened. An open never
@@ -63,6 +69,14 @@ class File {
 File open_file(std::string_view dos_path, Access access);
 // Opens a host path (already resolved) in the same way.
 File open_host_file(const std::string& host, Access access);
+// Creates a file as open_file does (create_truncate or create_exclusive), for the owner, group and
+// mode of `like` (file_owner.h): made with access for its owner alone, then given like's owner and
+// group where they differ and like's mode, so that it is never more open than like meanwhile and
+// the umask never narrows it. A symbolic link under the name is never followed (the create fails).
+// `owned` says how giving the owner went; a file whose owner was refused is open all the same.
+// With like not present, the same as open_file.
+File create_file_like(std::string_view dos_path, Access access, const FileOwner& like,
+                      Owned& owned);
 
 bool delete_file(std::string_view dos_path);
 // Deletes a file where there is one; true when none is there afterwards (a file that was not
@@ -76,6 +90,9 @@ bool rename_file(std::string_view from_dos, std::string_view to_dos);
 // file's link limit, or when the new name is taken: the caller then copies instead.
 bool link_file(std::string_view from_dos, std::string_view to_dos);
 bool make_directory(std::string_view dos_path);
+// Creates a directory as make_directory does, for the owner, group and mode of `like`, in the same
+// way as create_file_like (true when it was created, whatever `owned` says).
+bool make_directory_like(std::string_view dos_path, const FileOwner& like, Owned& owned);
 // Forces a directory's entries (files created, renamed or deleted in it) to the disk. The path is
 // a directory prefix as the host's files hold it, with its closing backslash; an empty one is the
 // current directory. A file system that cannot sync a directory counts as done. Where

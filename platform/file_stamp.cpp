@@ -32,10 +32,12 @@ FileStamp stamp_of(const struct ::stat& st) {
   return id;
 }
 
-FileStamp file_stamp(std::string_view dos_path) {
+FileStamp file_stamp(std::string_view dos_path, FileOwner* owner) {
+  if (owner != nullptr) *owner = FileOwner{};
   auto host = host_path(dos_path);
   struct stat st;
   if (!host || ::stat(host->c_str(), &st) != 0) return FileStamp{};
+  if (owner != nullptr) *owner = owner_of(st);
   return stamp_of(st);
 }
 

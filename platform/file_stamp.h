@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/file_owner.h"
+
 struct stat;
 
 namespace platform {
@@ -23,8 +25,8 @@ struct FileStamp {
 };
 
 // The stamp of the file a DOS path names (stat(2), following links); not present when the path
-// names nothing.
-FileStamp file_stamp(std::string_view dos_path);
+// names nothing. `owner`, when given: the file's owner from the same look (file_owner.h).
+FileStamp file_stamp(std::string_view dos_path, FileOwner* owner = nullptr);
 // The stamp of the name itself (lstat(2)): a symbolic link is stamped as one (not regular), not as
 // the file it names.
 FileStamp name_stamp(std::string_view dos_path);
