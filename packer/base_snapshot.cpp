@@ -1,6 +1,8 @@
 // Taking a base's snapshot and comparing the base with it (base_snapshot.h).
 #include "packer/base_snapshot.h"
 
+#include <algorithm>
+
 #include "platform/dos_file.h"
 
 namespace packer {
@@ -48,6 +50,26 @@ void snapshot_linked_body(BaseSnapshot& snapshot, const BaseFiles& files, const 
     seen = true;
   }
   if (!seen) snapshot_body(snapshot, files, name, stamp);
+}
+
+bool key_of(const platform::FileStamp& stamp, FileKey& key) {
+  if (!stamp.present) return false;
+  key = {stamp.device, stamp.inode};
+  return true;
+}
+
+void restamp(platform::FileStamp& stamp, const platform::FileStamp& now) {
+  platform::FileStamp moved = stamp;
+  moved.changed_ns = now.changed_ns;
+  if (stamp.present && now == moved && now.changed_ns >= stamp.changed_ns) stamp = now;
+}
+
+void snapshot_own_change(BaseSnapshot& snapshot, std::span<const FileKey> files) {
+  for (SnapshotBody& body : snapshot.bodies) {
+    FileKey key;
+    if (key_of(body.stamp, key) && std::binary_search(files.begin(), files.end(), key))
+      restamp(body.stamp, platform::file_stamp(body.path));
+  }
 }
 
 BaseCheck check_base_unchanged(const BaseSnapshot& snapshot, const BaseFiles& files,

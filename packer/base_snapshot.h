@@ -14,8 +14,22 @@
 // that stays in its file, one left) is the new index's as it is, and not looked at. A look later
 // is the same when every stamp is the same, the index's records read back the same, and the data
 // file's bytes sum the same: a change made after the snapshot shows, whatever the clock's step.
+//
+// One file may go by several names (a board deduplicated with hardlink(1), copied with `cp -al`):
+// two messages' body files, of one base or of two, may be one inode. The pack's own changes to
+// such a file, a name of it made (a link) or deleted (a clean-up, an undo), move its change time
+// under every name, stamped before or not. Right after such a change (for a link made by a base's
+// build itself, once that build is done) the stamps of that file (device and inode) held by the
+// bases of the group still going are taken again (restamp): where only the change time has moved,
+// the new stamp replaces the old; a file whose length, modification time, inode or kind differs
+// (written, replaced) keeps its old stamp, for the check to find. What a body's check thus no
+// longer sees is an outside change of its change time alone (a chmod, a touch that puts the old
+// modification time back) made between the pack's look at that file and its own change to it.
 #pragma once
 
+#include <compare>
+#include <cstdint>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -61,6 +75,21 @@ void snapshot_body(BaseSnapshot& snapshot, const BaseFiles& files, const BodyFil
 // file before (a link moves its change time), or is the first.
 void snapshot_linked_body(BaseSnapshot& snapshot, const BaseFiles& files, const BodyFile& name,
                           const platform::FileStamp& stamp);
+
+// A file on the host, whatever its name: its device and inode.
+struct FileKey {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  auto operator<=>(const FileKey&) const = default;
+};
+// The file a stamp is of; false when it names none (not present).
+bool key_of(const platform::FileStamp& stamp, FileKey& key);
+// `stamp` taken again as `now` after the pack's own change to its file: replaced when it is the
+// same file and only its change time has moved on; kept otherwise.
+void restamp(platform::FileStamp& stamp, const platform::FileStamp& now);
+// Every stamp of an old body file that is one of `files` (sorted) taken again from its name
+// (restamp), just after the pack has made or deleted a name of that file.
+void snapshot_own_change(BaseSnapshot& snapshot, std::span<const FileKey> files);
 
 enum class BaseCheck {
   unchanged,

@@ -109,6 +109,7 @@ struct BaseWork {
   // The links made ahead for the group (link_group): by message, the place of its outcome, or -1.
   std::vector<int> link_slots;
   std::vector<platform::LinkOutcome> links;
+  std::vector<FileKey> built_links;     // the files its build linked itself, none made ahead
   JournalPlan plan;                     // new_bodies: the body files this pack may create
   size_t plan_bytes = 0;
   bool trimmed = false;
@@ -466,6 +467,8 @@ Step link_message(PackRun& run, BaseWork& work, int m, int column, bool& copy) {
   count(run, work, report);
   BodyFile old_file{ref_type(from), ref_stored_as(from)};
   snapshot_linked_body(work.snapshot, work.files, old_file, linked);
+  FileKey file;
+  if (slot < 0 && key_of(linked, file)) work.built_links.push_back(file);
   work.doomed.push_back(from);  // a linked file's old name always goes (storage_rule.h)
   work.written_names.push_back(move.new_name);
   work.written.push_back(
@@ -716,6 +719,46 @@ bool linking(const PlannedMove& move) {
   return move.move == Move::into_file && move.carry == Carry::link;
 }
 
+// The pack's own change to `files` (a name of each made or deleted), just made: every base of the
+// group still going but `except` takes its stamps of them again, those of the links made ahead
+// for its build too (base_snapshot.h), so that what the pack did itself is not taken for a change
+// under it.
+void own_change(const PackRun& run, Group& group, std::vector<FileKey> files,
+                const BaseWork* except) {
+  if (files.empty()) return;
+  std::sort(files.begin(), files.end());
+  files.erase(std::unique(files.begin(), files.end()), files.end());
+  for (auto& base : group.bases) {
+    BaseWork& work = *base;
+    if (!going(work) || &work == except) continue;
+    snapshot_own_change(work.snapshot, files);
+    for (size_t m = 0; m < work.link_slots.size(); ++m) {
+      if (work.link_slots[m] < 0) continue;
+      platform::LinkOutcome& outcome = work.links[static_cast<size_t>(work.link_slots[m])];
+      FileKey key;
+      if (!outcome.made || !key_of(outcome.stamp, key) ||
+          !std::binary_search(files.begin(), files.end(), key))
+        continue;
+      const PlannedMove& move = work.moves[m];
+      const platform::LinkRequest request =
+          run.store.link_request(move.old_ref, new_ref(move), work.files.stem);
+      restamp(outcome.stamp, platform::name_stamp(request.to));
+    }
+  }
+}
+
+// The files that the base's links gave a new name, which its undo deletes again.
+void add_linked_files(const BaseWork& work, std::vector<FileKey>& files) {
+  FileKey key;
+  for (const platform::LinkOutcome& outcome : work.links)  // made ahead, while it is built
+    if (outcome.made && key_of(outcome.stamp, key)) files.push_back(key);
+  for (const WrittenBody& body : work.written) {
+    if (!body.linked) continue;
+    for (const SnapshotBody& stamped : work.snapshot.bodies)
+      if (stamped.name == body.from && key_of(stamped.stamp, key)) files.push_back(key);
+  }
+}
+
 // A base left as it was (or, past the rename, to the next run to finish), its pack going no
 // further. A skip lets the group go on; a stop undoes the bases after it that can still be undone
 // (their packs are not begun, as if the run had stopped at this base), the bases before it going
@@ -741,6 +784,8 @@ void give_up(PackRun& run, Group& group, BaseWork& work, Step step) {
   if (step == Step::skip) show(work, kStatusRow, work.skip_reason);
   bool undone = work.state == PackState::finishing || roll_back_base(run, work);
   run.store.close_data_files();
+  std::vector<FileKey> unlinked;  // files whose new names the undos deleted
+  if (work.state != PackState::finishing) add_linked_files(work, unlinked);
   // The journal stays, for the next run to undo or finish the base; this run goes no further.
   if (!undone && step != Step::stop) step = stop(work, kUndoFailed, work.files.journal);
   if (step == Step::skip) {
@@ -748,6 +793,7 @@ void give_up(PackRun& run, Group& group, BaseWork& work, Step step) {
          work.skip_detail.empty() ? work.skip_reason : work.skip_reason + ": " + work.skip_detail);
     if (work.totals_shown) show_totals(run.totals);
     flush_screen();
+    own_change(run, group, std::move(unlinked), nullptr);
     return;
   }
   if (group.stopped == nullptr || work.number < group.stopped->number) group.stopped = &work;
@@ -756,7 +802,9 @@ void give_up(PackRun& run, Group& group, BaseWork& work, Step step) {
       continue;
     other->given_up = true;
     roll_back_base(run, *other);  // what is left, the next run undoes
+    add_linked_files(*other, unlinked);
   }
+  own_change(run, group, std::move(unlinked), nullptr);  // for the bases before it
 }
 
 // Whether a step ended the group: a stop, or a stop signal.
@@ -956,6 +1004,24 @@ void link_group(PackRun& run, Group& group) {
     }
   }
   make_links();
+  // A file linked twice (two names of it moving), or one a trimmed message's stamp is of: the
+  // stamps taken before its last link are taken again.
+  std::vector<FileKey> linked, stamped, again;
+  for (auto& base : group.bases) {
+    if (!going(*base)) continue;
+    FileKey key;
+    for (const platform::LinkOutcome& outcome : base->links)
+      if (outcome.made && key_of(outcome.stamp, key)) linked.push_back(key);
+    for (const SnapshotBody& body : base->snapshot.bodies)
+      if (key_of(body.stamp, key)) stamped.push_back(key);
+  }
+  std::sort(linked.begin(), linked.end());
+  std::sort(stamped.begin(), stamped.end());
+  for (size_t k = 0; k < linked.size(); ++k)
+    if ((k > 0 && linked[k] == linked[k - 1]) ||
+        std::binary_search(stamped.begin(), stamped.end(), linked[k]))
+      again.push_back(linked[k]);
+  own_change(run, group, std::move(again), nullptr);
 }
 
 // Build: the group's links, then base after base, each shown again with its progress.
@@ -966,6 +1032,7 @@ void build_group(PackRun& run, Group& group) {
     flush_screen();
     Step step = build_base(run, work);
     run.store.close_data_files();
+    own_change(run, group, std::move(work.built_links), nullptr);
     std::vector<platform::LinkOutcome>().swap(work.links);  // taken by its build
     std::vector<int>().swap(work.link_slots);
     if (step == Step::go_on) step = at_point(PackPoint::built, work);
@@ -999,6 +1066,43 @@ void commit_group(PackRun& run, Group& group) {
       reached(PackPoint::committed, work->number);
 }
 
+// The files that the stamps of more than one base of the group are of, sorted: a base's clean-up
+// deletes names of its own files, which only such a file's stamps of other bases see.
+std::vector<FileKey> files_stamped_twice(const Group& group) {
+  std::vector<FileKey> all;
+  for (const auto& work : group.bases) {
+    if (!going(*work)) continue;
+    std::vector<FileKey> own;
+    FileKey key;
+    for (const SnapshotBody& body : work->snapshot.bodies)
+      if (key_of(body.stamp, key)) own.push_back(key);
+    std::sort(own.begin(), own.end());
+    own.erase(std::unique(own.begin(), own.end()), own.end());
+    all.insert(all.end(), own.begin(), own.end());
+  }
+  std::sort(all.begin(), all.end());
+  std::vector<FileKey> twice;
+  for (size_t k = 1; k < all.size(); ++k)
+    if (all[k] == all[k - 1] && (twice.empty() || twice.back() != all[k])) twice.push_back(all[k]);
+  return twice;
+}
+
+// The files among `shared` a name of which the base's clean-up has just deleted: its doomed
+// bodies, as its snapshot stamped them.
+std::vector<FileKey> deleted_files(const BaseWork& work, const std::vector<FileKey>& shared) {
+  std::vector<BodyFile> doomed;
+  for (const MessageRef& ref : work.commit.doomed)
+    doomed.push_back({ref_type(ref), ref_stored_as(ref)});
+  std::vector<FileKey> files;
+  for (const SnapshotBody& body : work.snapshot.bodies) {
+    FileKey key;
+    if (key_of(body.stamp, key) && std::binary_search(shared.begin(), shared.end(), key) &&
+        std::find(doomed.begin(), doomed.end(), body.name) != doomed.end())
+      files.push_back(key);
+  }
+  return files;
+}
+
 // Finish (rule 4, pack_recovery.h): each base checked once more, as late as its pack can still be
 // undone; its new data file over the old one (the old one's length counted as old bytes), its
 // index in place, its clean-up; then one sync of all of it, and the journals removed (their
@@ -1007,6 +1111,7 @@ void commit_group(PackRun& run, Group& group) {
 void finish_group(PackRun& run, Group& group) {
   std::vector<FinishSync> syncs(group.bases.size());
   std::vector<FinishStep> steps(group.bases.size(), FinishStep::done);
+  const std::vector<FileKey> shared = files_stamped_twice(group);
   for (size_t k = 0; k < group.bases.size(); ++k) {
     BaseWork& work = *group.bases[k];
     if (!going(work)) continue;
@@ -1020,6 +1125,7 @@ void finish_group(PackRun& run, Group& group) {
     work.commit.index = index_file_bytes(*work.index);
     steps[k] = finish_unsynced(run.store, work.plan, work.commit, work.files, work.index_file,
                                report, syncs[k]);
+    if (!shared.empty()) own_change(run, group, deleted_files(work, shared), &work);
     std::vector<uint8_t>().swap(work.commit.index);  // written: made again only for a retry
     count(run, work, report);
     if (steps[k] == FinishStep::not_renamed) {
