@@ -22,6 +22,7 @@
 #include "platform/dos_file.h"
 #include "platform/file_batch.h"
 #include "platform/file_flush.h"
+#include "platform/file_stamp.h"
 #include "platform/file_system.h"
 #include "platform/format.h"
 #include "platform/stop_signals.h"
@@ -295,6 +296,14 @@ Step plan_base(PackRun& run, std::span<const uint8_t> sub, BaseWork& work) {
   IndexLoad loaded = load_index(index, work.files.index);
   if (loaded == IndexLoad::missing) return stop(work, kIndexMissing, work.files.index, errno);
   if (loaded == IndexLoad::damaged) return skip(work, "Base skipped: damaged index");
+  // The index is written back in place: where it is one file with another name (a tree copied
+  // with `cp -al`, a board deduplicated), that other tree's index would change with it.
+  if (const uint64_t names = platform::name_count(work.files.index); names > 1)
+    return skip(work, "Base skipped: index has other names",
+                platform::describe_path(work.files.index) +
+                    platform::format(" is one file with %llu names; packing it in place would "
+                                     "change the others too",
+                                     static_cast<unsigned long long>(names)));
   show(work, kStatusRow, platform::format("%d messages found", index.count));
   work.old_names = index_body_files(index_records(index));
   snapshot_index(work.snapshot, index_file_bytes(index));

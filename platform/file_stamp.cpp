@@ -41,6 +41,13 @@ FileStamp file_stamp(std::string_view dos_path, FileOwner* owner) {
   return stamp_of(st);
 }
 
+uint64_t name_count(std::string_view dos_path) {
+  auto host = host_path(dos_path);
+  struct stat st;
+  if (!host || ::stat(host->c_str(), &st) != 0) return 0;
+  return static_cast<uint64_t>(st.st_nlink);
+}
+
 FileStamp name_stamp(std::string_view dos_path) {
   auto host = host_path(dos_path);
   struct stat st;

@@ -152,6 +152,18 @@ std::vector<Recipe> recipes() {
          EXPECT_EQ(packtest::stored_text(tree, "GENERAL", post(tree, "DATA/GENERAL.SUB", 2)),
                    "moves");
        }},
+      {"an index that is one file with an index of a copy made with cp -al",
+       [](const TempTree& tree) {
+         std::vector<Base> bases = {{sub("General", "GENERAL", 1), {{.text = "moves", .type = 0}}}};
+         packtest::write_board(tree, bases);
+         tree.mkdir("COPY");
+         std::filesystem::create_hard_link(tree.path("DATA/GENERAL.SUB"),
+                                           tree.path("COPY/GENERAL.SUB"));
+       },
+       {"base 1 (General, GENERAL): Base skipped: index has other names: DATA\\GENERAL.SUB "
+        "(DATA/GENERAL.SUB) is one file with 2 names; packing it in place would change the "
+        "others too"},
+       expect_unchanged},
       {"the message directory is the data directory and a base is named SUBS",
        [](const TempTree& tree) {
          write_odd_board(tree, "DATA\\", "DATA\\", "DATA", {sub("Subs", "SUBS", 2)});
