@@ -1,6 +1,8 @@
 // Taking a base's snapshot and comparing the base with it (base_snapshot.h).
 #include "packer/base_snapshot.h"
 
+#include <cerrno>
+
 #include <algorithm>
 
 #include "platform/dos_file.h"
@@ -73,28 +75,31 @@ void snapshot_own_change(BaseSnapshot& snapshot, std::span<const FileKey> files)
 }
 
 BaseCheck check_base_unchanged(const BaseSnapshot& snapshot, const BaseFiles& files,
-                               BaseLook look, std::string& what) {
+                               BaseLook look, platform::Failure& what) {
   // The index last: the file a post changes last, and the one written next.
+  auto about = [&](const std::string& path, BaseCheck check) {
+    what = platform::failure_at(path, check == BaseCheck::unreadable ? errno : 0);
+    return check;
+  };
   if (look == BaseLook::whole) {
-    for (const SnapshotBody& body : snapshot.bodies) {
-      what = body.path;
-      if (platform::file_stamp(body.path) != body.stamp) return BaseCheck::changed;
-    }
+    for (const SnapshotBody& body : snapshot.bodies)
+      if (platform::file_stamp(body.path) != body.stamp) return about(body.path, BaseCheck::changed);
   }
-  what = files.data_file;
-  if (platform::file_stamp(files.data_file) != snapshot.data_file) return BaseCheck::changed;
+  if (platform::file_stamp(files.data_file) != snapshot.data_file)
+    return about(files.data_file, BaseCheck::changed);
   if (snapshot.data_sum_known && look == BaseLook::whole) {
     FileSum now;
-    if (!file_sum(files.data_file, now)) return BaseCheck::unreadable;
-    if (now != snapshot.data_sum) return BaseCheck::changed;
+    if (!file_sum(files.data_file, now)) return about(files.data_file, BaseCheck::unreadable);
+    if (now != snapshot.data_sum) return about(files.data_file, BaseCheck::changed);
   }
-  what = files.index;
-  if (platform::file_stamp(files.index) != snapshot.index) return BaseCheck::changed;
+  if (platform::file_stamp(files.index) != snapshot.index)
+    return about(files.index, BaseCheck::changed);
   std::vector<uint8_t> records;
-  if (!read_records(files.index, snapshot.records_size, records)) return BaseCheck::unreadable;
+  if (!read_records(files.index, snapshot.records_size, records))
+    return about(files.index, BaseCheck::unreadable);
   if (records.size() != snapshot.records_size || crc32(records) != snapshot.records_crc)
-    return BaseCheck::changed;
-  what.clear();
+    return about(files.index, BaseCheck::changed);
+  what = platform::Failure{};
   return BaseCheck::unchanged;
 }
 

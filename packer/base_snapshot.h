@@ -36,6 +36,7 @@
 
 #include "packer/base_files.h"
 #include "packer/checksum.h"
+#include "platform/failure.h"
 #include "platform/file_stamp.h"
 
 namespace packer {
@@ -94,7 +95,7 @@ void snapshot_own_change(BaseSnapshot& snapshot, std::span<const FileKey> files)
 enum class BaseCheck {
   unchanged,
   changed,     // `what` names the file that changed
-  unreadable,  // the index or data file could not be read again; `what` names it
+  unreadable,  // the index or data file could not be read again; `what` names it, and why
 };
 // How closely a check looks. A pack that commits is checked twice, just before its commit and
 // once more after it, while it can still be undone (pack_journal.h, rules 3 and 6). The first look
@@ -109,6 +110,6 @@ enum class BaseLook {
   whole,          // and the data file's bytes, and the old body files
 };
 BaseCheck check_base_unchanged(const BaseSnapshot& snapshot, const BaseFiles& files,
-                               BaseLook look, std::string& what);
+                               BaseLook look, platform::Failure& what);
 
 }  // namespace packer

@@ -204,9 +204,11 @@ StoreResult MessageStore::take_link(const platform::LinkRequest& request,
   // The name itself, not what it may resolve to: a regular file here is the old name's file.
   const platform::FileStamp& now = outcome.stamp;
   if (!now.present || !now.regular) {
-    platform::delete_file(path);
-    return platform::file_exists(path) ? failed(StoreResult::body_write_failed, path)
-                                       : StoreResult::not_linked;
+    const bool deleted = platform::delete_file(path);
+    const int reason = errno;
+    if (deleted || !platform::file_exists(path)) return StoreResult::not_linked;
+    errno = reason;
+    return failed(StoreResult::body_write_failed, path);
   }
   // Its bytes are the old file's; put on the disk as a written one is, by the flush of the base's
   // new files (rule 3).
@@ -328,8 +330,7 @@ MessageStore::MessageStore(std::string message_directory)
     : message_directory_(std::move(message_directory)) {}
 
 StoreResult MessageStore::failed(StoreResult result, std::string_view path) {
-  failed_errno_ = errno;
-  failed_path_ = path;
+  failure_ = platform::failure_at(path, errno);
   return result;
 }
 

@@ -45,6 +45,7 @@
 #include "packer/base_files.h"
 #include "packer/checksum.h"
 #include "platform/dos_file.h"
+#include "platform/failure.h"
 #include "platform/file_batch.h"
 #include "platform/file_stamp.h"
 
@@ -139,9 +140,8 @@ class MessageStore {
   const std::string& message_directory() const { return message_directory_; }
   // The file of a type 0 or 1 body of the base `stem`.
   std::string body_path(const BodyFile& body, std::string_view stem) const;
-  // The file and the system's reason (errno; 0: none known) of the last failure returned.
-  const std::string& failed_path() const { return failed_path_; }
-  int failed_errno() const { return failed_errno_; }
+  // The last failure returned, as its call found it: the file and the system's reason.
+  const platform::Failure& failure() const { return failure_; }
 
   // Reads a body; a file body's length is measured as old bytes. `result` is data_file_missing
   // when the base's data file cannot be opened (the body is then none). A body file is missing
@@ -243,8 +243,7 @@ class MessageStore {
   // The message directory's owner, for the bases' directories: looked at when the first is made.
   bool message_directory_looked_at_ = false;
   platform::FileOwner message_directory_owner_;
-  std::string failed_path_;
-  int failed_errno_ = 0;
+  platform::Failure failure_;
   DataFileCache old_file_;
   int64_t old_length_ = 0;                      // the old data file's length when opened
   std::map<uint32_t, OldSection> old_sections_;  // its sections reached so far

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "packer/base_snapshot.h"
+#include "packer/base_state.h"
 #include "packer/checksum.h"
 #include "packer/pack_journal.h"
 #include "packer/pack_points.h"
@@ -20,6 +21,7 @@
 #include "packer/status_screen.h"
 #include "platform/diagnostics.h"
 #include "platform/dos_file.h"
+#include "platform/failure.h"
 #include "platform/file_batch.h"
 #include "platform/file_flush.h"
 #include "platform/file_stamp.h"
@@ -86,15 +88,6 @@ StopText finish_stop(FinishStep step) {
   }
 }
 
-// How far a base's pack has gone on the disk (pack_journal.h, rules 1-7). Each step that writes
-// the next state sets it just before the write, so a write that fails leaves it "may be there".
-enum class PackState {
-  nothing_on_disk,  // no journal: giving up changes nothing (rule 1)
-  plan_on_disk,     // the plan may be there: giving up undoes (rules 2, 5)
-  commit_on_disk,   // the commit may be there: giving up cancels it first, then undoes (rule 6)
-  finishing,        // STEM.DAT has been replaced: the base is finished, never undone (rule 4)
-};
-
 struct BaseWork {
   size_t number = 0;                    // b, the base's place in SUBS.DAT
   std::string name;                     // the base's name and stem as SUBS.DAT holds them
@@ -119,7 +112,7 @@ struct BaseWork {
   // The lowest section of a kept message's reference that the old data file does not have (none:
   // UINT32_MAX); the new data file must not have it either.
   uint32_t lowest_outside = UINT32_MAX;
-  PackState state = PackState::nothing_on_disk;
+  BaseState state = BaseState::planning;  // how far its pack has gone (base_state.h)
   bool totals_shown = false;
   PackTotals added;                     // what this base has added to the run's totals
   PackTotals shown_added;               // and had added when its pack last showed the totals
@@ -129,14 +122,13 @@ struct BaseWork {
   std::string progress = kDots;         // and on the progress row
   platform::File index_file;            // the index, opened for writing back
   JournalCommit commit;
-  bool given_up = false;                // skipped or stopped: left as it was (or to the next run)
-  bool finished = false;                // packed: its new index is written
   std::string skip_reason;
   std::string skip_detail;              // for standard error: which file, or why
   StopText stop{};
-  std::string stop_file;                // the file the stop is about, when there is one
-  int stop_errno = 0;                   // and the system's reason, when there is one
+  platform::Failed stop_cause;          // the failing call the stop is about, when there is one
 };
+
+bool going(const BaseWork& work) { return still_going(work.state); }
 
 // A row of the screen as the base's pack shows it, remembered so that the base can be shown
 // again: the bases of a group are planned one after the other, then built one after the other.
@@ -198,11 +190,10 @@ Step skip(BaseWork& work, std::string reason, std::string detail = {}) {
   return Step::skip;
 }
 
-// A stop; `file` and `err` (errno) say what it failed on, when that is known.
-Step stop(BaseWork& work, StopText text, std::string file = {}, int err = 0) {
+// A stop; `cause`, when it is known, says what it failed on.
+Step stop(BaseWork& work, StopText text, platform::Failed cause = {}) {
   work.stop = text;
-  work.stop_file = std::move(file);
-  work.stop_errno = err;
+  work.stop_cause = std::move(cause);
   return Step::stop;
 }
 
@@ -214,21 +205,21 @@ Step at_point(PackPoint point, const BaseWork& work) {
 
 // A stop on a failure of the message store, with the file and reason it kept.
 Step store_stop_at(const PackRun& run, BaseWork& work, StoreResult result) {
-  return stop(work, store_stop(result), run.store.failed_path(), run.store.failed_errno());
+  return stop(work, store_stop(result), run.store.failure());
 }
 
 // The base as the plan found it, or given up: a base written to while it was packed is left to
 // the next run (base_snapshot.h).
 Step still_as_planned(BaseWork& work, BaseLook look) {
-  std::string what;
+  platform::Failure what;
   BaseCheck check = check_base_unchanged(work.snapshot, work.files, look, what);
   if (check == BaseCheck::unreadable)
-    return stop(work, what == work.files.index ? kIndexMissing
-                                               : store_stop(StoreResult::data_file_missing),
-                what, errno);
+    return stop(work, what.file == work.files.index ? kIndexMissing
+                                                    : store_stop(StoreResult::data_file_missing),
+                what);
   if (check == BaseCheck::unchanged) return Step::go_on;
   return skip(work, "Base skipped: changed during the pack",
-              platform::describe_path(what) + " changed; the next run packs it");
+              platform::describe_path(what.file) + " changed; the next run packs it");
 }
 
 Step check_base(const PackRun& run, std::span<const uint8_t> sub, BaseWork& work) {
@@ -294,7 +285,8 @@ Step plan_base(PackRun& run, std::span<const uint8_t> sub, BaseWork& work) {
   MessageIndex& index = *work.index;
   snapshot_before_reading(work.snapshot, work.files);
   IndexLoad loaded = load_index(index, work.files.index);
-  if (loaded == IndexLoad::missing) return stop(work, kIndexMissing, work.files.index, errno);
+  if (loaded == IndexLoad::missing)
+    return stop(work, kIndexMissing, platform::failure_at(work.files.index, errno));
   if (loaded == IndexLoad::damaged) return skip(work, "Base skipped: damaged index");
   // The index is written back in place: where it is one file with another name (a tree copied
   // with `cp -al`, a board deduplicated), that other tree's index would change with it.
@@ -437,8 +429,8 @@ Step store_failure(const PackRun& run, BaseWork& work, StoreResult result) {
 // where it is, its old body too, and no undo deletes the file: the plan on the disk drops it first.
 Step name_taken_at_build(BaseWork& work, const PlannedMove& move, int m) {
   std::erase(work.plan.new_bodies, move.new_name);
-  if (!write_drop(work.files.journal, work.plan_bytes, move.new_name))  // rule 2
-    return stop(work, kJournalNotWritten, work.files.journal, errno);
+  if (platform::Failed failed = write_drop(work.files.journal, work.plan_bytes, move.new_name))
+    return stop(work, kJournalNotWritten, failed);  // rule 2
   keep_message(work, ref_type(move.old_ref), "name in use", m,
                platform::describe_path(body_path(work.files, move.new_name)));
   return Step::go_on;
@@ -625,15 +617,6 @@ Step build_base(PackRun& run, BaseWork& work) {
   return Step::go_on;
 }
 
-// The file a finish that failed twice was at.
-std::string finish_file(const BaseWork& work, FinishStep step) {
-  switch (step) {
-    case FinishStep::data_file_not_synced: return work.files.message_directory;
-    case FinishStep::journal_not_removed: return work.files.journal;
-    default: return work.files.index;
-  }
-}
-
 // A pack that changes no file writes no journal (rule 1).
 bool needs_journal(const BaseWork& work) {
   return work.target == 2 || work.trimmed || !work.plan.new_bodies.empty();
@@ -647,7 +630,10 @@ Step plan_journal(PackRun& run, BaseWork& work, std::vector<uint16_t>& reserved)
   // The old records go into the plan; the snapshot keeps their sum for its checks.
   std::vector<uint8_t> records = std::move(work.snapshot.records);
   work.snapshot.records.clear();
-  if (!needs_journal(work)) return Step::go_on;
+  if (!needs_journal(work)) {
+    move_to(work.state, BaseState::unjournaled);  // rule 1
+    return Step::go_on;
+  }
   work.plan.target = static_cast<uint8_t>(work.target);
   work.plan.stem = work.files.stem;
   // What the pack starts from, for a later run to tell that the journal is these files'.
@@ -658,7 +644,8 @@ Step plan_journal(PackRun& run, BaseWork& work, std::vector<uint16_t>& reserved)
   if (work.target == 2) {
     work.plan.temp_counter = run.store.free_temp_counter(reserved);
     if (work.plan.temp_counter == 0)  // every TMPn.$$$ name is taken
-      return stop(work, store_stop(StoreResult::temp_create_failed), work.files.message_directory);
+      return stop(work, store_stop(StoreResult::temp_create_failed),
+                  platform::failure_at(work.files.message_directory, EEXIST));
     reserved.push_back(work.plan.temp_counter);
   }
   return Step::go_on;
@@ -670,17 +657,17 @@ Step plan_journal(PackRun& run, BaseWork& work, std::vector<uint16_t>& reserved)
 // here, and is done. The record is written, not synced: its group's one sync takes it.
 Step commit_base(BaseWork& work) {
   work.index_file = open_index_for_save(work.files.index);
-  if (!work.index_file.is_open()) return stop(work, kIndexNotSaved, work.files.index, errno);
+  if (!work.index_file.is_open())
+    return stop(work, kIndexNotSaved, platform::failure_at(work.files.index, errno));
   // A base with a journal is looked at whole once more after its commit (rule 3); one without,
   // whole now.
-  Step same = still_as_planned(work, work.state == PackState::nothing_on_disk
-                                         ? BaseLook::whole
-                                         : BaseLook::before_commit);
+  const bool unjournaled = work.state == BaseState::unjournaled;
+  Step same = still_as_planned(work, unjournaled ? BaseLook::whole : BaseLook::before_commit);
   if (same != Step::go_on) return same;
-  if (work.state == PackState::nothing_on_disk) {
+  if (unjournaled) {
     if (!save_index(*work.index, work.index_file))
-      return stop(work, kIndexNotSaved, work.files.index, errno);
-    work.finished = true;
+      return stop(work, kIndexNotSaved, platform::failure_at(work.files.index, errno));
+    move_to(work.state, BaseState::finished);  // rule 1
     return Step::go_on;
   }
   JournalCommit& commit = work.commit;
@@ -689,28 +676,35 @@ Step commit_base(BaseWork& work) {
   commit.doomed = work.doomed;
   commit.index = index_file_bytes(*work.index);
   commit.written = work.written;
-  work.state = PackState::commit_on_disk;  // rule 3
-  if (!write_commit(work.files.journal, work.plan_bytes, commit, CommitSync::by_caller))
-    return stop(work, kJournalNotWritten, work.files.journal, errno);
+  move_to(work.state, BaseState::commit_on_disk);  // rule 3
+  if (platform::Failed failed =
+          write_commit(work.files.journal, work.plan_bytes, commit, CommitSync::by_caller))
+    return stop(work, kJournalNotWritten, failed);
   // Until the finish the base's own index holds the same bytes: the copy is made again there.
   std::vector<uint8_t>().swap(commit.index);
   return Step::go_on;
 }
 
-// A base given up before its commit: what was written for it goes, its share of the totals too.
-// A commit record that may be on the disk is made invalid first; when even that fails, the files
-// stay as they are, for the next run to finish the base. False when something is left.
-bool roll_back_base(PackRun& run, BaseWork& work) {
+// A base given up before the rename of its finish: what was written for it goes, its share of the
+// totals too, and it is left as it was (undone); a commit record that may be on the disk is made
+// invalid first. When that, or the undo, fails, the files stay as they are, for the next run to
+// undo or finish the base (left_to_next_run), and the failure is returned.
+platform::Failed undo_base(PackRun& run, BaseWork& work) {
   run.totals.old_bytes -= work.added.old_bytes;
   run.totals.new_bytes -= work.added.new_bytes;
   run.totals.messages -= work.added.messages;
   work.added = PackTotals{};
-  if (work.state == PackState::nothing_on_disk) return true;  // rule 1
+  if (work.state == BaseState::planning || work.state == BaseState::unjournaled) {
+    move_to(work.state, BaseState::undone);  // rule 1
+    return {};
+  }
   // Rule 6: a commit that may be on the disk is made invalid before anything is undone.
-  if (work.state == PackState::commit_on_disk &&
-      !cancel_commit(work.files.journal, work.plan_bytes))
-    return false;
-  return undo_pack(run.store, work.plan, work.files);  // rule 5
+  platform::Failed failed;
+  if (work.state == BaseState::commit_on_disk)
+    failed = cancel_commit(work.files.journal, work.plan_bytes);
+  if (!failed) failed = undo_pack(run.store, work.plan, work.files);  // rule 5
+  move_to(work.state, failed ? BaseState::left_to_next_run : BaseState::undone);
+  return failed;
 }
 
 // The bases of SUBS.DAT packed together, phase by phase (pack_base.h).
@@ -720,8 +714,6 @@ struct Group {
   BaseWork* stopped = nullptr;      // the base whose stop ends the run
   BaseWork* interrupted = nullptr;  // the base at which a stop signal was seen
 };
-
-bool going(const BaseWork& work) { return !work.given_up && !work.finished; }
 
 // A move whose body goes to its new file by a link (storage_rule.h).
 bool linking(const PlannedMove& move) {
@@ -768,35 +760,54 @@ void add_linked_files(const BaseWork& work, std::vector<FileKey>& files) {
   }
 }
 
+// The group's undo: every base still going whose pack can still be undone, from base `from` (by
+// number) on, is left as it was, or to the next run when its undo fails; the files whose new names
+// the undos deleted are added to `unlinked`. The first base whose undo failed, and why.
+struct GroupUndo {
+  BaseWork* failed = nullptr;
+  platform::Failed cause;
+};
+GroupUndo undo_group(PackRun& run, Group& group, size_t from, std::vector<FileKey>& unlinked) {
+  GroupUndo undo;
+  for (auto& other : group.bases) {
+    if (other->number < from || !going(*other) || !can_be_undone(other->state)) continue;
+    platform::Failed failed = undo_base(run, *other);
+    if (failed && undo.failed == nullptr) undo = {other.get(), std::move(failed)};
+    add_linked_files(*other, unlinked);
+  }
+  run.store.close_data_files();
+  return undo;
+}
+
 // A base left as it was (or, past the rename, to the next run to finish), its pack going no
 // further. A skip lets the group go on; a stop undoes the bases after it that can still be undone
 // (their packs are not begun, as if the run had stopped at this base), the bases before it going
 // on to their end; at a stop signal every base not yet committed is undone. An undo that fails
 // stops the run.
 void give_up(PackRun& run, Group& group, BaseWork& work, Step step) {
+  std::vector<FileKey> unlinked;  // files whose new names the undos deleted
   if (step == Step::interrupted) {
     group.interrupted = &work;
     reached(PackPoint::stopping, work.number);
-    for (auto& other : group.bases) {
-      if (!going(*other)) continue;
-      other->given_up = true;
-      if (!roll_back_base(run, *other) && !group.stopped) {
-        stop(*other, kUndoFailed, other->files.journal);
-        group.stopped = other.get();
-      }
+    GroupUndo undo = undo_group(run, group, 0, unlinked);
+    if (undo.failed != nullptr && group.stopped == nullptr) {
+      stop(*undo.failed, kUndoFailed, undo.cause);
+      group.stopped = undo.failed;
     }
-    run.store.close_data_files();
     return;
   }
-  work.given_up = true;
   // A skip is on the screen while the base is undone.
   if (step == Step::skip) show(work, kStatusRow, work.skip_reason);
-  bool undone = work.state == PackState::finishing || roll_back_base(run, work);
+  platform::Failed not_undone;
+  if (can_be_undone(work.state)) {
+    not_undone = undo_base(run, work);
+    add_linked_files(work, unlinked);
+  } else {
+    move_to(work.state, BaseState::left_to_next_run);  // past the rename: the next run finishes it
+  }
   run.store.close_data_files();
-  std::vector<FileKey> unlinked;  // files whose new names the undos deleted
-  if (work.state != PackState::finishing) add_linked_files(work, unlinked);
   // The journal stays, for the next run to undo or finish the base; this run goes no further.
-  if (!undone && step != Step::stop) step = stop(work, kUndoFailed, work.files.journal);
+  if (not_undone && step != Step::stop) step = stop(work, kUndoFailed, not_undone);
   if (step == Step::skip) {
     note(work, NoteKind::base_skipped,
          work.skip_detail.empty() ? work.skip_reason : work.skip_reason + ": " + work.skip_detail);
@@ -806,13 +817,7 @@ void give_up(PackRun& run, Group& group, BaseWork& work, Step step) {
     return;
   }
   if (group.stopped == nullptr || work.number < group.stopped->number) group.stopped = &work;
-  for (auto& other : group.bases) {
-    if (other->number <= work.number || !going(*other) || other->state == PackState::finishing)
-      continue;
-    other->given_up = true;
-    roll_back_base(run, *other);  // what is left, the next run undoes
-    add_linked_files(*other, unlinked);
-  }
+  undo_group(run, group, work.number + 1, unlinked);  // what is left, the next run undoes
   own_change(run, group, std::move(unlinked), nullptr);  // for the bases before it
 }
 
@@ -843,8 +848,8 @@ void add_to(platform::FlushList& all, const platform::FlushList& list) {
 
 // One flush of what `list_of` names for each base still going (an empty list: nothing to put on
 // the disk). When it fails, each base's own list is flushed in turn, so that the first base whose
-// files cannot be put on the disk is the one stopped (`failed` says how), those before it going on.
-// True when every list went to the disk.
+// files cannot be put on the disk is the one stopped (`failed` says how, from the base and the
+// reason its flush failed with), those before it going on. True when every list went to the disk.
 template <typename ListOf, typename Failed>
 bool flush_group(PackRun& run, Group& group, ListOf list_of, Failed failed) {
   platform::FlushList all;
@@ -856,7 +861,8 @@ bool flush_group(PackRun& run, Group& group, ListOf list_of, Failed failed) {
     if (!going(*work)) continue;
     platform::FlushList own = list_of(*work);
     if ((own.directories.empty() && own.files.empty()) || platform::flush(own)) continue;
-    give_up(run, group, *work, failed(*work));
+    const int reason = errno;
+    give_up(run, group, *work, failed(*work, reason));
     return false;
   }
   return true;
@@ -864,7 +870,7 @@ bool flush_group(PackRun& run, Group& group, ListOf list_of, Failed failed) {
 
 // The journal and its directory entry (rule 2), or its commit record (rule 3): where a directory
 // sync flushes the file system, the data directory's sync takes them all.
-platform::FlushList journal_of(const BaseWork& work, PackState state) {
+platform::FlushList journal_of(const BaseWork& work, BaseState state) {
   if (work.state != state) return {};
   return {{work.files.data_directory}, {work.files.journal}};
 }
@@ -873,7 +879,7 @@ platform::FlushList journal_of(const BaseWork& work, PackState state) {
 // directory sync flushes the file system, one sync takes them all.
 // Elsewhere each new body file is listed, and the flush syncs them several at once.
 platform::FlushList new_files_of(const BaseWork& work) {
-  if (work.state != PackState::plan_on_disk) return {};
+  if (work.state != BaseState::plan_on_disk) return {};
   if (work.target != 2 && work.written_names.empty()) return {};
   platform::FlushList list{{work.files.message_directory}, {}};
   if (work.target == 1 && !work.written_names.empty())
@@ -896,7 +902,7 @@ bool shares_names_with_group(PackRun& run, const Group& group, size_t b) {
   if (!is_plain_file_name(stem)) return false;
   std::vector<uint32_t> names;
   for (const auto& work : group.bases) {
-    if (work->given_up) continue;
+    if (!going(*work)) continue;
     if (work->number < run.shared.names.size()) {
       const std::vector<uint32_t>& named = run.shared.names[work->number];
       names.insert(names.end(), named.begin(), named.end());
@@ -954,21 +960,24 @@ Step plan_one(PackRun& run, BaseWork& work, size_t b, std::vector<uint16_t>& res
 // the removals of the journals of the group before (rule 4).
 void journal_group(PackRun& run, Group& group) {
   each_base(run, group, [&](BaseWork& work) {
-    if (!needs_journal(work)) return Step::go_on;
-    work.state = PackState::plan_on_disk;  // rule 2
-    if (!write_plan(work.files.journal, work.plan, work.plan_bytes, work.snapshot.index_owner))
-      return stop(work, kJournalNotWritten, work.files.journal, errno);
+    if (work.state == BaseState::unjournaled) return Step::go_on;
+    move_to(work.state, BaseState::plan_on_disk);  // rule 2
+    if (platform::Failed failed = write_plan(work.files.journal, work.plan, work.plan_bytes,
+                                             work.snapshot.index_owner))
+      return stop(work, kJournalNotWritten, failed);
     // The old records are the journal's now: the run needs them no more (the snapshot keeps
     // their sum).
     std::vector<uint8_t>().swap(work.plan.old_index);
     return Step::go_on;
   });
   bool any = std::any_of(group.bases.begin(), group.bases.end(), [](const auto& work) {
-    return going(*work) && work->state == PackState::plan_on_disk;
+    return going(*work) && work->state == BaseState::plan_on_disk;
   });
   bool synced = flush_group(
-      run, group, [](const BaseWork& work) { return journal_of(work, PackState::plan_on_disk); },
-      [](BaseWork& work) { return stop(work, kJournalNotWritten, work.files.journal, errno); });
+      run, group, [](const BaseWork& work) { return journal_of(work, BaseState::plan_on_disk); },
+      [](BaseWork& work, int reason) {
+        return stop(work, kJournalNotWritten, platform::failure_at(work.files.journal, reason));
+      });
   if (any && synced) run.journal_removal_unsynced = false;
   each_base(run, group, [](BaseWork& work) { return at_point(PackPoint::journaled, work); });
 }
@@ -1052,11 +1061,11 @@ void build_group(PackRun& run, Group& group) {
 // Commit: the new files of the group on the disk by one sync, then every commit record by another
 // (rule 3).
 void commit_group(PackRun& run, Group& group) {
-  flush_group(run, group, new_files_of, [](BaseWork& work) {
+  flush_group(run, group, new_files_of, [](BaseWork& work, int reason) {
     return stop(work,
                 store_stop(work.target == 2 ? StoreResult::data_write_failed
                                             : StoreResult::body_write_failed),
-                work.files.message_directory, errno);
+                platform::failure_at(work.files.message_directory, reason));
   });
   // A stop signal that came while the new files were synced: no base is committed.
   if (platform::stop_signal() != 0) {
@@ -1068,10 +1077,12 @@ void commit_group(PackRun& run, Group& group) {
   }
   each_base(run, group, [&](BaseWork& work) { return commit_base(work); });
   flush_group(
-      run, group, [](const BaseWork& work) { return journal_of(work, PackState::commit_on_disk); },
-      [](BaseWork& work) { return stop(work, kJournalNotWritten, work.files.journal, errno); });
+      run, group, [](const BaseWork& work) { return journal_of(work, BaseState::commit_on_disk); },
+      [](BaseWork& work, int reason) {
+        return stop(work, kJournalNotWritten, platform::failure_at(work.files.journal, reason));
+      });
   for (auto& work : group.bases)
-    if (going(*work) && work->state == PackState::commit_on_disk)
+    if (going(*work) && work->state == BaseState::commit_on_disk)
       reached(PackPoint::committed, work->number);
 }
 
@@ -1118,55 +1129,57 @@ std::vector<FileKey> deleted_files(const BaseWork& work, const std::vector<FileK
 // removals synced later). A finish that fails is tried once more by itself; the journal stays for
 // the next run when that fails too.
 void finish_group(PackRun& run, Group& group) {
-  std::vector<FinishSync> syncs(group.bases.size());
-  std::vector<FinishStep> steps(group.bases.size(), FinishStep::done);
   const std::vector<FileKey> shared = files_stamped_twice(group);
+  std::vector<Finish> finishes(group.bases.size());
+  std::vector<Finish*> each;
   for (size_t k = 0; k < group.bases.size(); ++k) {
     BaseWork& work = *group.bases[k];
-    if (!going(work)) continue;
-    Step step = still_as_planned(work, BaseLook::whole);
-    if (step != Step::go_on) {
-      give_up(run, group, work, step);
-      continue;
-    }
-    StoreReport report;
-    if (work.target == 2) run.store.retire_old_data_file(work.files.stem, report);
-    work.commit.index = index_file_bytes(*work.index);
-    steps[k] = finish_unsynced(run.store, work.plan, work.commit, work.files, work.index_file,
-                               report, syncs[k]);
-    if (!shared.empty()) own_change(run, group, deleted_files(work, shared), &work);
-    std::vector<uint8_t>().swap(work.commit.index);  // written: made again only for a retry
-    count(run, work, report);
-    if (steps[k] == FinishStep::not_renamed) {
-      give_up(run, group, work, stop(work, kNotRenamed, work.files.data_file, errno));
-      continue;
-    }
-    work.state = PackState::finishing;  // rule 4
+    finishes[k] = {.plan = &work.plan, .commit = &work.commit, .files = &work.files,
+                   .index_file = &work.index_file};
+    each.push_back(&finishes[k]);
   }
-  platform::FlushList all;
-  for (size_t k = 0; k < group.bases.size(); ++k)
-    if (going(*group.bases[k]) && group.bases[k]->state == PackState::finishing &&
-        steps[k] == FinishStep::done)
-      add_to(all, syncs[k].list);
-  const bool synced = all.directories.empty() && all.files.empty() ? true : platform::flush(all);
+  auto work_of = [&](const Finish& finish) -> BaseWork& {
+    return *group.bases[static_cast<size_t>(&finish - finishes.data())];
+  };
+  // Before each try: the base checked (the first), and the new index made again for the write.
+  auto before = [&](Finish& finish) {
+    BaseWork& work = work_of(finish);
+    if (!going(work)) return false;
+    if (work.state == BaseState::commit_on_disk) {
+      Step step = still_as_planned(work, BaseLook::whole);
+      if (step != Step::go_on) {
+        give_up(run, group, work, step);
+        return false;
+      }
+      if (work.target == 2) run.store.retire_old_data_file(work.files.stem, finish.report);
+    }
+    work.commit.index = index_file_bytes(*work.index);
+    return true;
+  };
+  auto after = [&](Finish& finish) {
+    BaseWork& work = work_of(finish);
+    const bool first = work.state == BaseState::commit_on_disk;
+    if (first && !shared.empty()) own_change(run, group, deleted_files(work, shared), &work);
+    std::vector<uint8_t>().swap(work.commit.index);  // written: made again only for a retry
+    count(run, work, finish.report);
+    if (!first) return;
+    if (finish.result.step == FinishStep::not_renamed) {
+      give_up(run, group, work, stop(work, kNotRenamed, finish.result.cause));
+      return;
+    }
+    move_to(work.state, BaseState::finishing);  // rule 4
+  };
+  finish_packs(run.store, each, before, after);
   for (size_t k = 0; k < group.bases.size(); ++k) {
     BaseWork& work = *group.bases[k];
-    if (!going(work) || work.state != PackState::finishing) continue;
-    FinishStep step = steps[k];
-    if (step == FinishStep::done) step = end_finish(work.plan, work.files, syncs[k], synced);
-    if (step != FinishStep::done) {
-      StoreReport report;
-      work.commit.index = index_file_bytes(*work.index);
-      step = finish_pack(run.store, work.plan, work.commit, work.files, work.index_file, report);
-      count(run, work, report);
-    }
+    if (work.state != BaseState::finishing) continue;
+    const FinishResult& result = finishes[k].result;
     // An old body that still cannot be deleted is left, as a failed delete always was.
-    if (step != FinishStep::done && step != FinishStep::not_cleaned) {
-      give_up(run, group, work,
-              stop(work, finish_stop(step), finish_file(work, step), errno));
+    if (result.step != FinishStep::done && result.step != FinishStep::not_cleaned) {
+      give_up(run, group, work, stop(work, finish_stop(result.step), result.cause));
       continue;
     }
-    work.finished = true;
+    move_to(work.state, BaseState::finished);  // rule 4
     run.journal_removal_unsynced = true;  // rule 4: the next sync of the data directory takes it
   }
   run.store.close_data_files();
@@ -1205,7 +1218,7 @@ BaseOutcome pack_group(PackRun& run, size_t first, size_t& next) {
   commit_group(run, group);
   finish_group(run, group);
   for (auto& work : group.bases) {
-    if (!work->finished) continue;
+    if (work->state != BaseState::finished) continue;
     set_base_bodies(run.shared, work->number, *work->index);  // its new index is written
     reached(PackPoint::packed, work->number);
   }
@@ -1217,7 +1230,7 @@ BaseOutcome pack_group(PackRun& run, size_t first, size_t& next) {
     show_centred(work.stop.first_row, work.stop.first);
     show_centred(work.stop.second_row, work.stop.second);
     std::string what = work.stop.first_row == kStatusRow ? work.stop.first : work.stop.second;
-    if (!work.stop_file.empty()) what += ": " + file_reason(work.stop_file, work.stop_errno);
+    if (work.stop_cause) what += ": " + platform::failure_text(*work.stop_cause);
     note(work, NoteKind::stopped, what);
     order_notes_by_base(notes_from, work.number);
     flush_screen();
@@ -1227,7 +1240,7 @@ BaseOutcome pack_group(PackRun& run, size_t first, size_t& next) {
     BaseWork& work = *group.interrupted;
     next = work.number;
     for (auto& other : group.bases)
-      if (!other->finished) {
+      if (other->state != BaseState::finished) {
         next = other->number;
         break;
       }

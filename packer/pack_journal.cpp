@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 
 #include "packer/checksum.h"
 #include "packer/run_notes.h"
@@ -272,49 +273,50 @@ Journal decode_journal(std::span<const uint8_t> bytes) {
   return journal;
 }
 
-bool write_plan(std::string_view path, const JournalPlan& plan, size_t& plan_bytes,
-                const platform::FileOwner& like) {
+platform::Failed write_plan(std::string_view path, const JournalPlan& plan, size_t& plan_bytes,
+                            const platform::FileOwner& like) {
   std::vector<uint8_t> record = encode_plan(plan);
   plan_bytes = record.size();
-  if (record.empty()) return false;
+  if (record.empty()) return platform::failure_at(path, EFBIG);  // more than the format holds
   platform::Owned owned;
   platform::File file =
       platform::create_file_like(path, platform::Access::create_truncate, like, owned);
-  if (!file.is_open()) return false;
+  if (!file.is_open()) return platform::failure_at(path, errno);
   note_not_owned(path, like, owned);
-  return file.write(record) && file.close();
+  if (!file.write(record) || !file.close()) return platform::failure_at(path, errno);
+  return {};
 }
 
 namespace {
 
 // A record written at `offset` of the journal, synced.
-bool write_record_at(std::string_view path, size_t offset, const std::vector<uint8_t>& record,
-                     bool synced = true) {
-  if (record.empty()) return false;
+platform::Failed write_record_at(std::string_view path, size_t offset,
+                                 const std::vector<uint8_t>& record, bool synced = true) {
+  if (record.empty()) return platform::failure_at(path, EFBIG);
   platform::File file = platform::open_file(path, platform::Access::read_write);
-  return file.is_open() && file.write_at(static_cast<int64_t>(offset), record) &&
-         (!synced || file.sync()) && file.close();
+  if (!file.is_open() || !file.write_at(static_cast<int64_t>(offset), record) ||
+      (synced && !file.sync()) || !file.close())
+    return platform::failure_at(path, errno);
+  return {};
 }
 
 }  // namespace
 
-bool write_drop(std::string_view path, size_t& plan_bytes, const BodyFile& name) {
+platform::Failed write_drop(std::string_view path, size_t& plan_bytes, const BodyFile& name) {
   std::vector<uint8_t> record = encode_drop(name);
-  if (!write_record_at(path, plan_bytes, record)) return false;
+  if (platform::Failed failed = write_record_at(path, plan_bytes, record)) return failed;
   plan_bytes += record.size();
-  return true;
+  return {};
 }
 
-bool write_commit(std::string_view path, size_t plan_bytes, const JournalCommit& commit,
-                  CommitSync sync) {
+platform::Failed write_commit(std::string_view path, size_t plan_bytes,
+                              const JournalCommit& commit, CommitSync sync) {
   return write_record_at(path, plan_bytes, encode_commit(commit), sync == CommitSync::synced);
 }
 
-bool cancel_commit(std::string_view path, size_t plan_bytes) {
-  platform::File file = platform::open_file(path, platform::Access::read_write);
-  std::array<uint8_t, 4> zeros{};
-  return file.is_open() && file.write_at(static_cast<int64_t>(plan_bytes), zeros) &&
-         file.sync() && file.close();
+platform::Failed cancel_commit(std::string_view path, size_t plan_bytes) {
+  const std::vector<uint8_t> zeros(4, 0);
+  return write_record_at(path, plan_bytes, zeros);
 }
 
 JournalRead read_journal(std::string_view path, Journal& journal) {

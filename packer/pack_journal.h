@@ -150,6 +150,7 @@
 
 #include "packer/checksum.h"
 #include "packer/message_store.h"
+#include "platform/failure.h"
 
 namespace packer {
 
@@ -220,20 +221,20 @@ Journal decode_journal(std::span<const uint8_t> bytes);
 // Creates (or empties) the journal and writes the plan into it, not synced: the caller syncs it
 // with its directory entry (rule 2); `plan_bytes` is where the commit record will go. The journal
 // is made for the owner `like` (the index's, so that a run as the BBS's user can finish the pack
-// it was cut off in; a refusal is noted for the run, run_notes.h). False on any failure, and for a
-// plan the format cannot hold.
-bool write_plan(std::string_view path, const JournalPlan& plan, size_t& plan_bytes,
-                const platform::FileOwner& like = {});
+// it was cut off in; a refusal is noted for the run, run_notes.h). Each of these writes returns its
+// failure (platform/failure.h); a record the format cannot hold fails with EFBIG.
+platform::Failed write_plan(std::string_view path, const JournalPlan& plan, size_t& plan_bytes,
+                            const platform::FileOwner& like = {});
 // Writes a drop record for the plan's new body file `name` at `plan_bytes`, synced, and moves
 // `plan_bytes` past it (rule 2).
-bool write_drop(std::string_view path, size_t& plan_bytes, const BodyFile& name);
+platform::Failed write_drop(std::string_view path, size_t& plan_bytes, const BodyFile& name);
 // Writes the commit record after the plan (and its drop records), synced; or not synced, for the
 // caller to sync with the other commit records of its group (rule 3).
 enum class CommitSync { synced, by_caller };
-bool write_commit(std::string_view path, size_t plan_bytes, const JournalCommit& commit,
-                  CommitSync sync = CommitSync::synced);
+platform::Failed write_commit(std::string_view path, size_t plan_bytes,
+                              const JournalCommit& commit, CommitSync sync = CommitSync::synced);
 // Makes a commit record invalid again (its kind zeroed), synced: the pack will be undone.
-bool cancel_commit(std::string_view path, size_t plan_bytes);
+platform::Failed cancel_commit(std::string_view path, size_t plan_bytes);
 
 enum class JournalRead { none, ok, failed };
 // Reads a base's journal (its first kMaxJournalFileBytes bytes, all that a journal holds): none when

@@ -3,6 +3,8 @@
 #include "packer/pack_recovery.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <functional>
 #include <vector>
 
 #include "packer/journal_check.h"
@@ -28,9 +30,12 @@ platform::FlushList message_directories(const BaseFiles& files) {
   return list;
 }
 
-bool remove_journal(const BaseFiles& files) {
-  return platform::delete_file_if_there(files.journal) &&
-         platform::sync_directory(files.data_directory);
+platform::Failed remove_journal(const BaseFiles& files) {
+  if (!platform::delete_file_if_there(files.journal))
+    return platform::failure_at(files.journal, errno);
+  if (!platform::sync_directory(files.data_directory))
+    return platform::failure_at(files.data_directory, errno);
+  return {};
 }
 
 // The old data file and the old bodies that the new index does not use, deleted; not synced.
@@ -66,55 +71,108 @@ bool clean_up(MessageStore& store, const JournalCommit& commit, const BaseFiles&
 }  // namespace
 
 // Rule 5.
-bool undo_pack(MessageStore& store, const JournalPlan& plan, const BaseFiles& files) {
+platform::Failed undo_pack(MessageStore& store, const JournalPlan& plan, const BaseFiles& files) {
   store.close_data_files();
-  bool undone = true;
-  if (plan.temp_counter != 0 &&
-      !platform::delete_file_if_there(
-          temp_data_file_path(files.message_directory, plan.temp_counter)))
-    undone = false;
-  for (const BodyFile& body : plan.new_bodies)
-    if (!platform::delete_file_if_there(body_path(files, body))) undone = false;
-  return undone && platform::flush(message_directories(files)) && remove_journal(files);
+  platform::Failed failed;
+  auto remove = [&](const std::string& path) {
+    if (!platform::delete_file_if_there(path) && !failed) failed = platform::failure_at(path, errno);
+  };
+  if (plan.temp_counter != 0) remove(temp_data_file_path(files.message_directory, plan.temp_counter));
+  for (const BodyFile& body : plan.new_bodies) remove(body_path(files, body));
+  if (failed) return failed;
+  if (!platform::flush(message_directories(files)))
+    return platform::failure_at(files.message_directory, errno);
+  return remove_journal(files);
 }
+
+namespace {
 
 // Rule 4 up to its sync: each step can be done again.
-FinishStep finish_unsynced(MessageStore& store, const JournalPlan& plan,
-                           const JournalCommit& commit, const BaseFiles& files,
-                           platform::File& index_file, StoreReport& report, FinishSync& sync) {
-  sync = FinishSync{};
-  sync.list.files.push_back(files.index);
-  if (plan.temp_counter != 0) {
-    std::string temp = temp_data_file_path(files.message_directory, plan.temp_counter);
+FinishResult finish_files(MessageStore& store, Finish& finish) {
+  const BaseFiles& files = *finish.files;
+  finish.to_sync = platform::FlushList{{}, {files.index}};
+  finish.clean = true;
+  if (finish.plan->temp_counter != 0) {
+    std::string temp = temp_data_file_path(files.message_directory, finish.plan->temp_counter);
     if (platform::file_exists(temp) && !platform::rename_file(temp, files.data_file))
-      return FinishStep::not_renamed;
-    sync.list.directories.push_back(files.message_directory);
+      return {FinishStep::not_renamed, platform::failure_at(files.data_file, errno)};
+    finish.to_sync.directories.push_back(files.message_directory);
   }
+  platform::File& index_file = *finish.index_file;
   if (!index_file.is_open()) index_file = open_index_for_save(files.index);
-  if (!index_file.is_open() || !write_index_file(index_file, commit.index))
-    return FinishStep::index_not_written;
+  if (!index_file.is_open() || !write_index_file(index_file, finish.commit->index))
+    return {FinishStep::index_not_written, platform::failure_at(files.index, errno)};
   bool deleting = false;
-  sync.clean = clean_up(store, commit, files, report, deleting);
-  if (deleting) sync.list.directories = message_directories(files).directories;
-  return FinishStep::done;
+  finish.clean = clean_up(store, *finish.commit, files, finish.report, deleting);
+  if (deleting) finish.to_sync.directories = message_directories(files).directories;
+  return {};
 }
 
-FinishStep end_finish(const JournalPlan& plan, const BaseFiles& files, const FinishSync& sync,
-                      bool synced) {
-  // The journal stays until all of it is on the disk: a cut may undo any of it until then.
-  if (!synced)
-    return plan.temp_counter != 0 ? FinishStep::data_file_not_synced
-                                  : FinishStep::index_not_written;
-  if (!platform::delete_file_if_there(files.journal)) return FinishStep::journal_not_removed;
-  return sync.clean ? FinishStep::done : FinishStep::not_cleaned;
+// Rule 4 from its sync: the journal goes once all of it is on the disk (`not_synced`: the sync
+// failed; a cut may undo any of it until then).
+FinishResult finish_journal(const Finish& finish, const platform::Failed& not_synced) {
+  if (not_synced)
+    return {finish.plan->temp_counter != 0 ? FinishStep::data_file_not_synced
+                                           : FinishStep::index_not_synced,
+            *not_synced};
+  if (!platform::delete_file_if_there(finish.files->journal))
+    return {FinishStep::journal_not_removed, platform::failure_at(finish.files->journal, errno)};
+  if (!finish.clean) return {FinishStep::not_cleaned, {}};
+  return {};
 }
 
-FinishStep finish_pack(MessageStore& store, const JournalPlan& plan, const JournalCommit& commit,
-                       const BaseFiles& files, platform::File& index_file, StoreReport& report) {
-  FinishSync sync;
-  FinishStep step = finish_unsynced(store, plan, commit, files, index_file, report, sync);
-  if (step != FinishStep::done) return step;
-  return end_finish(plan, files, sync, platform::flush(sync.list));
+bool nothing_to_sync(const platform::FlushList& list) {
+  return list.directories.empty() && list.files.empty();
+}
+
+// The flush of a finish, with the file it is about should it fail.
+platform::Failed flush_finish(const platform::FlushList& list, const Finish& finish) {
+  if (nothing_to_sync(list) || platform::flush(list)) return {};
+  return platform::failure_at(finish.plan->temp_counter != 0 ? finish.files->message_directory
+                                                             : finish.files->index,
+                              errno);
+}
+
+void add_to(platform::FlushList& all, const platform::FlushList& list) {
+  for (const std::string& dir : list.directories)
+    if (std::find(all.directories.begin(), all.directories.end(), dir) == all.directories.end())
+      all.directories.push_back(dir);
+  for (const std::string& file : list.files)
+    if (std::find(all.files.begin(), all.files.end(), file) == all.files.end())
+      all.files.push_back(file);
+}
+
+}  // namespace
+
+void finish_packs(MessageStore& store, std::span<Finish*> finishes,
+                  const std::function<bool(Finish&)>& before,
+                  const std::function<void(Finish&)>& after) {
+  std::vector<Finish*> begun;
+  for (Finish* finish : finishes) {
+    finish->report = StoreReport{};
+    if (before && !before(*finish)) continue;
+    finish->result = finish_files(store, *finish);
+    if (after) after(*finish);
+    begun.push_back(finish);
+  }
+  platform::FlushList all;
+  for (Finish* finish : begun)
+    if (finish->result.step == FinishStep::done) add_to(all, finish->to_sync);
+  const bool synced = nothing_to_sync(all) || platform::flush(all);
+  for (Finish* finish : begun) {
+    if (finish->result.step == FinishStep::not_renamed) continue;  // nothing was changed
+    if (finish->result.step == FinishStep::done)
+      finish->result = finish_journal(*finish, synced ? platform::Failed{}
+                                                      : flush_finish(finish->to_sync, *finish));
+    if (finish->result.step == FinishStep::done) continue;
+    // Once more, by itself.
+    finish->report = StoreReport{};
+    if (before && !before(*finish)) continue;
+    finish->result = finish_files(store, *finish);
+    if (finish->result.step == FinishStep::done)
+      finish->result = finish_journal(*finish, flush_finish(finish->to_sync, *finish));
+    if (after) after(*finish);
+  }
 }
 
 namespace {
@@ -129,7 +187,7 @@ Recovery recover_base(PackRun& run, std::string_view stem, std::string& why) {
   if (read == JournalRead::none) return Recovery::none;
   if (read == JournalRead::failed) return Recovery::failed;
   if (journal.state == JournalState::incomplete)
-    return remove_journal(files) ? Recovery::undone : Recovery::failed;
+    return remove_journal(files) ? Recovery::failed : Recovery::undone;
   // The journal of another base under this one's name is not this base's to act on.
   if (!platform::equal_ignoring_case(journal.plan.stem, stem)) return Recovery::failed;
   // Nor is one written for other files than the base's: it is kept aside, the base untouched.
@@ -143,12 +201,14 @@ Recovery recover_base(PackRun& run, std::string_view stem, std::string& why) {
     return Recovery::left_alone;
   }
   if (journal.state == JournalState::planned)
-    return undo_pack(run.store, journal.plan, files) ? Recovery::undone : Recovery::failed;
+    return undo_pack(run.store, journal.plan, files) ? Recovery::failed : Recovery::undone;
   platform::File index_file;
-  StoreReport measured;  // the run's totals start after the recovery
-  FinishStep step =
-      finish_pack(run.store, journal.plan, journal.commit, files, index_file, measured);
-  if (step != FinishStep::done && step != FinishStep::not_cleaned) return Recovery::failed;
+  Finish finish{.plan = &journal.plan, .commit = &journal.commit, .files = &files,
+                .index_file = &index_file};
+  Finish* one = &finish;  // the run's totals start after the recovery: nothing is counted
+  finish_packs(run.store, {&one, 1}, {}, {});
+  if (finish.result.step != FinishStep::done && finish.result.step != FinishStep::not_cleaned)
+    return Recovery::failed;
   run.journal_removal_unsynced = true;
   return Recovery::finished;
 }

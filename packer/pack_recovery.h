@@ -4,50 +4,64 @@
 // 5, finish rule 4, the start of the next run rule 7.
 #pragma once
 
+#include <functional>
+#include <span>
 #include <string>
 
 #include "packer/base_files.h"
 #include "packer/message_store.h"
 #include "packer/pack_journal.h"
 #include "packer/pack_run.h"
+#include "platform/failure.h"
 #include "platform/file_flush.h"
 
 namespace packer {
 
-// Deletes what the plan may have created and the journal. False when something is left (the
-// journal then stays, for the next run to try again).
-bool undo_pack(MessageStore& store, const JournalPlan& plan, const BaseFiles& files);
+// Deletes what the plan may have created and the journal (rule 5). Its failure when something is
+// left (the journal then stays, for the next run to try again).
+platform::Failed undo_pack(MessageStore& store, const JournalPlan& plan, const BaseFiles& files);
 
 enum class FinishStep {
   done,
-  not_renamed,          // the new data file could not take its name: nothing was changed
-  data_file_not_synced, // renamed, but the finish could not be synced: the journal stays
-  index_not_written,    // the index could not be written, or (no data file renamed) the finish
-                        // could not be synced: the journal stays
-  not_cleaned,          // an old body or old data file could not be deleted (the base is whole)
-  journal_not_removed,  // the base is whole, but its journal could not be removed
+  not_renamed,           // the new data file could not take its name: nothing was changed
+  index_not_written,     // the index could not be opened or written: the journal stays
+  data_file_not_synced,  // the finish (STEM.DAT renamed) could not be put on the disk: it stays
+  index_not_synced,      // the finish (no data file renamed) could not be put on the disk: it stays
+  not_cleaned,           // an old body or old data file could not be deleted (the base is whole)
+  journal_not_removed,   // the base is whole, but its journal could not be removed
 };
-// Finishes a committed pack. `index_file` is the index opened for writing, or a closed File (the
-// index is then opened here). What the clean-up measures (an old data file dropped) is added to
-// `report`. Once done (or not_cleaned) the journal is deleted but its removal is not synced: the
-// caller sets PackRun::journal_removal_unsynced, and the next sync of the data directory (the
-// next base's plan, or the end of the run) puts it on the disk (rule 4).
-FinishStep finish_pack(MessageStore& store, const JournalPlan& plan, const JournalCommit& commit,
-                       const BaseFiles& files, platform::File& index_file, StoreReport& report);
+// What finishing a base came to: the step that failed (done: none) and, for a failure, its cause
+// as the failing call found it.
+struct FinishResult {
+  FinishStep step = FinishStep::done;
+  platform::Failure cause;
+};
 
-// finish_pack in two halves, for a group of bases whose finishes share one sync (pack_base.h):
-// the files finished, not synced, with what is to be synced; then, once the caller has synced the
-// lists of the group (`synced`: it did), the journal removed. What finish_pack returns comes from
-// one of them.
-struct FinishSync {
-  platform::FlushList list;  // what must be on the disk before the journal goes
-  bool clean = true;         // every old body and old data file to delete is gone
+// One base's finish (rule 4), from its journal's plan and commit record.
+struct Finish {
+  const JournalPlan* plan = nullptr;
+  JournalCommit* commit = nullptr;       // its new index is made ready by `before` (below)
+  const BaseFiles* files = nullptr;
+  platform::File* index_file = nullptr;  // the index opened for writing, or closed (opened here)
+  StoreReport report;                    // what its clean-up measured (an old data file dropped)
+  FinishResult result;
+  // Between its files and its journal: what must be on the disk before the journal goes.
+  platform::FlushList to_sync;
+  bool clean = true;  // every old body and old data file to delete is gone
 };
-FinishStep finish_unsynced(MessageStore& store, const JournalPlan& plan,
-                           const JournalCommit& commit, const BaseFiles& files,
-                           platform::File& index_file, StoreReport& report, FinishSync& sync);
-FinishStep end_finish(const JournalPlan& plan, const BaseFiles& files, const FinishSync& sync,
-                      bool synced);
+
+// Finishes the bases, one way for the pack's group and for the start of the next run alike: for
+// each in turn, `before` (false: it is not finished now), then its files (STEM.DAT replaced, the
+// index written, the clean-up; none of it synced), then `after`; then one flush of all that the
+// bases finished, and each one's journal removed, not synced (the caller sets
+// PackRun::journal_removal_unsynced: the next sync of the data directory takes it). A base whose
+// files could not all be finished, or whose flush failed, is finished once more by itself, with
+// its own flush (each step can be done again): its result is what that gives. A base whose data
+// file could not take its name is not tried again: nothing was changed. `before` and `after` may
+// be empty; `before` is called again before the second try, to make the commit's index ready.
+void finish_packs(MessageStore& store, std::span<Finish*> finishes,
+                  const std::function<bool(Finish&)>& before,
+                  const std::function<void(Finish&)>& after);
 
 // At the start of the run, before the first base: undoes or finishes the pack of every base that
 // has a journal, saying so on the status row. False when one cannot be undone or finished: the

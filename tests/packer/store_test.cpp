@@ -231,7 +231,7 @@ TEST_F(Store, TheOldDataFileIsOpenedOncePerStemInAnyCase) {
   Body body = store.read_body(make_ref(2, 1), "OTHER", result, report);
   EXPECT_EQ(result, StoreResult::data_file_missing);
   EXPECT_EQ(body.state, BodyState::none);
-  EXPECT_EQ(store.failed_path(), "MSGS\\OTHER.DAT");
+  EXPECT_EQ(store.failure().file, "MSGS\\OTHER.DAT");
   EXPECT_EQ(store.measure_body(make_ref(2, 1), "OTHER", report), StoreResult::data_file_missing);
 }
 
@@ -397,7 +397,7 @@ TEST_F(Store, BodyFilesAreWrittenNewAndWholeAndFailuresAreReported) {
   packtest::FileOpSpy spy(FileOp::write, 1);
   MessageRef failing = make_ref(0, 10);
   EXPECT_EQ(write(std::move(x), failing), StoreResult::body_write_failed);
-  EXPECT_EQ(store.failed_path(), "MSGS\\a");
+  EXPECT_EQ(store.failure().file, "MSGS\\a");
 }
 
 TEST_F(Store, BodyFilesThatAreThereButCannotBeReadAreNotMissing) {
@@ -487,7 +487,7 @@ TEST_F(Store, TheTemporaryDataFileIsANewFileNeverOneThatExists) {
   tree.mkdir("MSGS/TMP2.$$$");
   EXPECT_EQ(store.free_temp_counter(), 3);
   EXPECT_EQ(store.create_new_data_file(1), StoreResult::temp_create_failed);
-  EXPECT_EQ(store.failed_path(), "MSGS\\TMP1.$$$");
+  EXPECT_EQ(store.failure().file, "MSGS\\TMP1.$$$");
   EXPECT_EQ(fixture::text_of(tree.read("MSGS/TMP1.$$$")), "someone's file");
   ASSERT_EQ(store.create_new_data_file(3), StoreResult::ok);
   EXPECT_EQ(store.new_data_file(), "MSGS\\TMP3.$$$");
@@ -503,7 +503,7 @@ TEST_F(Store, ANewDataFileThatCannotBeCompletedIsReported) {
     packtest::FileOpSpy spy(FileOp::write, 1);
     EXPECT_EQ(store.complete_new_data_file(report), StoreResult::data_write_failed);
   }
-  EXPECT_EQ(store.failed_path(), "MSGS\\TMP1.$$$");
+  EXPECT_EQ(store.failure().file, "MSGS\\TMP1.$$$");
   EXPECT_EQ(report.new_bytes, 0u);
 }
 

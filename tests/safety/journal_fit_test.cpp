@@ -197,8 +197,8 @@ TEST(JournalFit, TheLargestJournalReadsBackWholeAndMoreIsRefused) {
   packer::JournalPlan plan = largest_plan();
   packer::JournalCommit commit = largest_commit();
   size_t plan_bytes = 0;
-  ASSERT_TRUE(packer::write_plan("DATA\\BIG.JNL", plan, plan_bytes));
-  ASSERT_TRUE(packer::write_commit("DATA\\BIG.JNL", plan_bytes, commit));
+  ASSERT_FALSE(packer::write_plan("DATA\\BIG.JNL", plan, plan_bytes));
+  ASSERT_FALSE(packer::write_commit("DATA\\BIG.JNL", plan_bytes, commit));
   EXPECT_EQ(tree.read("DATA/BIG.JNL").size(), packer::kMaxJournalBytes);
   EXPECT_GT(packer::kMaxJournalBytes, 0u);
   packer::Journal journal;
@@ -216,14 +216,14 @@ TEST(JournalFit, TheLargestJournalReadsBackWholeAndMoreIsRefused) {
   packer::JournalPlan more_bodies = plan;
   more_bodies.new_bodies.push_back({1, 999});
   EXPECT_TRUE(packer::encode_plan(more_bodies).empty());
-  EXPECT_FALSE(packer::write_plan("DATA\\MORE.JNL", more_bodies, plan_bytes));
+  EXPECT_TRUE(packer::write_plan("DATA\\MORE.JNL", more_bodies, plan_bytes));
   packer::JournalCommit more_doomed = commit, more_written = commit, more_index = commit;
   more_doomed.doomed.push_back({0, 1, 0, 0, 0});
   more_written.written.push_back({{1, 999}, 1, 1});
   more_index.index.resize(more_index.index.size() + 100);
   for (const packer::JournalCommit* c : {&more_doomed, &more_written, &more_index})
     EXPECT_TRUE(packer::encode_commit(*c).empty());
-  EXPECT_FALSE(packer::write_commit("DATA\\BIG.JNL", plan_bytes, more_doomed));
+  EXPECT_TRUE(packer::write_commit("DATA\\BIG.JNL", plan_bytes, more_doomed));
   ASSERT_EQ(packer::read_journal("DATA\\BIG.JNL", journal), packer::JournalRead::ok);
   EXPECT_EQ(journal.state, JournalState::committed) << "the refused commit wrote nothing";
 }
