@@ -34,7 +34,7 @@ std::string halmeck_report(const HostConfig& config, const Table& subboards) {
   return out;
 }
 
-int halmeck_main() {
+int halmeck_main(const std::optional<std::string>& destination) {
   HostConfig config;
   Table subboards;
   std::string failed;
@@ -44,7 +44,7 @@ int halmeck_main() {
   }
   guard_bbs_files(config);
   return print_report("Welcome to Halmeck.\n", "Halmeck is program 2 of the four in the suite.\n",
-                      halmeck_report(config, subboards));
+                      halmeck_report(config, subboards), destination);
 }
 
 }  // namespace reports

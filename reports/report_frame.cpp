@@ -13,7 +13,10 @@ using platform::console_write;
 
 namespace {
 
-platform::TextOutput open_destination(std::string_view welcome, std::string_view series_line) {
+// The destination: `given` when the command line gave it, else the answer to the question. Not
+// open when input ended before an answer, or when the answer cannot be opened.
+platform::TextOutput open_destination(std::string_view welcome, std::string_view series_line,
+                                      const std::optional<std::string>& given) {
   console_write(welcome);
   console_write("A part of the WWIV sysop suite, written by its authors.\n");
   console_write("This program is for use with WWIV 4.xx\n");
@@ -21,11 +24,15 @@ platform::TextOutput open_destination(std::string_view welcome, std::string_view
   console_write("through the suite's project pages.\n");
   console_write(series_line);
   console_write("\n");
-  console_write("Please enter the name of the file\n");
-  console_write("you wish to send this report to. Hit Return for printer.\n");
-  console_write("?");
   std::string answer;
-  if (!platform::read_line(answer)) return {};
+  if (given) {
+    answer = *given;
+  } else {
+    console_write("Please enter the name of the file\n");
+    console_write("you wish to send this report to. Hit Return for printer.\n");
+    console_write("?");
+    if (!platform::read_line(answer)) return {};
+  }
   if (answer.empty()) answer = "prn";
   platform::TextOutput printer = platform::open_text_output(answer);
   if (!printer.is_open()) {
@@ -37,8 +44,9 @@ platform::TextOutput open_destination(std::string_view welcome, std::string_view
 
 }  // namespace
 
-int print_report(std::string_view welcome, std::string_view series_line, std::string_view report) {
-  platform::TextOutput printer = open_destination(welcome, series_line);
+int print_report(std::string_view welcome, std::string_view series_line, std::string_view report,
+                 const std::optional<std::string>& destination) {
+  platform::TextOutput printer = open_destination(welcome, series_line, destination);
   if (!printer.is_open()) return 1;
   printer.put(report);
   printer.put("\f");

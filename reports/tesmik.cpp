@@ -82,7 +82,7 @@ std::string tesmik_report(const HostConfig& config, const TesmikTables& t) {
   return out;
 }
 
-int tesmik_main() {
+int tesmik_main(const std::optional<std::string>& destination) {
   HostConfig config;
   std::string failed;
   if (!load_config(config, failed)) {
@@ -100,7 +100,7 @@ int tesmik_main() {
   }
   guard_bbs_files(config);
   return print_report("Welcome to Tesmik.\n", "Tesmik is program 3 of the four in the suite.\n",
-                      tesmik_report(config, t));
+                      tesmik_report(config, t), destination);
 }
 
 }  // namespace reports

@@ -2,6 +2,7 @@
 // the report files they leave are compared byte for byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 
@@ -14,14 +15,15 @@ using fixture::TempTree;
 
 namespace {
 
-const std::string kHalmeckBanner =
+// The banner before the question, all a run shows when the destination is an argument.
+const std::string kHalmeckHead =
     "Welcome to Halmeck.\n"
     "A part of the WWIV sysop suite, written by its authors.\n"
     "This program is for use with WWIV 4.xx\n"
     "Questions and reports of trouble go to the suite's authors,\n"
     "through the suite's project pages.\n"
-    "Halmeck is program 2 of the four in the suite.\n\n" +
-    expected::kBanner;
+    "Halmeck is program 2 of the four in the suite.\n\n";
+const std::string kHalmeckBanner = kHalmeckHead + expected::kBanner;
 
 std::string crlf(const std::string& s) {
   std::string out;
@@ -127,13 +129,18 @@ std::map<std::string, fixture::Bytes> snapshot(const TempTree& tree) {
   return files;
 }
 
-// A board with a base's index and data file, and links to two of its files from the main
-// directory.
-void linked_board(const TempTree& tree) {
+// The board with the tables tesmik reads too, empty.
+void full_board(const TempTree& tree) {
   board(tree);
   tree.write("DATA/DIRS.DAT", fixture::dirs_dat({}));
   tree.write("DATA/CHAINS.DAT", fixture::chains_dat({}));
   tree.write("DATA/GFILE.DAT", fixture::gfile_dat({}));
+}
+
+// A board with a base's index and data file, and links to two of its files from the main
+// directory.
+void linked_board(const TempTree& tree) {
+  full_board(tree);
   tree.write("DATA/GENERAL.SUB", fixture::index_file({}));
   tree.write("MSGS/GENERAL.DAT", fixture::data_file_bytes({}));
   tree.write("MSGS/GENERAL/1f", "a body");
@@ -305,6 +312,88 @@ TEST(TesmikRun, ReportToAFileAndItsFailures) {
   r = fixture::run_program(TESMIK_BIN, {.cwd = empty.root(), .input = "ar.txt\n"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "CONFIG.DAT NOT FOUND.\nThis program must be run from the main BBS directory");
+}
+
+std::string program_of(const char* bin) { return std::filesystem::path(bin).filename().string(); }
+
+// The banner a program shows before its question.
+std::string head_of(const char* bin) {
+  if (program_of(bin) == "halmeck") return kHalmeckHead;
+  return "Welcome to Tesmik.\n"
+         "A part of the WWIV sysop suite, written by its authors.\n"
+         "This program is for use with WWIV 4.xx\n"
+         "Questions and reports of trouble go to the suite's authors,\n"
+         "through the suite's project pages.\n"
+         "Tesmik is program 3 of the four in the suite.\n\n";
+}
+
+// The report a program writes on the full board, as the answer to its question.
+std::string reference_report(const char* bin) {
+  TempTree tree;
+  full_board(tree);
+  auto r = fixture::run_program(bin, {.cwd = tree.root(), .input = "ref.txt\n"});
+  EXPECT_EQ(r.status, 0) << bin;
+  return fixture::text_of(tree.read("ref.txt"));
+}
+
+// The argument is taken as the answer, with every rule of the answer, and the question is not
+// asked: standard input is never read.
+TEST(ReportRuns, TheDestinationGivenAsAnArgumentIsTheAnswerToTheQuestion) {
+  const struct {
+    const char* what;
+    std::string arg;
+    int status;
+    std::string report_in;  // a file of the tree ("printed": through lp), "stdout", or "" for none
+    std::string err;        // after "program: "
+  } cases[] = {
+      {"a file", "report.txt", 0, "report.txt", ""},
+      {"a file by a DOS path", "DATA\\..\\Report.Txt", 0, "Report.Txt", ""},
+      {"the printer, as Return alone", "", 0, "printed", ""},
+      {"the printer by name", "LPT1:", 0, "printed", ""},
+      {"CON", "con", 0, "stdout", ""},
+      {"NUL", "NUL", 0, "", ""},
+      {"one of the BBS's files", "config.dat", 1, "",
+       "config.dat (CONFIG.DAT): refused: it is the BBS's file CONFIG.DAT\n"},
+      {"a folder that does not exist", "NODIR\\r.txt", 1, "",
+       "NODIR\\r.txt (NODIR/r.txt): No such file or directory\n"},
+      {"a directory", "DATA", 1, "", "DATA: Is a directory\n"},
+  };
+  for (const char* bin : {HALMECK_BIN, TESMIK_BIN}) {
+    const std::string report = reference_report(bin);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(program_of(bin) + ": " + c.what);
+      TempTree tree;
+      full_board(tree);
+      const std::string path = fixture::install_fake_lp(tree.path("bin"), tree.path("printed"));
+      auto files = tree.files();
+      auto r = fixture::run_program(bin, {.cwd = tree.root(), .input = "other.txt\n",
+                                          .env = {{"PATH", path}}, .args = {c.arg}});
+      EXPECT_EQ(r.status, c.status);
+      EXPECT_EQ(r.out, head_of(bin) + (c.status == 1 ? "Cannot access printer\n" : "") +
+                           (c.report_in == "stdout" ? report : ""));
+      EXPECT_EQ(r.err, c.err.empty() ? "" : program_of(bin) + ": " + c.err);
+      if (!c.report_in.empty() && c.report_in != "stdout") {
+        files.push_back(c.report_in);
+        std::sort(files.begin(), files.end());
+        EXPECT_EQ(fixture::text_of(tree.read(c.report_in)), report);
+      }
+      EXPECT_EQ(tree.files(), files);
+    }
+  }
+}
+
+TEST(ReportRuns, MoreThanOneArgumentIsTheUsage) {
+  for (const char* bin : {HALMECK_BIN, TESMIK_BIN}) {
+    TempTree tree;
+    full_board(tree);
+    auto files = tree.files();
+    auto r = fixture::run_program(bin, {.cwd = tree.root(), .input = "other.txt\n",
+                                        .args = {"a.txt", "b.txt"}});
+    EXPECT_EQ(r.status, 2) << bin;
+    EXPECT_EQ(r.out, "") << bin;
+    EXPECT_TRUE(r.err.starts_with("Usage: " + program_of(bin) + " [FILE]\n")) << r.err;
+    EXPECT_EQ(tree.files(), files) << bin;
+  }
 }
 
 }  // namespace

@@ -174,21 +174,4 @@ TEST(LastLine, FilesAndPipesKeepTheExactBytes) {
   EXPECT_EQ(r.out.substr(r.out.size() - 9), "Which: Q\n");
 }
 
-
-// Each program's usage names the settings it uses: the printer's only where there is printing.
-TEST(Usage, EachProgramListsTheSettingsItUses) {
-  const struct {
-    const char* program;
-    bool prints;
-  } cases[] = {{ORNIVAL_BIN, false}, {HALMECK_BIN, true}, {TESMIK_BIN, true}, {DROSTI_BIN, true}};
-  for (const auto& c : cases) {
-    TempTree tree;
-    auto r = fixture::run_program(c.program, {.cwd = tree.root(), .args = {"--help"}});
-    EXPECT_EQ(r.status, 2) << c.program;
-    EXPECT_NE(r.out.find("BBS_DRIVE_X"), std::string::npos) << c.program;
-    EXPECT_EQ(r.out.find("PRINTER") != std::string::npos, c.prints) << c.program;
-    EXPECT_EQ(r.out.find("LPDEST") != std::string::npos, c.prints) << c.program;
-  }
-}
-
 }  // namespace

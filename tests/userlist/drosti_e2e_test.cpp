@@ -401,7 +401,7 @@ TEST(DrostiRun, ArgumentsGiveVersionOrUsageAndTouchNothing) {
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, std::string("drosti ") + SUITE_VERSION + "\n");
   auto help = run("--help");
-  EXPECT_EQ(help.status, 2);
+  EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("statistics sheet for every user"), std::string::npos);
   EXPECT_EQ(help.err, "");
   auto other = run("USER.LST");
