@@ -118,6 +118,10 @@ void warn(std::string_view what, std::string_view reason) {
   (void)!::write(STDERR_FILENO, line.data(), line.size());
 }
 
+void warn_input_ended(std::string_view awaited) {
+  warn("standard input", "ended before " + std::string(awaited));
+}
+
 void warn_file(std::string_view dos_path, int err) { warn(describe_path(dos_path), std::strerror(err)); }
 
 void warn_open(std::string_view dos_path, int err) {

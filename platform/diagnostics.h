@@ -47,6 +47,9 @@ std::string host_open_failure_reason(const std::string& host, int err);
 // What the program wrote on standard output before comes first (on a terminal, a line it left
 // open is ended).
 void warn(std::string_view what, std::string_view reason);
+// "program: standard input: ended before <awaited>": input ended before an answer the program
+// needs (`awaited` says which: "the report's destination was given").
+void warn_input_ended(std::string_view awaited);
 // warn(describe_path(dos_path), strerror(err)).
 void warn_file(std::string_view dos_path, int err);
 // warn(describe_path(dos_path), open_failure_reason(dos_path, err)): for an open asking for write

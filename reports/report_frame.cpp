@@ -31,7 +31,10 @@ platform::TextOutput open_destination(std::string_view welcome, std::string_view
     console_write("Please enter the name of the file\n");
     console_write("you wish to send this report to. Hit Return for printer.\n");
     console_write("?");
-    if (!platform::read_line(answer)) return {};
+    if (!platform::read_line(answer)) {
+      platform::warn_input_ended("the report's destination was given");
+      return {};
+    }
   }
   if (answer.empty()) answer = "prn";
   platform::TextOutput printer = platform::open_text_output(answer);

@@ -19,8 +19,8 @@ inline constexpr platform::UsageOption kDestinationOperand = {
 
 // Prints the banner (starting with `welcome`), asks for the destination unless `destination`
 // holds the answer already, and writes `report` there with a form feed at its end. An empty
-// answer is the printer. The program's exit status: 0; 1 when input ends first, or
-// when the destination cannot be opened ("Cannot access printer" and a line on
+// answer is the printer. The program's exit status: 0; 1 when input ends first (said on standard
+// error), or when the destination cannot be opened ("Cannot access printer" and a line on
 // standard error naming the answer and why): a name that resolves to nothing, a directory, or one
 // of the BBS's files guarded before the call
 // (hostdata::guard_bbs_files and the files loaded); 255 when the close failed (said on standard

@@ -108,7 +108,8 @@ TEST(HalmeckRun, FailuresPrintTheirWordsWriteNothingAndExitOne) {
       {"a 300-character name", board, std::string(300, 'r') + "\n",
        kHalmeckBanner + "Cannot access printer\n",
        "halmeck: " + std::string(77, 'r') + "...: File name too long\n"},
-      {"input ends", board, "", kHalmeckBanner, ""},
+      {"input ends", board, "", kHalmeckBanner,
+       "halmeck: standard input: ended before the report's destination was given\n"},
   };
   for (const Case& c : cases) {
     TempTree tree;
@@ -393,6 +394,27 @@ TEST(ReportRuns, MoreThanOneArgumentIsTheUsage) {
     EXPECT_EQ(r.out, "") << bin;
     EXPECT_TRUE(r.err.starts_with("Usage: " + program_of(bin) + " [FILE]\n")) << r.err;
     EXPECT_EQ(tree.files(), files) << bin;
+  }
+}
+
+// Input that ends before the answer says so; a last line without its line end is an answer.
+TEST(ReportRuns, InputEndingBeforeTheAnswerSaysSo) {
+  for (const char* bin : {HALMECK_BIN, TESMIK_BIN}) {
+    SCOPED_TRACE(program_of(bin));
+    TempTree tree;
+    full_board(tree);
+    auto files = tree.files();
+    auto r = fixture::run_program(bin, {.cwd = tree.root()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, head_of(bin) + expected::kBanner);
+    EXPECT_EQ(r.err, program_of(bin) +
+                         ": standard input: ended before the report's destination was given\n");
+    EXPECT_EQ(tree.files(), files);
+
+    r = fixture::run_program(bin, {.cwd = tree.root(), .input = "last.txt"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(fixture::text_of(tree.read("last.txt")), reference_report(bin));
   }
 }
 

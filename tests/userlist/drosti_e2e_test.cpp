@@ -205,14 +205,17 @@ TEST(DrostiRun, MenuTakesOneKeyAndAsksAgainForAnyOther) {
 
 // No user list exists here: had the program opened it, it would have ended abnormally.
 TEST(DrostiRun, InputEndingBeforeAnAnswerOpensNothing) {
+  const std::string ended = "drosti: standard input: ended before ";
   const struct {
     std::string input;
     std::string out;
+    std::string err;
   } cases[] = {
-      {"", kGreeting},
-      {"\n", kGreeting + kMenu},
-      {"\nx\n", kGreeting + kMenu + "x\n" + kMenu},
-      {"\nF\n", kGreeting + kMenu + "F\n" + kNamePrompt},
+      {"", kGreeting, ended + "the user list's path was given\n"},
+      {"\n", kGreeting + kMenu, ended + "a choice was made at the menu\n"},
+      {"\nx\n", kGreeting + kMenu + "x\n" + kMenu, ended + "a choice was made at the menu\n"},
+      {"\nF\n", kGreeting + kMenu + "F\n" + kNamePrompt,
+       ended + "the output file's name was given\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
@@ -220,7 +223,7 @@ TEST(DrostiRun, InputEndingBeforeAnAnswerOpensNothing) {
     auto r = drosti(tree, c.input);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, c.err);
     EXPECT_TRUE(tree.files().empty());
   }
 }
