@@ -95,6 +95,14 @@ std::string unresolved_path_reason(std::string_view dos_path) {
   return reason;
 }
 
+std::string unresolved_answer_reason(std::string_view answer) {
+  if (!answer.empty() && answer[0] != '/') {
+    std::string fault = dos_name_fault(answer);
+    if (!fault.empty()) return "not a DOS file name: " + fault;
+  }
+  return unresolved_path_reason(answer);
+}
+
 std::string open_failure_reason(std::string_view dos_path, int err) {
   auto host = host_path(dos_path);
   if (host) return host_open_failure_reason(*host, err);

@@ -65,7 +65,7 @@ bool TextOutput::start_spooler() {
 // BBS's files, so that a name changed under the program's feet cannot empty one either.
 bool TextOutput::open_file(std::string_view name) {
   auto host = answer_host_path(name);
-  if (!host) return fail(unresolved_path_reason(name));
+  if (!host) return fail(unresolved_answer_reason(name));
   // Read before anything is created, so the file this open may create is not taken for one of
   // the BBS's.
   std::string refused = guarded_refusal(*host);
@@ -138,7 +138,13 @@ std::string spooler_failure(int status) {
 }  // namespace
 
 Device device_of(std::string_view name) {
+  // As DOS reads a name: trailing blanks go, before a colon and after it.
+  auto drop_blanks = [&] {
+    while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+  };
+  drop_blanks();
   if (!name.empty() && name.back() == ':') name.remove_suffix(1);
+  drop_blanks();
   if (equal_ignoring_case(name, "prn") || equal_ignoring_case(name, "lpt1") ||
       equal_ignoring_case(name, "lpt2") || equal_ignoring_case(name, "lpt3"))
     return Device::printer;

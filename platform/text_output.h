@@ -7,9 +7,11 @@
 //                    printer). Closing waits for it, and a spooler that fails makes the close fail.
 //   NUL              discards the text.
 //   CON              standard output.
-// Any other name is a file (a DOS path, or a POSIX path from its leading /), created or emptied;
-// but never one of the BBS's own files (guarded_files.h), a directory, or a name that resolves
-// to nothing. Such a name is refused before anything is created or emptied.
+// Trailing blanks of a device's name go, as DOS drops them ("NUL ", "PRN :").
+// Any other name is a file (a DOS path, read as DOS reads it, or a POSIX path from its leading /:
+// dos_path.h, answer_host_path), created or emptied; but never one of the BBS's own files
+// (guarded_files.h), a directory, a name that resolves to nothing, or one that DOS would not take.
+// Such a name is refused before anything is created or emptied.
 #pragma once
 
 #include <sys/stat.h>

@@ -21,8 +21,8 @@ inline constexpr platform::UsageOption kDestinationOperand = {
 // holds the answer already, and writes `report` there with a form feed at its end. An empty
 // answer is the printer. The program's exit status: 0; 1 when input ends first (said on standard
 // error), or when the destination cannot be opened ("Cannot access printer" and a line on
-// standard error naming the answer and why): a name that resolves to nothing, a directory, or one
-// of the BBS's files guarded before the call
+// standard error naming the answer and why): a name that resolves to nothing or that DOS would
+// not take, a directory, or one of the BBS's files guarded before the call
 // (hostdata::guard_bbs_files and the files loaded); 255 when the close failed (said on standard
 // error; a report file it created is removed).
 int print_report(std::string_view welcome, std::string_view series_line, std::string_view report,

@@ -85,7 +85,8 @@ TEST(TextOutput, DeviceNames) {
       {"Nul", Device::nul},      {"con", Device::con},      {"CON:", Device::con},
       {"prn.txt", Device::none}, {"lpt4", Device::none},    {" prn", Device::none},
       {"", Device::none},        {"nul::", Device::none},   {"console", Device::none},
-      {"C:NUL", Device::none},
+      {"C:NUL", Device::none},   {"nul ", Device::nul},     {"PRN :", Device::printer},
+      {"con: ", Device::con},    {"lpt1  ", Device::printer}, {"   ", Device::none},
   };
   for (const Case& c : cases) EXPECT_EQ(platform::device_of(c.name), c.device) << c.name;
   EXPECT_TRUE(platform::is_printer_name("LPT2:"));

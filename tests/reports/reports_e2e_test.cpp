@@ -78,13 +78,27 @@ TEST(HalmeckRun, EmptyAnswerPrintsThroughLp) {
   EXPECT_EQ(r.out, kHalmeckBanner);
 }
 
-TEST(HalmeckRun, BlankAnswerIsAFileNameAndEmptySubsStillGetsHeadings) {
+TEST(HalmeckRun, EmptySubsStillGetsHeadings) {
   TempTree tree;
   fixture::write_main_directory(tree, "Empty", {});
-  auto r = halmeck(tree, "   \n");
+  auto r = halmeck(tree, "report.txt\n");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(fixture::text_of(tree.read("   ")),
+  EXPECT_EQ(fixture::text_of(tree.read("report.txt")),
             crlf("Message base listing for Empty\n\n" + kHeading + "\f"));
+}
+
+// An answer of blanks is not the empty answer: it is a name, one of blanks only, which DOS takes
+// for no file. Nothing is printed or written.
+TEST(HalmeckRun, BlankAnswerIsNotThePrinter) {
+  TempTree tree;
+  board(tree);
+  std::string path = fixture::install_fake_lp(tree.path("bin"), tree.path("printed"));
+  auto before = tree.files();
+  auto r = halmeck(tree, "   \n", {{"PATH", path}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, kHalmeckBanner + "Cannot access printer\n");
+  EXPECT_EQ(r.err, "halmeck:    : not a DOS file name: a name of blanks only\n");
+  EXPECT_EQ(tree.files(), before);
 }
 
 TEST(HalmeckRun, FailuresPrintTheirWordsWriteNothingAndExitOne) {
@@ -166,6 +180,10 @@ TEST(ReportRuns, TheBbsFilesAreNeverTheReport) {
       {"SOFT.TXT", "SOFT.TXT", "the BBS's file MSGS\\GENERAL.DAT (in its message directory)"},
       {"msgs\\general\\1F", "msgs\\general\\1F (MSGS/GENERAL/1f)",
        "the BBS's file MSGS\\GENERAL\\1f (in its message directory)"},
+      // Trailing blanks of a name and of its extension go, as under DOS.
+      {"CONFIG.DAT ", "CONFIG.DAT  (CONFIG.DAT)", "the BBS's file CONFIG.DAT"},
+      {"Config .Dat  ", "Config .Dat   (CONFIG.DAT)", "the BBS's file CONFIG.DAT"},
+      {"DATA \\SUBS.DAT ", "DATA \\SUBS.DAT  (DATA/SUBS.DAT)", subs},
   };
   for (const char* bin : {HALMECK_BIN, TESMIK_BIN}) {
     const std::string program = std::filesystem::path(bin).filename().string();
@@ -357,6 +375,8 @@ TEST(ReportRuns, TheDestinationGivenAsAnArgumentIsTheAnswerToTheQuestion) {
        "config.dat (CONFIG.DAT): refused: it is the BBS's file CONFIG.DAT\n"},
       {"a folder that does not exist", "NODIR\\r.txt", 1, "",
        "NODIR\\r.txt (NODIR/r.txt): No such file or directory\n"},
+      {"a name DOS would not take", "R*.TXT", 1, "",
+       "R*.TXT: not a DOS file name: \"*\" is not allowed in a name\n"},
       {"a directory", "DATA", 1, "", "DATA: Is a directory\n"},
   };
   for (const char* bin : {HALMECK_BIN, TESMIK_BIN}) {
@@ -415,6 +435,80 @@ TEST(ReportRuns, InputEndingBeforeTheAnswerSaysSo) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(fixture::text_of(tree.read("last.txt")), reference_report(bin));
+  }
+}
+
+// What DOS would not take as a file's name gets what a name in a missing folder gets: the same
+// words, the same status, nothing created; the line on standard error says why.
+TEST(ReportRuns, NamesDosWouldNotTakeAreRefusedLikeAMissingFolder) {
+  const std::string colon = "\":\" only follows a drive letter";
+  const struct {
+    std::string answer, shown, fault;
+  } cases[] = {
+      {"REP*.TXT", "", "\"*\" is not allowed in a name"},
+      {"REP?.TXT", "", "\"?\" is not allowed in a name"},
+      {"DATA\\*.*", "", "\"*\" is not allowed in a name"},
+      {"A|B.TXT", "", "\"|\" is not allowed in a name"},
+      {"A<B", "", "\"<\" is not allowed in a name"},
+      {"A>B", "", "\">\" is not allowed in a name"},
+      {"A\"B", "", "\"\"\" is not allowed in a name"},
+      {"A+B.TXT", "", "\"+\" is not allowed in a name"},
+      {"A=B.TXT", "", "\"=\" is not allowed in a name"},
+      {"A;B.TXT", "", "\";\" is not allowed in a name"},
+      {"A,B.TXT", "", "\",\" is not allowed in a name"},
+      {"[A].TXT", "", "\"[\" is not allowed in a name"},
+      {"A\x01" "B.TXT", "A\\x01B.TXT", "the byte 0x01 is not allowed in a name"},
+      {"A\tB.TXT", "A\\x09B.TXT", "the byte 0x09 is not allowed in a name"},
+      {"AB:C.TXT", "", colon},
+      {"C:\\WWIV\\A:B", "", colon},
+      {"REPORT.TXT.OLD", "", "more than one \".\" in a name"},
+      {".TXT", "", "nothing before the \".\" of a name"},
+  };
+  for (const char* bin : {HALMECK_BIN, TESMIK_BIN}) {
+    TempTree tree;
+    full_board(tree);
+    auto files = tree.files();
+    auto missing = fixture::run_program(bin, {.cwd = tree.root(), .input = "NODIR\\R.TXT\n"});
+    ASSERT_EQ(missing.status, 1);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(program_of(bin) + " " + c.answer);
+      auto r = fixture::run_program(bin, {.cwd = tree.root(), .input = c.answer + "\n"});
+      EXPECT_EQ(r.status, missing.status);
+      EXPECT_EQ(r.out, missing.out);
+      EXPECT_EQ(r.err, program_of(bin) + ": " + (c.shown.empty() ? c.answer : c.shown) +
+                           ": not a DOS file name: " + c.fault + "\n");
+      EXPECT_EQ(tree.files(), files);
+    }
+  }
+}
+
+// The trailing blanks of a name and of its extension go, and a "." with no extension after it;
+// the blanks before a name stay.
+TEST(HalmeckRun, TrailingBlanksOfTheAnswerGoAsUnderDos) {
+  const struct {
+    std::string answer;
+    std::string file;  // the report's file, "" for none
+    bool on_stdout;
+  } cases[] = {
+      {"report.txt ", "report.txt", false}, {"REPORT  .TXT  ", "REPORT.TXT", false},
+      {"README.", "README", false},         {"README . ", "README", false},
+      {"  lead.txt", "  lead.txt", false},  {"nul ", "", false},
+      {"con :", "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("[" + c.answer + "]");
+    TempTree tree;
+    board(tree);
+    auto files = tree.files();
+    auto r = halmeck(tree, c.answer + "\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kHalmeckBanner + (c.on_stdout ? crlf(kGeneralReport) : ""));
+    if (!c.file.empty()) {
+      files.push_back(c.file);
+      std::sort(files.begin(), files.end());
+      EXPECT_EQ(fixture::text_of(tree.read(c.file)), crlf(kGeneralReport));
+    }
+    EXPECT_EQ(tree.files(), files);
   }
 }
 

@@ -257,6 +257,14 @@ TEST(DrostiRun, FailuresToOpenEndAbnormally) {
        "drosti: data\\user.lst (DATA/USER.LST): refused: it is the BBS's file DATA\\USER.LST\n"},
       {"output a directory", true, "\nF\nDATA\n", kMenu + "F\n" + kNamePrompt + cant_open,
        "drosti: DATA: Is a directory\n"},
+      {"output a name DOS would not take", true, "\nF\nOUT*.TXT\n",
+       kMenu + "F\n" + kNamePrompt + cant_open,
+       "drosti: OUT*.TXT: not a DOS file name: \"*\" is not allowed in a name\n"},
+      {"output a name of blanks", true, "\nF\n  \n", kMenu + "F\n" + kNamePrompt + cant_open,
+       "drosti:   : not a DOS file name: a name of blanks only\n"},
+      {"user list a name DOS would not take", true, "DATA\\USER?.LST\nF\nOUT.TXT\n",
+       kMenu + "F\n" + kNamePrompt + "\nCould not open user list DATA\\USER?.LST\n",
+       "drosti: DATA\\USER?.LST: not a DOS file name: \"?\" is not allowed in a name\n"},
       {"no spooler", true, "\nP\n", kMenu + "P\n" + cant_open,
        "drosti: prn: cannot start the print spooler lp: No such file or directory\n",
        {{"PATH", empty_bin.path("bin").string()}}},
@@ -287,6 +295,8 @@ TEST(DrostiRun, TheBbsFilesAreNeverThePrintout) {
     std::string err;
   } cases[] = {
       {true, "CONFIG.DAT", "drosti: CONFIG.DAT: refused: it is the BBS's file CONFIG.DAT\n"},
+      {true, "DATA\\USER.LST ",
+       "drosti: DATA\\USER.LST  (DATA/USER.LST): refused: it is the BBS's file DATA\\USER.LST\n"},
       {false, "config.dat", "drosti: config.dat (CONFIG.DAT): refused: it is the BBS's file CONFIG.DAT\n"},
       {true, "HARD.LNK", "drosti: HARD.LNK: refused: it is the BBS's file DATA\\USER.LST\n"},
       {true, "MSGS\\GENERAL.DAT",
@@ -382,6 +392,7 @@ TEST(DrostiRun, UserListPathResolvesAsDosOrPosixPath) {
       "\\WWIV\\DATA\\USER.LST",
       tree.path("wwiv/data/user.lst").string(),
       long_dir + "\\USER.LST",
+      "Data \\User .Lst  ",
   };
   for (const auto& answer : answers) {
     SCOPED_TRACE(answer);
