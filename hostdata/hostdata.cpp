@@ -1,6 +1,7 @@
 // Loading CONFIG.DAT and the fixed-record tables, and the fields of CONFIG.DAT and SUBS.DAT.
 #include "hostdata/hostdata.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/dos_file.h"
@@ -40,6 +41,7 @@ bool load_table(std::string_view directory, std::string_view name, size_t record
   std::string path = compose(directory, name);
   table.record_size = record_size;
   table.count = 0;
+  table.records_in_file = 0;
   table.bytes.assign(record_size * capacity, 0);
   platform::File f = platform::open_file(path, platform::Access::read_write);
   if (!f.is_open()) {
@@ -51,6 +53,9 @@ bool load_table(std::string_view directory, std::string_view name, size_t record
   platform::guard_open_file(f, path);
   int64_t n = f.read(table.bytes);
   if (n > 0) table.count = static_cast<size_t>(n) / record_size;
+  const int64_t length = f.length();
+  table.records_in_file =
+      std::max(table.count, length > 0 ? static_cast<size_t>(length) / record_size : 0);
   return true;
 }
 

@@ -42,6 +42,8 @@ int halmeck_main(const std::optional<std::string>& destination) {
     report_not_found(failed, errno);
     return 1;
   }
+  note_records_left_out(subboards, kSubCapacity, compose(data_directory(config), "SUBS.DAT"),
+                        "message bases");
   guard_bbs_files(config);
   return print_report("Welcome to Halmeck.\n", "Halmeck is program 2 of the four in the suite.\n",
                       halmeck_report(config, subboards), destination);

@@ -1,10 +1,12 @@
-// The report frame: banner, destination dialogue, output stream and the form feed at its end.
+// The report frame: banner, destination dialogue, output stream and the form feed at its end;
+// the notes on the host files the reports read.
 #include "reports/report_frame.h"
 
 #include <string>
 
 #include "platform/console.h"
 #include "platform/diagnostics.h"
+#include "platform/format.h"
 #include "platform/text_output.h"
 
 namespace reports {
@@ -62,6 +64,15 @@ void report_not_found(std::string_view name, int err, std::string_view after) {
   console_write(platform::shown_name(name) + " NOT FOUND.\n");
   console_write(after);
   platform::warn_open(name, err);
+}
+
+void note_records_left_out(const hostdata::Table& table, size_t capacity, std::string_view path,
+                           std::string_view records) {
+  if (table.records_in_file <= capacity) return;
+  platform::warn(platform::describe_path(path),
+                 platform::format("holds %zu %.*s; only the first %zu are shown",
+                                  table.records_in_file, static_cast<int>(records.size()),
+                                  records.data(), capacity));
 }
 
 }  // namespace reports

@@ -1,11 +1,13 @@
 // The frame that the two configuration reports share: the banner, the question where the report
-// goes (or its answer from the command line), its output stream and the closing form feed.
+// goes (or its answer from the command line), its output stream, the closing form feed, and the
+// notes on the host files they read.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "hostdata/hostdata.h"
 #include "platform/program.h"
 
 namespace reports {
@@ -32,5 +34,11 @@ int print_report(std::string_view welcome, std::string_view series_line, std::st
 // then `after`, and the line on standard error with the reason (a file that exists but cannot be
 // opened for writing, a drive to map). The caller then ends with status 1.
 void report_not_found(std::string_view name, int err, std::string_view after = {});
+
+// When the table loaded from `path` left records out (the file holds more than `capacity`), says
+// so on standard error, naming what its records are ("message bases"). The report is made of the
+// records loaded.
+void note_records_left_out(const hostdata::Table& table, size_t capacity, std::string_view path,
+                           std::string_view records);
 
 }  // namespace reports

@@ -512,4 +512,60 @@ TEST(HalmeckRun, TrailingBlanksOfTheAnswerGoAsUnderDos) {
   }
 }
 
+// N records of a table that tesmik or halmeck reads, each with a name of its own.
+fixture::Bytes table_of(const std::string& file, size_t n) {
+  std::vector<fixture::Sub> subs;
+  std::vector<fixture::Dir> dirs;
+  std::vector<fixture::Chain> chains;
+  std::vector<fixture::Gfile> gfiles;
+  for (size_t i = 1; i <= n; ++i) {
+    const std::string name = "Area " + std::to_string(i);
+    subs.push_back({.name = name, .filename = "A" + std::to_string(i)});
+    dirs.push_back({.name = name});
+    chains.push_back({.description = name});
+    gfiles.push_back({.name = name});
+  }
+  if (file == "DATA/SUBS.DAT") return fixture::subs_dat(subs);
+  if (file == "DATA/DIRS.DAT") return fixture::dirs_dat(dirs);
+  if (file == "DATA/CHAINS.DAT") return fixture::chains_dat(chains);
+  return fixture::gfile_dat(gfiles);
+}
+
+// A table longer than the program's capacity for it: the report is made of the records up to the
+// capacity, byte for byte as for a table that holds only those, and standard error says how many
+// the file holds.
+TEST(ReportRuns, TablesLongerThanTheirCapacitySayWhatIsLeftOut) {
+  const struct {
+    const char* bin;
+    std::string file;
+    size_t capacity;
+    std::string records;
+  } cases[] = {
+      {HALMECK_BIN, "DATA/SUBS.DAT", 64, "message bases"},
+      {TESMIK_BIN, "DATA/SUBS.DAT", 64, "message bases"},
+      {TESMIK_BIN, "DATA/DIRS.DAT", 64, "transfer directories"},
+      {TESMIK_BIN, "DATA/CHAINS.DAT", 50, "chains"},
+      {TESMIK_BIN, "DATA/GFILE.DAT", 32, "text-file sections"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(program_of(c.bin) + " " + c.file);
+    TempTree tree;
+    full_board(tree);
+    tree.write(c.file, table_of(c.file, c.capacity));
+    auto full = fixture::run_program(c.bin, {.cwd = tree.root(), .input = "full.txt\n"});
+    EXPECT_EQ(full.status, 0);
+    EXPECT_EQ(full.err, "") << "a table at its capacity leaves nothing out";
+    tree.write(c.file, table_of(c.file, c.capacity + 11));
+    auto over = fixture::run_program(c.bin, {.cwd = tree.root(), .input = "over.txt\n"});
+    EXPECT_EQ(over.status, 0);
+    std::string dos = c.file;
+    std::replace(dos.begin(), dos.end(), '/', '\\');
+    EXPECT_EQ(over.err, program_of(c.bin) + ": " + dos + " (" + c.file + "): holds " +
+                            std::to_string(c.capacity + 11) + " " + c.records +
+                            "; only the first " + std::to_string(c.capacity) + " are shown\n");
+    EXPECT_EQ(over.out, full.out);
+    EXPECT_EQ(tree.read("over.txt"), tree.read("full.txt"));
+  }
+}
+
 }  // namespace
