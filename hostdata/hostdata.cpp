@@ -1,6 +1,7 @@
 // Loading CONFIG.DAT and the fixed-record tables, and the fields of CONFIG.DAT and SUBS.DAT.
 #include "hostdata/hostdata.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/dos_file.h"
@@ -40,6 +41,7 @@ bool load_table(std::string_view directory, std::string_view name, size_t record
   std::string path = compose(directory, name);
   table.record_size = record_size;
   table.count = 0;
+  table.records_in_file = 0;
   table.bytes.clear();
   platform::File f = platform::open_file(path, platform::Access::read_write);
   if (!f.is_open()) {
@@ -49,13 +51,13 @@ bool load_table(std::string_view directory, std::string_view name, size_t record
     return false;
   }
   platform::guard_open_file(f, path);
-  if (capacity == kEveryRecord) {
-    const int64_t length = f.length();
-    capacity = length > 0 ? static_cast<size_t>(length) / record_size : 0;
-  }
+  const int64_t length = f.length();
+  const size_t whole = length > 0 ? static_cast<size_t>(length) / record_size : 0;
+  if (capacity == kEveryRecord) capacity = whole;
   table.bytes.assign(record_size * capacity, 0);
   int64_t n = f.read(table.bytes);
   if (n > 0) table.count = static_cast<size_t>(n) / record_size;
+  table.records_in_file = std::max(table.count, whole);
   return true;
 }
 

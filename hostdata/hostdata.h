@@ -61,6 +61,7 @@ struct Table {
   std::vector<uint8_t> bytes;
   size_t record_size = 0;
   size_t count = 0;
+  size_t records_in_file = 0;  // the whole records the file holds, loaded or not
 
   std::span<const uint8_t> record(size_t i) const {
     return std::span<const uint8_t>(bytes).subspan(i * record_size, record_size);

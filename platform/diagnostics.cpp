@@ -95,6 +95,14 @@ std::string unresolved_path_reason(std::string_view dos_path) {
   return reason;
 }
 
+std::string unresolved_answer_reason(std::string_view answer) {
+  if (!answer.empty() && answer[0] != '/') {
+    std::string fault = dos_name_fault(answer);
+    if (!fault.empty()) return "not a DOS file name: " + fault;
+  }
+  return unresolved_path_reason(answer);
+}
+
 std::string open_failure_reason(std::string_view dos_path, int err) {
   auto host = host_path(dos_path);
   if (host) return host_open_failure_reason(*host, err);
@@ -116,6 +124,10 @@ void warn(std::string_view what, std::string_view reason) {
   std::fflush(stdout);
   // One write, so that lines of two programs sharing a log do not interleave.
   (void)!::write(STDERR_FILENO, line.data(), line.size());
+}
+
+void warn_input_ended(std::string_view awaited) {
+  warn("standard input", "ended before " + std::string(awaited));
 }
 
 void warn_file(std::string_view dos_path, int err) { warn(describe_path(dos_path), std::strerror(err)); }

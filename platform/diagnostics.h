@@ -40,6 +40,9 @@ std::string open_failure_reason(std::string_view dos_path, int err);
 // Why a path resolves to no host path: "No such file or directory", with the variable to set when
 // it needs a drive that no BBS_DRIVE_X maps.
 std::string unresolved_path_reason(std::string_view dos_path);
+// The same for an answer the operator typed (answer_host_path): the reason DOS would not take it
+// as a file's name (dos_name_fault), else as for a DOS path.
+std::string unresolved_answer_reason(std::string_view answer);
 // The same for a path already resolved to a host path.
 std::string host_open_failure_reason(const std::string& host, int err);
 
@@ -47,6 +50,9 @@ std::string host_open_failure_reason(const std::string& host, int err);
 // What the program wrote on standard output before comes first (on a terminal, a line it left
 // open is ended).
 void warn(std::string_view what, std::string_view reason);
+// "program: standard input: ended before <awaited>": input ended before an answer the program
+// needs (`awaited` says which: "the report's destination was given").
+void warn_input_ended(std::string_view awaited);
 // warn(describe_path(dos_path), strerror(err)).
 void warn_file(std::string_view dos_path, int err);
 // warn(describe_path(dos_path), open_failure_reason(dos_path, err)): for an open asking for write

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/format.h"
+
 namespace platform {
 namespace {
 
@@ -445,9 +447,84 @@ std::optional<std::string> host_path(std::string_view dos_path, Presence& presen
   return std::move(r->path);
 }
 
+namespace {
+
+// The bytes DOS takes in no name, besides the control bytes, the separators and ':'.
+constexpr std::string_view kNotInNames = "\"*+,;<=>?[]|";
+
+std::string_view without_trailing_blanks(std::string_view s) {
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
+}
+
+// One name of a path as DOS reads it (see dos_trimmed).
+std::string trimmed_name(std::string_view name) {
+  std::string_view whole = without_trailing_blanks(name);
+  if (whole == "." || whole == "..") return std::string(whole);
+  const size_t dot = name.find('.');
+  std::string out(without_trailing_blanks(name.substr(0, dot)));
+  if (dot != std::string_view::npos) {
+    std::string_view extension = without_trailing_blanks(name.substr(dot + 1));
+    if (!extension.empty()) out.append(1, '.').append(extension);
+  }
+  return out;
+}
+
+std::string name_fault(std::string_view name) {
+  for (unsigned char c : name) {
+    if (c < 0x20) return format("the byte 0x%02x is not allowed in a name", c);
+    if (c == ':') return "\":\" only follows a drive letter";
+    if (kNotInNames.find(static_cast<char>(c)) != std::string_view::npos)
+      return format("\"%c\" is not allowed in a name", c);
+  }
+  const std::string trimmed = trimmed_name(name);
+  if (trimmed == "." || trimmed == "..") return {};
+  if (std::count(trimmed.begin(), trimmed.end(), '.') > 1) return "more than one \".\" in a name";
+  if (trimmed.empty()) return "a name of blanks only";
+  if (trimmed[0] == '.') return "nothing before the \".\" of a name";
+  return {};
+}
+
+// Calls `each` for every name of the path after its drive prefix, and `between` for every
+// separator, in order.
+template <typename Name, typename Separator>
+void for_each_name(std::string_view dos_path, Name each, Separator between) {
+  std::string_view rest = drive_letter(dos_path) ? dos_path.substr(2) : dos_path;
+  size_t i = 0;
+  while (i < rest.size()) {
+    size_t j = i;
+    while (j < rest.size() && !is_separator(rest[j])) ++j;
+    if (j > i) each(rest.substr(i, j - i));
+    if (j < rest.size()) between(rest[j]);
+    i = j + 1;
+  }
+}
+
+}  // namespace
+
+std::string dos_name_fault(std::string_view dos_path) {
+  std::string fault;
+  for_each_name(
+      dos_path,
+      [&](std::string_view name) {
+        if (fault.empty()) fault = name_fault(name);
+      },
+      [](char) {});
+  return fault;
+}
+
+std::string dos_trimmed(std::string_view dos_path) {
+  std::string out(dos_path.substr(0, drive_letter(dos_path) ? 2 : 0));
+  for_each_name(
+      dos_path, [&](std::string_view name) { out += trimmed_name(name); },
+      [&](char separator) { out += separator; });
+  return out;
+}
+
 std::optional<std::string> answer_host_path(std::string_view answer) {
   if (!answer.empty() && answer[0] == '/') return walk(std::string("/"), answer).path;
-  std::optional<Resolved> r = resolve(answer);
+  if (!dos_name_fault(answer).empty()) return std::nullopt;
+  std::optional<Resolved> r = resolve(dos_trimmed(answer));
   if (!r) return std::nullopt;
   return std::move(r->path);
 }

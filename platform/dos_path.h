@@ -29,8 +29,20 @@ enum class Presence { present, missing, unknown };
 std::optional<std::string> host_path(std::string_view dos_path, Presence& presence);
 
 // Host path for a name the operator typed: a POSIX absolute path (leading `/`) is taken as a host
-// path, anything else resolves as a DOS path. Answers are not bound by the DOS path length.
+// path, as it is. Anything else is a DOS path, read as DOS reads it: nothing when DOS would not
+// take it (dos_name_fault), else resolved as dos_trimmed() has it. Answers are not bound by the
+// DOS path length.
 std::optional<std::string> answer_host_path(std::string_view answer);
+
+// Why DOS would not take a DOS path as the path of a file, or empty when it would. Each name in it
+// ("." and ".." aside) may hold any byte but the control bytes 0x00-0x1F, the wildcards * and ?,
+// and " + , ; < = > [ ] | (\ and / separate names; ':' only follows a drive letter at the start);
+// and a name holds at most one '.', with a character other than a blank before it.
+std::string dos_name_fault(std::string_view dos_path);
+// The path as DOS reads it: the trailing blanks of each name and of its extension dropped, and a
+// '.' with no extension after it ("CONFIG.DAT " and "CONFIG .DAT" are CONFIG.DAT, "README." is
+// README).
+std::string dos_trimmed(std::string_view dos_path);
 
 // The environment variable that maps a drive letter, e.g. "BBS_DRIVE_C".
 std::string drive_variable(char letter);

@@ -1,37 +1,102 @@
-// Command-line handling and the abnormal end, shared by the four programs.
+// Command-line handling, the usage text and the abnormal end, shared by the four programs.
 #include "platform/program.h"
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "platform/console.h"
 #include "platform/diagnostics.h"
 
 namespace platform {
 
+namespace {
+
 const char* const kUsageSettings =
-    "Run it with no arguments from the BBS's main directory (the one that holds CONFIG.DAT).\n"
+    "Run it from the BBS's main directory (the one that holds CONFIG.DAT).\n"
     "The settings it takes from the environment:\n"
     "  BBS_DRIVE_X=DIR   the host directory that holds the root of drive X: (e.g. BBS_DRIVE_C)\n";
 const char* const kPrinterSettings =
     "  PRINTER, LPDEST   the printer that `lp` prints on, for the names PRN and LPT1-LPT3\n";
 
-std::optional<int> handle_arguments(int argc, char** argv, std::string_view name,
-                                    std::string_view usage, Printing printing) {
-  set_program_name(name);
-  if (argc <= 1) return std::nullopt;
-  std::string first = argv[1];
-  if (first == "--version") {
-    std::printf("%.*s %s\n", static_cast<int>(name.size()), name.data(), SUITE_VERSION);
-    return 0;
+constexpr UsageOption kHelp = {"--help, -h", "show this text"};
+constexpr UsageOption kVersion = {"--version", "show the program's name and version"};
+
+// "  SPELLING   MEANING" lines, the meanings in one column; a meaning's further lines start there
+// too.
+std::string option_lines(const std::vector<UsageOption>& options) {
+  size_t width = 0;
+  for (const UsageOption& o : options) width = std::max(width, o.spelling.size());
+  std::string out;
+  for (const UsageOption& o : options) {
+    out += "  ";
+    out += o.spelling;
+    out.append(width - o.spelling.size() + 3, ' ');
+    for (char c : o.meaning) {
+      out += c;
+      if (c == '\n') out.append(width + 5, ' ');
+    }
+    out += '\n';
   }
-  std::FILE* to = (first == "--help" || first == "-h") ? stdout : stderr;
-  std::fprintf(to, "%.*s%s%s", static_cast<int>(usage.size()), usage.data(), kUsageSettings,
-               printing == Printing::yes ? kPrinterSettings : "");
-  std::fprintf(to, "See the manual page: man %.*s\n", static_cast<int>(name.size()), name.data());
-  return 2;
+  return out;
+}
+
+Arguments ending(int status) {
+  Arguments a;
+  a.status = status;
+  return a;
+}
+
+void print_to(std::FILE* to, const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), to);
+  std::fflush(to);
+}
+
+}  // namespace
+
+std::string usage_text(const ProgramUsage& usage) {
+  const std::string name(usage.name);
+  std::string out = "Usage: " + name;
+  if (!usage.options.empty()) out += " [OPTION]...";
+  if (!usage.operand.spelling.empty()) out += " [" + std::string(usage.operand.spelling) + "]";
+  out += "\n";
+  out += usage.what;
+  std::vector<UsageOption> listed;
+  if (!usage.operand.spelling.empty()) listed.push_back(usage.operand);
+  listed.insert(listed.end(), usage.options.begin(), usage.options.end());
+  listed.push_back(kHelp);
+  listed.push_back(kVersion);
+  out += "\n" + option_lines(listed) + "\n";
+  out += kUsageSettings;
+  if (usage.printing == Printing::yes) out += kPrinterSettings;
+  out += "See the manual page: man " + name + "\n";
+  return out;
+}
+
+Arguments handle_arguments(int argc, char** argv, const ProgramUsage& usage) {
+  set_program_name(usage.name);
+  if (argc <= 1) return {};
+  if (argc == 2) {
+    const std::string arg = argv[1];
+    if (arg == "--version") {
+      print_to(stdout, std::string(usage.name) + " " + SUITE_VERSION + "\n");
+      return ending(0);
+    }
+    if (arg == "--help" || arg == "-h") {
+      print_to(stdout, usage_text(usage));
+      return ending(0);
+    }
+    if (!usage.operand.spelling.empty() && (arg.empty() || arg[0] != '-')) {
+      Arguments a;
+      a.operand = arg;
+      return a;
+    }
+  }
+  print_to(stderr, usage_text(usage));
+  return ending(2);
 }
 
 int abnormal_termination() {

@@ -1,9 +1,12 @@
 // What every program of the suite does before its own work and at its abnormal end: the
-// command-line arguments (none are taken; --version and usage), and the standard abort. These
-// only say what they say: the status they give back is the caller's to end the program with.
+// command line (--help, --version, the one operand a program may take, and the usage text), and
+// the standard abort. These only say what they say: the status they give back is the caller's to
+// end the program with.
 #pragma once
 
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 
 namespace platform {
@@ -12,21 +15,49 @@ namespace platform {
 // settings too.
 enum class Printing { no, yes };
 
-// With no arguments, returns nothing and the program goes on. Otherwise it changes nothing and
-// returns the status the program ends with: --version prints the name and version (0); anything
-// else prints `usage` and the settings the program uses (2).
-std::optional<int> handle_arguments(int argc, char** argv, std::string_view name,
-                                    std::string_view usage, Printing printing = Printing::no);
+// One line of a usage text's list of options: how the option is written ("--dry-run, -n") and
+// what it does. A meaning of several lines has '\n' between them.
+struct UsageOption {
+  std::string_view spelling;
+  std::string_view meaning;
+};
+
+// What a program's usage text says.
+struct ProgramUsage {
+  std::string_view name;
+  // What the program does: whole lines, each ending in '\n'.
+  std::string_view what;
+  // The options the program takes besides --help and --version (listed before them).
+  std::span<const UsageOption> options = {};
+  // The one argument the program may take instead of an option ("FILE"), and what it means;
+  // empty for a program that takes none.
+  UsageOption operand = {};
+  Printing printing = Printing::no;
+};
+
+// What the command line asked for.
+struct Arguments {
+  // Set when the program ends here, with this status.
+  std::optional<int> status;
+  // The operand, when the program takes one and it was given (it may be empty).
+  std::optional<std::string> operand;
+};
+
+// With no arguments the program goes on. `--version` prints the name and version, and `--help`
+// (or `-h`) the usage text, on standard output: status 0. For a program that takes an operand, one
+// argument that does not begin with '-' is it, and the program goes on. Anything else (an option
+// it does not take, more than one argument) prints the usage text on standard error: status 2.
+// Nothing is read or changed on the way.
+Arguments handle_arguments(int argc, char** argv, const ProgramUsage& usage);
+
+// The usage text: the synopsis, what the program does, its options, where it runs and the
+// settings it takes from the environment (the printer's too, for a program that prints).
+std::string usage_text(const ProgramUsage& usage);
 
 // The standard abort: ends the console's line, shows what was printed on standard output and
 // says "Abnormal program termination" on standard error; returns kAbnormalEnd, the status the
 // program then ends with.
 inline constexpr int kAbnormalEnd = 3;
 int abnormal_termination();
-
-// The lines that every usage text ends with: where the programs run and the drive settings; and
-// the printer's, for the programs that print.
-extern const char* const kUsageSettings;
-extern const char* const kPrinterSettings;
 
 }  // namespace platform

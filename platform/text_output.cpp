@@ -1,5 +1,5 @@
 // Text outputs to files, the print spooler, the console and nowhere; the checks before a file is
-// opened and emptied.
+// opened and emptied; the console's text on a UTF-8 terminal.
 #include "platform/text_output.h"
 
 #include <fcntl.h>
@@ -19,6 +19,7 @@
 #include "platform/format.h"
 #include "platform/guarded_files.h"
 #include "platform/retrying.h"
+#include "platform/screen.h"
 
 extern char** environ;
 
@@ -65,7 +66,7 @@ bool TextOutput::start_spooler() {
 // BBS's files, so that a name changed under the program's feet cannot empty one either.
 bool TextOutput::open_file(std::string_view name) {
   auto host = answer_host_path(name);
-  if (!host) return fail(unresolved_path_reason(name));
+  if (!host) return fail(unresolved_answer_reason(name));
   // Read before anything is created, so the file this open may create is not taken for one of
   // the BBS's.
   std::string refused = guarded_refusal(*host);
@@ -107,6 +108,10 @@ bool TextOutput::open_file(std::string_view name) {
 
 void TextOutput::write_out(std::string_view text) {
   if (text.empty()) return;
+  if (console_ && glyphs_) {
+    console_write(terminal_text(text));
+    return;
+  }
   if (console_) {
     console_write(text);
     return;
@@ -137,8 +142,29 @@ std::string spooler_failure(int status) {
 
 }  // namespace
 
+std::string terminal_text(std::string_view cp437) {
+  std::string out;
+  out.reserve(cp437.size());
+  for (char c : cp437) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool kept =
+        (byte >= 0x20 && byte < 0x7F) || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+    if (kept)
+      out += c;
+    else
+      out += cp437_glyph(byte, true);
+  }
+  return out;
+}
+
 Device device_of(std::string_view name) {
+  // As DOS reads a name: trailing blanks go, before a colon and after it.
+  auto drop_blanks = [&] {
+    while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+  };
+  drop_blanks();
   if (!name.empty() && name.back() == ':') name.remove_suffix(1);
+  drop_blanks();
   if (equal_ignoring_case(name, "prn") || equal_ignoring_case(name, "lpt1") ||
       equal_ignoring_case(name, "lpt2") || equal_ignoring_case(name, "lpt3"))
     return Device::printer;
@@ -162,6 +188,7 @@ TextOutput open_text_output(std::string_view name) {
       break;
     case Device::con:
       out.console_ = true;
+      out.glyphs_ = ::isatty(STDOUT_FILENO) == 1 && locale_is_utf8();
       out.stream_ = stdout;
       out.what_ = "standard output";
       opened = true;
@@ -185,6 +212,7 @@ TextOutput::TextOutput(TextOutput&& o) noexcept
       stream_(o.stream_),
       spooler_(o.spooler_),
       console_(o.console_),
+      glyphs_(o.glyphs_),
       created_(std::move(o.created_)),
       write_error_(o.write_error_),
       what_(std::move(o.what_)),
@@ -202,6 +230,7 @@ TextOutput& TextOutput::operator=(TextOutput&& o) noexcept {
     stream_ = o.stream_;
     spooler_ = o.spooler_;
     console_ = o.console_;
+    glyphs_ = o.glyphs_;
     created_ = std::move(o.created_);
     write_error_ = o.write_error_;
     what_ = std::move(o.what_);

@@ -6,10 +6,14 @@
 //                    a shell, with the text on its standard input (PRINTER and LPDEST choose the
 //                    printer). Closing waits for it, and a spooler that fails makes the close fail.
 //   NUL              discards the text.
-//   CON              standard output.
-// Any other name is a file (a DOS path, or a POSIX path from its leading /), created or emptied;
-// but never one of the BBS's own files (guarded_files.h), a directory, or a name that resolves
-// to nothing. Such a name is refused before anything is created or emptied.
+//   CON              standard output: the exact bytes, but on a terminal whose locale is UTF-8
+//                    (screen.h: locale_is_utf8) the text is shown as the terminal's characters
+//                    (terminal_text).
+// Trailing blanks of a device's name go, as DOS drops them ("NUL ", "PRN :").
+// Any other name is a file (a DOS path, read as DOS reads it, or a POSIX path from its leading /:
+// dos_path.h, answer_host_path), created or emptied; but never one of the BBS's own files
+// (guarded_files.h), a directory, a name that resolves to nothing, or one that DOS would not take.
+// Such a name is refused before anything is created or emptied.
 #pragma once
 
 #include <sys/stat.h>
@@ -60,11 +64,17 @@ class TextOutput {
   std::FILE* stream_ = nullptr;  // nullptr for NUL
   pid_t spooler_ = -1;           // the lp process when the output is the printer
   bool console_ = false;         // CON: the stream is standard output
+  bool glyphs_ = false;          // CON on a UTF-8 terminal: written through terminal_text()
   std::string created_;          // the host path of a file the open created
   int write_error_ = 0;          // errno of the first write that failed
   std::string what_;
   std::string reason_;
 };
+
+// Code page 437 text as a UTF-8 terminal shows it: printable ASCII and the line and page controls
+// (TAB, LF, CR, FF) as they are, every other byte (0x80-0xFF, DEL and the other control bytes,
+// which would otherwise drive the terminal) as its code page 437 graphic in UTF-8.
+std::string terminal_text(std::string_view cp437);
 
 enum class Device { none, printer, nul, con };
 // The device a name stands for (PRN, LPT1-LPT3, NUL, CON, any case, a colon or not), or none.

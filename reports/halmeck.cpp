@@ -34,7 +34,7 @@ std::string halmeck_report(const HostConfig& config, const Table& subboards) {
   return out;
 }
 
-int halmeck_main() {
+int halmeck_main(const std::optional<std::string>& destination) {
   HostConfig config;
   Table subboards;
   std::string failed;
@@ -42,9 +42,11 @@ int halmeck_main() {
     report_not_found(failed, errno);
     return 1;
   }
+  note_records_left_out(subboards, kSubCapacity, compose(data_directory(config), "SUBS.DAT"),
+                        "message bases");
   guard_bbs_files(config);
   return print_report("Welcome to Halmeck.\n", "Halmeck is program 2 of the four in the suite.\n",
-                      halmeck_report(config, subboards));
+                      halmeck_report(config, subboards), destination);
 }
 
 }  // namespace reports

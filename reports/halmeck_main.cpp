@@ -1,13 +1,22 @@
 // halmeck: the message base configuration report.
 #include "platform/program.h"
 #include "reports/halmeck.h"
+#include "reports/report_frame.h"
+
+namespace {
+
+const platform::ProgramUsage kUsage = {
+    .name = "halmeck",
+    .what = "halmeck: prints the BBS's message base configuration as one table,\n"
+            "to a file or the printer. It changes no file.\n",
+    .operand = reports::kDestinationOperand,
+    .printing = platform::Printing::yes,
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  if (auto status = platform::handle_arguments(
-          argc, argv, "halmeck",
-          "halmeck: prints the BBS's message base configuration as one table,\n"
-          "to a file or the printer. It changes no file.\n",
-          platform::Printing::yes))
-    return *status;
-  return reports::halmeck_main();
+  const platform::Arguments args = platform::handle_arguments(argc, argv, kUsage);
+  if (args.status) return *args.status;
+  return reports::halmeck_main(args.operand);
 }

@@ -82,7 +82,7 @@ std::string tesmik_report(const HostConfig& config, const TesmikTables& t) {
   return out;
 }
 
-int tesmik_main() {
+int tesmik_main(const std::optional<std::string>& destination) {
   HostConfig config;
   std::string failed;
   if (!load_config(config, failed)) {
@@ -98,9 +98,14 @@ int tesmik_main() {
     report_not_found(failed, errno);
     return 1;
   }
+  note_records_left_out(t.dirs, kDirCapacity, compose(data, "DIRS.DAT"), "transfer directories");
+  note_records_left_out(t.subs, kSubCapacity, compose(data, "SUBS.DAT"), "message bases");
+  note_records_left_out(t.chains, kChainCapacity, compose(data, "CHAINS.DAT"), "chains");
+  note_records_left_out(t.gfiles, kGfileCapacity, compose(data, "GFILE.DAT"),
+                        "text-file sections");
   guard_bbs_files(config);
   return print_report("Welcome to Tesmik.\n", "Tesmik is program 3 of the four in the suite.\n",
-                      tesmik_report(config, t));
+                      tesmik_report(config, t), destination);
 }
 
 }  // namespace reports

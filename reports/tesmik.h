@@ -9,6 +9,7 @@
 // Strings are NUL-terminated, or end at the record's end.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "hostdata/hostdata.h"
@@ -29,7 +30,8 @@ struct TesmikTables {
 // The report text between the destination's opening and its form feed.
 std::string tesmik_report(const hostdata::HostConfig& config, const TesmikTables& t);
 
-// The whole program; returns its exit status.
-int tesmik_main();
+// The whole program, with the report's destination when the command line gave it; returns its
+// exit status.
+int tesmik_main(const std::optional<std::string>& destination);
 
 }  // namespace reports

@@ -1,15 +1,24 @@
 // tesmik: the access-restriction report.
 #include "platform/program.h"
+#include "reports/report_frame.h"
 #include "reports/tesmik.h"
 
+namespace {
+
+const platform::ProgramUsage kUsage = {
+    .name = "tesmik",
+    .what =
+        "tesmik: lists, for each access-restriction letter A-P and for none, the message bases,\n"
+        "chains, text-file sections and transfer directories restricted to exactly it, to a\n"
+        "file or the printer. It changes no file.\n",
+    .operand = reports::kDestinationOperand,
+    .printing = platform::Printing::yes,
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (auto status = platform::handle_arguments(
-          argc, argv, "tesmik",
-          "tesmik: lists, for each access-restriction letter A-P and for none, the message bases,\n"
-          "chains, text-file sections and transfer directories restricted to exactly it, to a "
-          "file\n"
-          "or the printer. It changes no file.\n",
-          platform::Printing::yes))
-    return *status;
-  return reports::tesmik_main();
+  const platform::Arguments args = platform::handle_arguments(argc, argv, kUsage);
+  if (args.status) return *args.status;
+  return reports::tesmik_main(args.operand);
 }

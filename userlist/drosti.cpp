@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/console.h"
+#include "platform/diagnostics.h"
 #include "userlist/print_recs.h"
 
 namespace userlist {
@@ -40,6 +41,12 @@ Choice ask_destination() {
   }
 }
 
+// Says that input ended before the answer awaited; the status to end with.
+int input_ended(std::string_view awaited) {
+  platform::warn_input_ended(awaited);
+  return 1;
+}
+
 }  // namespace
 
 int drosti_main() {
@@ -47,16 +54,16 @@ int drosti_main() {
   // The user list's path and the output's name, as the operator answers them: used whole, however
   // long.
   std::string list_name, output_name;
-  if (!platform::read_line(list_name)) return 1;
+  if (!platform::read_line(list_name)) return input_ended("the user list's path was given");
   if (list_name.empty()) list_name = "DATA\\USER.LST";
   switch (ask_destination()) {
-    case Choice::end_of_input: return 1;
+    case Choice::end_of_input: return input_ended("a choice was made at the menu");
     case Choice::quit: return 0;
     case Choice::printer: output_name = "prn"; break;
     case Choice::file:
       platform::console_write("\nWhat name would you like for this\n");
       platform::console_write("to be saved as? (ex. DROSTI.LOG): ");
-      if (!platform::read_line(output_name)) return 1;
+      if (!platform::read_line(output_name)) return input_ended("the output file's name was given");
       break;
   }
   return print_recs(list_name, output_name);

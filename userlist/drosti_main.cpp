@@ -2,13 +2,20 @@
 #include "platform/program.h"
 #include "userlist/drosti.h"
 
+namespace {
+
+const platform::ProgramUsage kUsage = {
+    .name = "drosti",
+    .what = "drosti: prints a statistics sheet for every user in the BBS's user\n"
+            "list USER.LST, to a file or the printer. It asks for the list's path\n"
+            "(DATA\\USER.LST when none is given) and changes no file but its output.\n",
+    .printing = platform::Printing::yes,
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (auto status = platform::handle_arguments(
-          argc, argv, "drosti",
-          "drosti: prints a statistics sheet for every user in the BBS's user\n"
-          "list USER.LST, to a file or the printer. It asks for the list's path\n"
-          "(DATA\\USER.LST when none is given) and changes no file but its output.\n",
-          platform::Printing::yes))
-    return *status;
+  const platform::Arguments args = platform::handle_arguments(argc, argv, kUsage);
+  if (args.status) return *args.status;
   return userlist::drosti_main();
 }

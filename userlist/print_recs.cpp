@@ -32,7 +32,7 @@ int fail(std::string_view message, std::string_view what, std::string_view reaso
 platform::File open_user_list(std::string_view list_name, std::string& reason) {
   auto host = platform::answer_host_path(list_name);
   if (!host) {
-    reason = platform::unresolved_path_reason(list_name);
+    reason = platform::unresolved_answer_reason(list_name);
     return platform::File();
   }
   platform::File userfile = platform::open_host_file(*host, platform::Access::read_write);

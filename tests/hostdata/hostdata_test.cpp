@@ -25,12 +25,15 @@ Bytes records(size_t n, size_t size) {
   return b;
 }
 
+// The records loaded stop at the capacity; the records the file holds are counted all the same.
 TEST(LoadTable, CountsWholeRecordsUpToTheCapacity) {
   TempTree tree;
   ChangeDir in(tree.root());
   struct Case {
-    size_t bytes, capacity, count;
-  } cases[] = {{130, 64, 2}, {70 * 63, 64, 64}, {0, 64, 0}, {62, 64, 0}, {64 * 63, 64, 64}};
+    size_t bytes, capacity, count, in_file;
+  } cases[] = {{130, 64, 2, 2},        {70 * 63, 64, 64, 70},     {0, 64, 0, 0},
+               {62, 64, 0, 0},         {64 * 63, 64, 64, 64},     {64 * 63 + 62, 64, 64, 64},
+               {65 * 63 + 1, 64, 64, 65}};
   for (const Case& c : cases) {
     Bytes data = records(c.bytes / 63 + 1, 63);
     data.resize(c.bytes);
@@ -39,6 +42,7 @@ TEST(LoadTable, CountsWholeRecordsUpToTheCapacity) {
     std::string failed;
     ASSERT_TRUE(load_table("DATA\\", "SUBS.DAT", 63, c.capacity, t, failed)) << c.bytes;
     EXPECT_EQ(t.count, c.count) << c.bytes;
+    EXPECT_EQ(t.records_in_file, c.in_file) << c.bytes;
     EXPECT_EQ(t.bytes.size(), 63 * c.capacity);
     if (c.count == 64) {
       EXPECT_EQ(t.record(63)[0], 64);  // record 64 is the last one seen

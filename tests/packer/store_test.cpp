@@ -129,7 +129,7 @@ TEST_F(Store, ChainsAreFollowedInTheSectionTheirReferenceNames) {
   fixture::put_chain(sections[0], {5, 6}, text_of_length(700, 'a'));
   fixture::put_chain(sections[1], {5, 9, 2047}, text_of_length(1300, 'b'));
   fixture::put_chain(sections[2], {1, 2}, text_of_length(600, 'c'));
-  tree.write("MSGS/GENERAL.DAT", fixture::data_file_bytes(sections));
+  tree.write("MSGS/GENERAL.DAT", fixture::sections_file_bytes(sections));
   ASSERT_EQ(tree.read("MSGS/GENERAL.DAT").size(), 2 * fixture::kSectionBytes + 4096 + 512 * 3);
   struct Case {
     uint32_t ref;
@@ -170,7 +170,7 @@ TEST_F(Store, ChainsThatStartNowhereHoldNoMessage) {
   // Block 0 of any section the file has, and what packs before wrote for a body of no blocks.
   fixture::DataFile second;
   fixture::put_chain(second, {1}, "y");
-  tree.write("MSGS/GENERAL.DAT", fixture::data_file_bytes(std::vector<DataFile>{df, second}));
+  tree.write("MSGS/GENERAL.DAT", fixture::sections_file_bytes({df, second}));
   store.close_data_files();
   EXPECT_TRUE(store.open_old_data_file("GENERAL", report));
   for (uint32_t first : {0u, 2048u, 0xFFFFFFFFu}) {

@@ -244,7 +244,7 @@ void write_board(const fixture::TempTree& tree, std::vector<Base>& bases) {
       posts.push_back(p);
     }
     tree.write("DATA/" + stem + ".SUB", fixture::index_file(posts));
-    if (has_blocks) tree.write("MSGS/" + stem + ".DAT", fixture::data_file_bytes(sections));
+    if (has_blocks) tree.write("MSGS/" + stem + ".DAT", fixture::sections_file_bytes(sections));
   }
 }
 

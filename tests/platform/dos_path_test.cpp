@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -93,8 +94,69 @@ TEST_F(DosPathTest, AnswersTakePosixPathsAndAnyLength) {
             (tree.root() / "c" / "wwiv" / "data" / "subs.dat").string());
   std::string long_name(120, 'x');
   EXPECT_EQ(platform::answer_host_path(long_name).value(), long_name);
-  EXPECT_EQ(platform::answer_host_path("   ").value(), "   ");  // blanks are a name
   EXPECT_EQ(platform::answer_host_path("DATA\\USER.LST").value(), "data/USER.LST");
+}
+
+// A DOS answer is read as DOS reads it: one DOS would not take names nothing, and the trailing
+// blanks of its names go. A POSIX path is the host's, taken as it is.
+TEST_F(DosPathTest, AnswersAreReadAsDosReadsThem) {
+  ChangeDir in(tree.path("c/wwiv"));
+  EXPECT_EQ(platform::answer_host_path("CONFIG.DAT ").value(), "config.dat");
+  EXPECT_EQ(platform::answer_host_path("data \\subs .dat  ").value(), "data/subs.dat");
+  EXPECT_EQ(platform::answer_host_path("   "), std::nullopt);
+  EXPECT_EQ(platform::answer_host_path("REP*.TXT"), std::nullopt);
+  EXPECT_EQ(platform::answer_host_path("DATA\\A|B"), std::nullopt);
+  const std::string posix = (tree.root() / "x*y.txt ").string();
+  EXPECT_EQ(platform::answer_host_path(posix).value(), posix);
+}
+
+TEST(DosNames, BytesDosTakesInNoName) {
+  for (char c : std::string("\"*+,;<=>?[]|")) {
+    const std::string fault = std::string("\"") + c + "\" is not allowed in a name";
+    EXPECT_EQ(platform::dos_name_fault(std::string("REP") + c + ".TXT"), fault) << c;
+    EXPECT_EQ(platform::dos_name_fault(std::string("C:\\D") + c + "\\X.TXT"), fault) << c;
+  }
+  for (int byte = 0; byte < 0x20; ++byte) {
+    const std::string name = std::string("A") + static_cast<char>(byte) + "B.TXT";
+    char fault[64];
+    std::snprintf(fault, sizeof fault, "the byte 0x%02x is not allowed in a name", byte);
+    EXPECT_EQ(platform::dos_name_fault(name), fault) << byte;
+  }
+}
+
+TEST(DosNames, PathsAndTheirFaults) {
+  const std::string colon = "\":\" only follows a drive letter";
+  const std::string dots = "more than one \".\" in a name";
+  const std::string blanks = "a name of blanks only";
+  const std::string no_name = "nothing before the \".\" of a name";
+  const struct {
+    std::string path, fault;
+  } cases[] = {
+      {"REPORT.TXT", ""},     {"C:\\WWIV\\DATA\\USER.LST", ""}, {"c:report.txt", ""},
+      {"..\\X.TXT", ""},      {".\\X", ""},                     {"MY FILE.TXT", ""},
+      {" LEAD.TXT", ""},      {"\x82T\xE9.\xB3\x7F", ""},         {"DATA\\\\X", ""},
+      {"C:", ""},             {"DATA\\", ""},                   {"README.", ""},
+      {"/POSIX/LIKE.TXT", ""}, {"C:\\A:B", colon},              {"AB:", colon},
+      {"1:X", colon},         {"::", colon},                    {"A.B.C", dots},
+      {"...", dots},          {"DATA.OLD\\X.Y.Z", dots},        {"   ", blanks},
+      {"DATA\\  \\X", blanks}, {".TXT", no_name},               {"  .TXT", no_name},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::dos_name_fault(c.path), c.fault) << c.path;
+}
+
+TEST(DosNames, TrailingBlanksOfNamesAndExtensionsAreDropped) {
+  const struct {
+    std::string path, trimmed;
+  } cases[] = {
+      {"CONFIG.DAT ", "CONFIG.DAT"},         {"CONFIG .DAT", "CONFIG.DAT"},
+      {"CONFIG  .DAT  ", "CONFIG.DAT"},      {"README.", "README"},
+      {"README . ", "README"},               {"DATA \\SUBS.DAT", "DATA\\SUBS.DAT"},
+      {"C:\\WWIV \\X.TXT ", "C:\\WWIV\\X.TXT"}, {"C: X", "C: X"},
+      {" LEAD.TXT", " LEAD.TXT"},            {"MY FILE.T X", "MY FILE.T X"},
+      {"CONFIG. DAT", "CONFIG. DAT"},        {".. \\X", "..\\X"},
+      {"A/B \\C ", "A/B\\C"},                {"REPORT.TXT", "REPORT.TXT"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::dos_trimmed(c.path), c.trimmed) << c.path;
 }
 
 }  // namespace

@@ -85,10 +85,29 @@ TEST(TextOutput, DeviceNames) {
       {"Nul", Device::nul},      {"con", Device::con},      {"CON:", Device::con},
       {"prn.txt", Device::none}, {"lpt4", Device::none},    {" prn", Device::none},
       {"", Device::none},        {"nul::", Device::none},   {"console", Device::none},
-      {"C:NUL", Device::none},
+      {"C:NUL", Device::none},   {"nul ", Device::nul},     {"PRN :", Device::printer},
+      {"con: ", Device::con},    {"lpt1  ", Device::printer}, {"   ", Device::none},
   };
   for (const Case& c : cases) EXPECT_EQ(platform::device_of(c.name), c.device) << c.name;
   EXPECT_TRUE(platform::is_printer_name("LPT2:"));
+}
+
+// What CON shows on a UTF-8 terminal: code page 437 graphics for every byte that is neither
+// printable ASCII nor a line or page control.
+TEST(TextOutput, TerminalTextShowsCodePage437InUtf8) {
+  const struct {
+    std::string cp437, shown;
+  } cases[] = {
+      {"Plain text 0-9 ~", "Plain text 0-9 ~"},
+      {"\r\n\f\t", "\r\n\f\t"},
+      {"Caf\x82", "Caf\u00e9"},
+      {"\xda\xc4\xbf\xb3\xc0\xd9", "\u250c\u2500\u2510\u2502\u2514\u2518"},
+      {"\xc9\xcd\xbb\xba\xc8\xbc", "\u2554\u2550\u2557\u2551\u255a\u255d"},
+      {"\xb0\xdb\xe1\xe3\xf8\xfd\xff", "\u2591\u2588\u00df\u03c0\u00b0\u00b2\u00a0"},
+      {"\x80\x9b\xa8\xae", "\u00c7\u00a2\u00bf\u00ab"},
+      {std::string("\x1b[2J\x07\x08\x00\x7f", 8), "\u2190[2J\u2022\u25d8 \u2302"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::terminal_text(c.cp437), c.shown) << c.cp437;
 }
 
 TEST(TextOutput, NulDiscardsAndConIsStandardOutput) {

@@ -2,6 +2,7 @@
 // the report files they leave are compared byte for byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 
@@ -14,14 +15,15 @@ using fixture::TempTree;
 
 namespace {
 
-const std::string kHalmeckBanner =
+// The banner before the question, all a run shows when the destination is an argument.
+const std::string kHalmeckHead =
     "Welcome to Halmeck.\n"
     "A part of the WWIV sysop suite, written by its authors.\n"
     "This program is for use with WWIV 4.xx\n"
     "Questions and reports of trouble go to the suite's authors,\n"
     "through the suite's project pages.\n"
-    "Halmeck is program 2 of the four in the suite.\n\n" +
-    expected::kBanner;
+    "Halmeck is program 2 of the four in the suite.\n\n";
+const std::string kHalmeckBanner = kHalmeckHead + expected::kBanner;
 
 std::string crlf(const std::string& s) {
   std::string out;
@@ -76,13 +78,27 @@ TEST(HalmeckRun, EmptyAnswerPrintsThroughLp) {
   EXPECT_EQ(r.out, kHalmeckBanner);
 }
 
-TEST(HalmeckRun, BlankAnswerIsAFileNameAndEmptySubsStillGetsHeadings) {
+TEST(HalmeckRun, EmptySubsStillGetsHeadings) {
   TempTree tree;
   fixture::write_main_directory(tree, "Empty", {});
-  auto r = halmeck(tree, "   \n");
+  auto r = halmeck(tree, "report.txt\n");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(fixture::text_of(tree.read("   ")),
+  EXPECT_EQ(fixture::text_of(tree.read("report.txt")),
             crlf("Message base listing for Empty\n\n" + kHeading + "\f"));
+}
+
+// An answer of blanks is not the empty answer: it is a name, one of blanks only, which DOS takes
+// for no file. Nothing is printed or written.
+TEST(HalmeckRun, BlankAnswerIsNotThePrinter) {
+  TempTree tree;
+  board(tree);
+  std::string path = fixture::install_fake_lp(tree.path("bin"), tree.path("printed"));
+  auto before = tree.files();
+  auto r = halmeck(tree, "   \n", {{"PATH", path}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, kHalmeckBanner + "Cannot access printer\n");
+  EXPECT_EQ(r.err, "halmeck:    : not a DOS file name: a name of blanks only\n");
+  EXPECT_EQ(tree.files(), before);
 }
 
 TEST(HalmeckRun, FailuresPrintTheirWordsWriteNothingAndExitOne) {
@@ -106,7 +122,8 @@ TEST(HalmeckRun, FailuresPrintTheirWordsWriteNothingAndExitOne) {
       {"a 300-character name", board, std::string(300, 'r') + "\n",
        kHalmeckBanner + "Cannot access printer\n",
        "halmeck: " + std::string(77, 'r') + "...: File name too long\n"},
-      {"input ends", board, "", kHalmeckBanner, ""},
+      {"input ends", board, "", kHalmeckBanner,
+       "halmeck: standard input: ended before the report's destination was given\n"},
   };
   for (const Case& c : cases) {
     TempTree tree;
@@ -127,15 +144,20 @@ std::map<std::string, fixture::Bytes> snapshot(const TempTree& tree) {
   return files;
 }
 
-// A board with a base's index and data file, and links to two of its files from the main
-// directory.
-void linked_board(const TempTree& tree) {
+// The board with the tables tesmik reads too, empty.
+void full_board(const TempTree& tree) {
   board(tree);
   tree.write("DATA/DIRS.DAT", fixture::dirs_dat({}));
   tree.write("DATA/CHAINS.DAT", fixture::chains_dat({}));
   tree.write("DATA/GFILE.DAT", fixture::gfile_dat({}));
+}
+
+// A board with a base's index and data file, and links to two of its files from the main
+// directory.
+void linked_board(const TempTree& tree) {
+  full_board(tree);
   tree.write("DATA/GENERAL.SUB", fixture::index_file({}));
-  tree.write("MSGS/GENERAL.DAT", fixture::data_file_bytes(fixture::DataFile{}));
+  tree.write("MSGS/GENERAL.DAT", fixture::data_file_bytes({}));
   tree.write("MSGS/GENERAL/1f", "a body");
   std::filesystem::create_symlink("MSGS/GENERAL.DAT", tree.path("SOFT.TXT"));
   std::filesystem::create_hard_link(tree.path("DATA/SUBS.DAT"), tree.path("HARD.TXT"));
@@ -158,6 +180,10 @@ TEST(ReportRuns, TheBbsFilesAreNeverTheReport) {
       {"SOFT.TXT", "SOFT.TXT", "the BBS's file MSGS\\GENERAL.DAT (in its message directory)"},
       {"msgs\\general\\1F", "msgs\\general\\1F (MSGS/GENERAL/1f)",
        "the BBS's file MSGS\\GENERAL\\1f (in its message directory)"},
+      // Trailing blanks of a name and of its extension go, as under DOS.
+      {"CONFIG.DAT ", "CONFIG.DAT  (CONFIG.DAT)", "the BBS's file CONFIG.DAT"},
+      {"Config .Dat  ", "Config .Dat   (CONFIG.DAT)", "the BBS's file CONFIG.DAT"},
+      {"DATA \\SUBS.DAT ", "DATA \\SUBS.DAT  (DATA/SUBS.DAT)", subs},
   };
   for (const char* bin : {HALMECK_BIN, TESMIK_BIN}) {
     const std::string program = std::filesystem::path(bin).filename().string();
@@ -305,6 +331,241 @@ TEST(TesmikRun, ReportToAFileAndItsFailures) {
   r = fixture::run_program(TESMIK_BIN, {.cwd = empty.root(), .input = "ar.txt\n"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "CONFIG.DAT NOT FOUND.\nThis program must be run from the main BBS directory");
+}
+
+std::string program_of(const char* bin) { return std::filesystem::path(bin).filename().string(); }
+
+// The banner a program shows before its question.
+std::string head_of(const char* bin) {
+  if (program_of(bin) == "halmeck") return kHalmeckHead;
+  return "Welcome to Tesmik.\n"
+         "A part of the WWIV sysop suite, written by its authors.\n"
+         "This program is for use with WWIV 4.xx\n"
+         "Questions and reports of trouble go to the suite's authors,\n"
+         "through the suite's project pages.\n"
+         "Tesmik is program 3 of the four in the suite.\n\n";
+}
+
+// The report a program writes on the full board, as the answer to its question.
+std::string reference_report(const char* bin) {
+  TempTree tree;
+  full_board(tree);
+  auto r = fixture::run_program(bin, {.cwd = tree.root(), .input = "ref.txt\n"});
+  EXPECT_EQ(r.status, 0) << bin;
+  return fixture::text_of(tree.read("ref.txt"));
+}
+
+// The argument is taken as the answer, with every rule of the answer, and the question is not
+// asked: standard input is never read.
+TEST(ReportRuns, TheDestinationGivenAsAnArgumentIsTheAnswerToTheQuestion) {
+  const struct {
+    const char* what;
+    std::string arg;
+    int status;
+    std::string report_in;  // a file of the tree ("printed": through lp), "stdout", or "" for none
+    std::string err;        // after "program: "
+  } cases[] = {
+      {"a file", "report.txt", 0, "report.txt", ""},
+      {"a file by a DOS path", "DATA\\..\\Report.Txt", 0, "Report.Txt", ""},
+      {"the printer, as Return alone", "", 0, "printed", ""},
+      {"the printer by name", "LPT1:", 0, "printed", ""},
+      {"CON", "con", 0, "stdout", ""},
+      {"NUL", "NUL", 0, "", ""},
+      {"one of the BBS's files", "config.dat", 1, "",
+       "config.dat (CONFIG.DAT): refused: it is the BBS's file CONFIG.DAT\n"},
+      {"a folder that does not exist", "NODIR\\r.txt", 1, "",
+       "NODIR\\r.txt (NODIR/r.txt): No such file or directory\n"},
+      {"a name DOS would not take", "R*.TXT", 1, "",
+       "R*.TXT: not a DOS file name: \"*\" is not allowed in a name\n"},
+      {"a directory", "DATA", 1, "", "DATA: Is a directory\n"},
+  };
+  for (const char* bin : {HALMECK_BIN, TESMIK_BIN}) {
+    const std::string report = reference_report(bin);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(program_of(bin) + ": " + c.what);
+      TempTree tree;
+      full_board(tree);
+      const std::string path = fixture::install_fake_lp(tree.path("bin"), tree.path("printed"));
+      auto files = tree.files();
+      auto r = fixture::run_program(bin, {.cwd = tree.root(), .input = "other.txt\n",
+                                          .env = {{"PATH", path}}, .args = {c.arg}});
+      EXPECT_EQ(r.status, c.status);
+      EXPECT_EQ(r.out, head_of(bin) + (c.status == 1 ? "Cannot access printer\n" : "") +
+                           (c.report_in == "stdout" ? report : ""));
+      EXPECT_EQ(r.err, c.err.empty() ? "" : program_of(bin) + ": " + c.err);
+      if (!c.report_in.empty() && c.report_in != "stdout") {
+        files.push_back(c.report_in);
+        std::sort(files.begin(), files.end());
+        EXPECT_EQ(fixture::text_of(tree.read(c.report_in)), report);
+      }
+      EXPECT_EQ(tree.files(), files);
+    }
+  }
+}
+
+TEST(ReportRuns, MoreThanOneArgumentIsTheUsage) {
+  for (const char* bin : {HALMECK_BIN, TESMIK_BIN}) {
+    TempTree tree;
+    full_board(tree);
+    auto files = tree.files();
+    auto r = fixture::run_program(bin, {.cwd = tree.root(), .input = "other.txt\n",
+                                        .args = {"a.txt", "b.txt"}});
+    EXPECT_EQ(r.status, 2) << bin;
+    EXPECT_EQ(r.out, "") << bin;
+    EXPECT_TRUE(r.err.starts_with("Usage: " + program_of(bin) + " [FILE]\n")) << r.err;
+    EXPECT_EQ(tree.files(), files) << bin;
+  }
+}
+
+// Input that ends before the answer says so; a last line without its line end is an answer.
+TEST(ReportRuns, InputEndingBeforeTheAnswerSaysSo) {
+  for (const char* bin : {HALMECK_BIN, TESMIK_BIN}) {
+    SCOPED_TRACE(program_of(bin));
+    TempTree tree;
+    full_board(tree);
+    auto files = tree.files();
+    auto r = fixture::run_program(bin, {.cwd = tree.root()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, head_of(bin) + expected::kBanner);
+    EXPECT_EQ(r.err, program_of(bin) +
+                         ": standard input: ended before the report's destination was given\n");
+    EXPECT_EQ(tree.files(), files);
+
+    r = fixture::run_program(bin, {.cwd = tree.root(), .input = "last.txt"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(fixture::text_of(tree.read("last.txt")), reference_report(bin));
+  }
+}
+
+// What DOS would not take as a file's name gets what a name in a missing folder gets: the same
+// words, the same status, nothing created; the line on standard error says why.
+TEST(ReportRuns, NamesDosWouldNotTakeAreRefusedLikeAMissingFolder) {
+  const std::string colon = "\":\" only follows a drive letter";
+  const struct {
+    std::string answer, shown, fault;
+  } cases[] = {
+      {"REP*.TXT", "", "\"*\" is not allowed in a name"},
+      {"REP?.TXT", "", "\"?\" is not allowed in a name"},
+      {"DATA\\*.*", "", "\"*\" is not allowed in a name"},
+      {"A|B.TXT", "", "\"|\" is not allowed in a name"},
+      {"A<B", "", "\"<\" is not allowed in a name"},
+      {"A>B", "", "\">\" is not allowed in a name"},
+      {"A\"B", "", "\"\"\" is not allowed in a name"},
+      {"A+B.TXT", "", "\"+\" is not allowed in a name"},
+      {"A=B.TXT", "", "\"=\" is not allowed in a name"},
+      {"A;B.TXT", "", "\";\" is not allowed in a name"},
+      {"A,B.TXT", "", "\",\" is not allowed in a name"},
+      {"[A].TXT", "", "\"[\" is not allowed in a name"},
+      {"A\x01" "B.TXT", "A\\x01B.TXT", "the byte 0x01 is not allowed in a name"},
+      {"A\tB.TXT", "A\\x09B.TXT", "the byte 0x09 is not allowed in a name"},
+      {"AB:C.TXT", "", colon},
+      {"C:\\WWIV\\A:B", "", colon},
+      {"REPORT.TXT.OLD", "", "more than one \".\" in a name"},
+      {".TXT", "", "nothing before the \".\" of a name"},
+  };
+  for (const char* bin : {HALMECK_BIN, TESMIK_BIN}) {
+    TempTree tree;
+    full_board(tree);
+    auto files = tree.files();
+    auto missing = fixture::run_program(bin, {.cwd = tree.root(), .input = "NODIR\\R.TXT\n"});
+    ASSERT_EQ(missing.status, 1);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(program_of(bin) + " " + c.answer);
+      auto r = fixture::run_program(bin, {.cwd = tree.root(), .input = c.answer + "\n"});
+      EXPECT_EQ(r.status, missing.status);
+      EXPECT_EQ(r.out, missing.out);
+      EXPECT_EQ(r.err, program_of(bin) + ": " + (c.shown.empty() ? c.answer : c.shown) +
+                           ": not a DOS file name: " + c.fault + "\n");
+      EXPECT_EQ(tree.files(), files);
+    }
+  }
+}
+
+// The trailing blanks of a name and of its extension go, and a "." with no extension after it;
+// the blanks before a name stay.
+TEST(HalmeckRun, TrailingBlanksOfTheAnswerGoAsUnderDos) {
+  const struct {
+    std::string answer;
+    std::string file;  // the report's file, "" for none
+    bool on_stdout;
+  } cases[] = {
+      {"report.txt ", "report.txt", false}, {"REPORT  .TXT  ", "REPORT.TXT", false},
+      {"README.", "README", false},         {"README . ", "README", false},
+      {"  lead.txt", "  lead.txt", false},  {"nul ", "", false},
+      {"con :", "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("[" + c.answer + "]");
+    TempTree tree;
+    board(tree);
+    auto files = tree.files();
+    auto r = halmeck(tree, c.answer + "\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kHalmeckBanner + (c.on_stdout ? crlf(kGeneralReport) : ""));
+    if (!c.file.empty()) {
+      files.push_back(c.file);
+      std::sort(files.begin(), files.end());
+      EXPECT_EQ(fixture::text_of(tree.read(c.file)), crlf(kGeneralReport));
+    }
+    EXPECT_EQ(tree.files(), files);
+  }
+}
+
+// N records of a table that tesmik or halmeck reads, each with a name of its own.
+fixture::Bytes table_of(const std::string& file, size_t n) {
+  std::vector<fixture::Sub> subs;
+  std::vector<fixture::Dir> dirs;
+  std::vector<fixture::Chain> chains;
+  std::vector<fixture::Gfile> gfiles;
+  for (size_t i = 1; i <= n; ++i) {
+    const std::string name = "Area " + std::to_string(i);
+    subs.push_back({.name = name, .filename = "A" + std::to_string(i)});
+    dirs.push_back({.name = name});
+    chains.push_back({.description = name});
+    gfiles.push_back({.name = name});
+  }
+  if (file == "DATA/SUBS.DAT") return fixture::subs_dat(subs);
+  if (file == "DATA/DIRS.DAT") return fixture::dirs_dat(dirs);
+  if (file == "DATA/CHAINS.DAT") return fixture::chains_dat(chains);
+  return fixture::gfile_dat(gfiles);
+}
+
+// A table longer than the program's capacity for it: the report is made of the records up to the
+// capacity, byte for byte as for a table that holds only those, and standard error says how many
+// the file holds.
+TEST(ReportRuns, TablesLongerThanTheirCapacitySayWhatIsLeftOut) {
+  const struct {
+    const char* bin;
+    std::string file;
+    size_t capacity;
+    std::string records;
+  } cases[] = {
+      {HALMECK_BIN, "DATA/SUBS.DAT", 64, "message bases"},
+      {TESMIK_BIN, "DATA/SUBS.DAT", 64, "message bases"},
+      {TESMIK_BIN, "DATA/DIRS.DAT", 64, "transfer directories"},
+      {TESMIK_BIN, "DATA/CHAINS.DAT", 50, "chains"},
+      {TESMIK_BIN, "DATA/GFILE.DAT", 32, "text-file sections"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(program_of(c.bin) + " " + c.file);
+    TempTree tree;
+    full_board(tree);
+    tree.write(c.file, table_of(c.file, c.capacity));
+    auto full = fixture::run_program(c.bin, {.cwd = tree.root(), .input = "full.txt\n"});
+    EXPECT_EQ(full.status, 0);
+    EXPECT_EQ(full.err, "") << "a table at its capacity leaves nothing out";
+    tree.write(c.file, table_of(c.file, c.capacity + 11));
+    auto over = fixture::run_program(c.bin, {.cwd = tree.root(), .input = "over.txt\n"});
+    EXPECT_EQ(over.status, 0);
+    std::string dos = c.file;
+    std::replace(dos.begin(), dos.end(), '/', '\\');
+    EXPECT_EQ(over.err, program_of(c.bin) + ": " + dos + " (" + c.file + "): holds " +
+                            std::to_string(c.capacity + 11) + " " + c.records +
+                            "; only the first " + std::to_string(c.capacity) + " are shown\n");
+    EXPECT_EQ(over.out, full.out);
+    EXPECT_EQ(tree.read("over.txt"), tree.read("full.txt"));
+  }
 }
 
 }  // namespace

@@ -174,21 +174,76 @@ TEST(LastLine, FilesAndPipesKeepTheExactBytes) {
   EXPECT_EQ(r.out.substr(r.out.size() - 9), "Which: Q\n");
 }
 
+// CON on a terminal whose locale is UTF-8 shows the report's code page 437 bytes as the
+// terminal's characters (an escape byte too, which would otherwise drive the terminal); line ends
+// and the form feed stay. Elsewhere it gets the report's exact bytes.
+const std::string kCp437Name = "Caf\x82 \xb3\xc4\xda\x1b[1m";
+const std::string kUtf8Name = "Caf\u00e9 \u2502\u2500\u250c\u2190[1m";
+const std::string kCp437Base = "Gen\x82ral \xc9\xcd\xbb";
+const std::string kUtf8Base = "Gen\u00e9ral \u2554\u2550\u2557";
 
-// Each program's usage names the settings it uses: the printer's only where there is printing.
-TEST(Usage, EachProgramListsTheSettingsItUses) {
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+TEST(ConOnATerminal, ShowsCodePage437AsTheTerminalsCharactersUnderAUtf8Locale) {
+  TempTree tree;
+  fixture::write_main_directory(tree, kCp437Name, {{.name = kCp437Base, .filename = "GENERAL"}});
+  const fixture::RunOptions base{.cwd = tree.root(),
+                                 .unset = {"LC_ALL", "LC_CTYPE", "LANG"},
+                                 .args = {"CON"}};
+  // What a file gets: the exact bytes.
+  fixture::RunOptions to_file = base;
+  to_file.args = {"report.txt"};
+  const std::string head = fixture::run_program(HALMECK_BIN, to_file).out;
+  const std::string report = fixture::text_of(tree.read("report.txt"));
+  ASSERT_NE(report.find(kCp437Name), std::string::npos);
+  ASSERT_NE(report.find(kCp437Base), std::string::npos);
+  const std::string shown =
+      replaced(replaced(report, kCp437Name, kUtf8Name), kCp437Base, kUtf8Base);
+  ASSERT_NE(shown.find("\r\n\f"), std::string::npos);
+
   const struct {
-    const char* program;
-    bool prints;
-  } cases[] = {{ORNIVAL_BIN, false}, {HALMECK_BIN, true}, {TESMIK_BIN, true}, {DROSTI_BIN, true}};
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> env;
+    bool utf8;
+  } cases[] = {
+      {"LC_ALL", {{"LC_ALL", "C.UTF-8"}}, true},
+      {"LC_CTYPE", {{"LC_CTYPE", "de_DE.utf8"}}, true},
+      {"LANG", {{"LANG", "en_US.UTF-8"}}, true},
+      {"LC_ALL before LANG", {{"LC_ALL", "C"}, {"LANG", "en_US.UTF-8"}}, false},
+      {"no locale", {}, false},
+      {"Latin-1", {{"LANG", "de_DE.ISO-8859-1"}}, false},
+  };
   for (const auto& c : cases) {
-    TempTree tree;
-    auto r = fixture::run_program(c.program, {.cwd = tree.root(), .args = {"--help"}});
-    EXPECT_EQ(r.status, 2) << c.program;
-    EXPECT_NE(r.out.find("BBS_DRIVE_X"), std::string::npos) << c.program;
-    EXPECT_EQ(r.out.find("PRINTER") != std::string::npos, c.prints) << c.program;
-    EXPECT_EQ(r.out.find("LPDEST") != std::string::npos, c.prints) << c.program;
+    SCOPED_TRACE(c.what);
+    fixture::RunOptions o = base;
+    o.env = c.env;
+    auto r = fixture::run_on_terminal(HALMECK_BIN, o, 80, 25);
+    EXPECT_EQ(r.status, 0);
+    // The form feed leaves the line open: on a terminal it is ended at exit.
+    EXPECT_EQ(r.out, head + (c.utf8 ? shown : report) + "\n");
   }
+  // A pipe gets the exact bytes, whatever the locale.
+  fixture::RunOptions piped = base;
+  piped.env = {{"LC_ALL", "C.UTF-8"}};
+  auto r = fixture::run_program(HALMECK_BIN, piped);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, head + report);
+}
+
+TEST(ConOnATerminal, DrostisPrintoutIsShownTheSameWay) {
+  TempTree tree;
+  tree.write("DATA/USER.LST", fixture::user_lst({{.handle = kCp437Name, .city = kCp437Base}}));
+  fixture::RunOptions o{.cwd = tree.root(), .input = "\nF\nCON\n", .env = {{"LC_ALL", "C.UTF-8"}}};
+  auto piped = fixture::run_program(DROSTI_BIN, o);
+  EXPECT_EQ(piped.status, 0);
+  ASSERT_NE(piped.out.find("Handle : " + kCp437Name), std::string::npos) << piped.out;
+  auto r = fixture::run_on_terminal(DROSTI_BIN, o, 80, 25);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, replaced(replaced(piped.out, kCp437Name, kUtf8Name), kCp437Base, kUtf8Base));
 }
 
 }  // namespace

@@ -205,14 +205,17 @@ TEST(DrostiRun, MenuTakesOneKeyAndAsksAgainForAnyOther) {
 
 // No user list exists here: had the program opened it, it would have ended abnormally.
 TEST(DrostiRun, InputEndingBeforeAnAnswerOpensNothing) {
+  const std::string ended = "drosti: standard input: ended before ";
   const struct {
     std::string input;
     std::string out;
+    std::string err;
   } cases[] = {
-      {"", kGreeting},
-      {"\n", kGreeting + kMenu},
-      {"\nx\n", kGreeting + kMenu + "x\n" + kMenu},
-      {"\nF\n", kGreeting + kMenu + "F\n" + kNamePrompt},
+      {"", kGreeting, ended + "the user list's path was given\n"},
+      {"\n", kGreeting + kMenu, ended + "a choice was made at the menu\n"},
+      {"\nx\n", kGreeting + kMenu + "x\n" + kMenu, ended + "a choice was made at the menu\n"},
+      {"\nF\n", kGreeting + kMenu + "F\n" + kNamePrompt,
+       ended + "the output file's name was given\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
@@ -220,7 +223,7 @@ TEST(DrostiRun, InputEndingBeforeAnAnswerOpensNothing) {
     auto r = drosti(tree, c.input);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, c.err);
     EXPECT_TRUE(tree.files().empty());
   }
 }
@@ -254,6 +257,14 @@ TEST(DrostiRun, FailuresToOpenEndAbnormally) {
        "drosti: data\\user.lst (DATA/USER.LST): refused: it is the BBS's file DATA\\USER.LST\n"},
       {"output a directory", true, "\nF\nDATA\n", kMenu + "F\n" + kNamePrompt + cant_open,
        "drosti: DATA: Is a directory\n"},
+      {"output a name DOS would not take", true, "\nF\nOUT*.TXT\n",
+       kMenu + "F\n" + kNamePrompt + cant_open,
+       "drosti: OUT*.TXT: not a DOS file name: \"*\" is not allowed in a name\n"},
+      {"output a name of blanks", true, "\nF\n  \n", kMenu + "F\n" + kNamePrompt + cant_open,
+       "drosti:   : not a DOS file name: a name of blanks only\n"},
+      {"user list a name DOS would not take", true, "DATA\\USER?.LST\nF\nOUT.TXT\n",
+       kMenu + "F\n" + kNamePrompt + "\nCould not open user list DATA\\USER?.LST\n",
+       "drosti: DATA\\USER?.LST: not a DOS file name: \"?\" is not allowed in a name\n"},
       {"no spooler", true, "\nP\n", kMenu + "P\n" + cant_open,
        "drosti: prn: cannot start the print spooler lp: No such file or directory\n",
        {{"PATH", empty_bin.path("bin").string()}}},
@@ -284,6 +295,8 @@ TEST(DrostiRun, TheBbsFilesAreNeverThePrintout) {
     std::string err;
   } cases[] = {
       {true, "CONFIG.DAT", "drosti: CONFIG.DAT: refused: it is the BBS's file CONFIG.DAT\n"},
+      {true, "DATA\\USER.LST ",
+       "drosti: DATA\\USER.LST  (DATA/USER.LST): refused: it is the BBS's file DATA\\USER.LST\n"},
       {false, "config.dat", "drosti: config.dat (CONFIG.DAT): refused: it is the BBS's file CONFIG.DAT\n"},
       {true, "HARD.LNK", "drosti: HARD.LNK: refused: it is the BBS's file DATA\\USER.LST\n"},
       {true, "MSGS\\GENERAL.DAT",
@@ -379,6 +392,7 @@ TEST(DrostiRun, UserListPathResolvesAsDosOrPosixPath) {
       "\\WWIV\\DATA\\USER.LST",
       tree.path("wwiv/data/user.lst").string(),
       long_dir + "\\USER.LST",
+      "Data \\User .Lst  ",
   };
   for (const auto& answer : answers) {
     SCOPED_TRACE(answer);
@@ -401,7 +415,7 @@ TEST(DrostiRun, ArgumentsGiveVersionOrUsageAndTouchNothing) {
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, std::string("drosti ") + SUITE_VERSION + "\n");
   auto help = run("--help");
-  EXPECT_EQ(help.status, 2);
+  EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("statistics sheet for every user"), std::string::npos);
   EXPECT_EQ(help.err, "");
   auto other = run("USER.LST");
