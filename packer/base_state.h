@@ -5,10 +5,11 @@
 //
 //   state             what may be on the disk                 entered in              rule
 //   planning          nothing                                 plan_one (the start)
-//   unjournaled       nothing: the pack changes no file       plan_journal            1
+//   unjournaled       nothing: the pack changes no file       fill_plan            1
 //   plan_on_disk      the plan, and the new files it names    journal_group           2
 //   commit_on_disk    the commit record too                   commit_base             3
-//   finishing         STEM.DAT replaced: never undone now     finish_group            4
+//   finishing         its finish begun (STEM.DAT replaced,    finish_group            4
+//                     the index written): never undone now
 //   finished          the new index; the journal removed      commit_base (1),
 //                                                             finish_group (4)
 //   undone            nothing: the base is as it was          give_up, undo_group     1, 5, 6

@@ -1,5 +1,6 @@
-// The message store's bodies: reading a body into memory, writing it out under a storage type and
-// removing a body's own file. Layouts are in message_store.h.
+// The message store's bodies: reading a body into memory, measuring it, writing it out under a
+// storage type, or giving its file a second name. Old body files are deleted by the finish
+// (pack_recovery.h), not here. Layouts are in message_store.h.
 //
 // Data files are read with one read per run of consecutive blocks in a chain, and a body written
 // as blocks goes out with one write per run of consecutive blocks it is given (one write in a

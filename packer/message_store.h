@@ -1,4 +1,4 @@
-// The message store: where a message's body lives and how it is read, written and removed, in the
+// The message store: where a message's body lives and how it is read, measured and written, in the
 // three storage types; the block tables and the two data-file handles used while a base's data
 // file is rebuilt, all private to it. It draws nothing and keeps no totals: each operation tells
 // its caller what it measured and what is worth saying (StoreReport); the base's pack counts and

@@ -281,7 +281,7 @@ Step settle_old_body(const PackRun& run, BaseWork& work, const MessageRef& ref, 
 
 // Plan: the index loaded and checked, then trimmed in memory from record 1 upward, passing over
 // permanent messages. Bodies of trimmed messages are measured now and deleted at the clean-up.
-Step plan_base(PackRun& run, std::span<const uint8_t> sub, BaseWork& work) {
+Step read_and_trim(PackRun& run, std::span<const uint8_t> sub, BaseWork& work) {
   MessageIndex& index = *work.index;
   snapshot_before_reading(work.snapshot, work.files);
   IndexLoad loaded = load_index(index, work.files.index);
@@ -342,11 +342,6 @@ bool named_by_another_base(const PackRun& run, const BaseWork& work, const BodyF
   return other && *other != kUnknownBase;
 }
 
-// The move list (storage_rule.h): each kept message's move, decided once, and the body files the
-// build may write. A kept message that moves into a file of its own gets one named after its
-// serial number, unless a file of that name is there already or the old index uses it (type 0
-// bodies of every base share the message directory, so such a file may be another base's
-// message): such a message stays where it is.
 // A body file's name as one number, for looking names up in sorted lists.
 uint64_t name_key(const BodyFile& name) { return uint64_t{name.type} << 32 | name.stored_as; }
 
@@ -355,7 +350,12 @@ size_t count_in(const std::vector<uint64_t>& sorted, uint64_t key) {
   return static_cast<size_t>(to - from);
 }
 
-void plan_moves(const PackRun& run, BaseWork& work) {
+// The move list (storage_rule.h): each kept message's move, decided once, and the body files the
+// build may write. A kept message that moves into a file of its own gets one named after its
+// serial number, unless a file of that name is there already or the old index uses it (type 0
+// bodies of every base share the message directory, so such a file may be another base's
+// message): such a message stays where it is.
+void decide_moves(const PackRun& run, BaseWork& work) {
   const MessageIndex& index = *work.index;
   work.moves.clear();
   // Sorted, to be looked up once for each message: the old index's body files, the old body file
@@ -625,8 +625,8 @@ bool needs_journal(const BaseWork& work) {
 // Journal, up to the writing: the move list, and what the plan record holds. `reserved`: the
 // TMPn.$$$ numbers that the bases before this one in its group will create (none is on the disk
 // before the build), the base's own added to them.
-Step plan_journal(PackRun& run, BaseWork& work, std::vector<uint16_t>& reserved) {
-  plan_moves(run, work);
+Step fill_plan(PackRun& run, BaseWork& work, std::vector<uint16_t>& reserved) {
+  decide_moves(run, work);
   // The old records go into the plan; the snapshot keeps their sum for its checks.
   std::vector<uint8_t> records = std::move(work.snapshot.records);
   work.snapshot.records.clear();
@@ -950,9 +950,9 @@ Step plan_one(PackRun& run, BaseWork& work, size_t b, std::vector<uint16_t>& res
   work.index.reset(new (std::nothrow) MessageIndex);
   if (!work.index) return stop(work, kNoMemory);
   Step step = check_base(run, sub, work);
-  if (step == Step::go_on) step = plan_base(run, sub, work);
+  if (step == Step::go_on) step = read_and_trim(run, sub, work);
   if (step == Step::go_on) step = at_point(PackPoint::planned, work);
-  if (step == Step::go_on) step = plan_journal(run, work, reserved);
+  if (step == Step::go_on) step = fill_plan(run, work, reserved);
   return step;
 }
 

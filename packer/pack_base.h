@@ -1,5 +1,6 @@
-// Packing one message base: trimming it to its maximum, moving every body into the base's storage
-// type, rebuilding its data file, and writing its index back, in phases:
+// Packing the message bases, a group of consecutive bases at a time: each base trimmed to its
+// maximum, every body moved into the base's storage type, its data file rebuilt and its index
+// written back, in phases done for every base of the group before the next:
 //
 //   plan     load and check the index; trim it in memory (bodies of trimmed messages are only
 //            measured and listed for removal); decide each kept message's move, listing the body
@@ -31,7 +32,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "packer/pack_run.h"
+#include "packer/pack_context.h"
 
 namespace packer {
 

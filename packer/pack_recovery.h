@@ -11,7 +11,7 @@
 #include "packer/base_files.h"
 #include "packer/message_store.h"
 #include "packer/pack_journal.h"
-#include "packer/pack_run.h"
+#include "packer/pack_context.h"
 #include "platform/failure.h"
 #include "platform/file_flush.h"
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "packer/board_lock.h"
+#include "packer/pack_context.h"
 #include "packer/pack_base.h"
 #include "packer/pack_points.h"
 #include "packer/pack_recovery.h"
@@ -70,10 +71,6 @@ int interrupted_run(PackRun& run, size_t next, size_t bases) {
 }
 
 }  // namespace
-
-BaseFiles base_files(const PackRun& run, std::string_view stem) {
-  return base_files(hostdata::data_directory(run.syscfg), run.store.message_directory(), stem);
-}
 
 int run_packer() {
   clear_notes();

@@ -1,4 +1,4 @@
-// The packer's status screen: the attribute remembered at the start (the StatusScreen state),
+// The packer's status screen: the attribute remembered at the start (saved_attribute),
 // the start layout, the frame, centred texts, progress glyphs and the totals row, all written
 // into the platform text screen, and its drawing at each step and at the end.
 #include "packer/status_screen.h"

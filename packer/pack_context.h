@@ -1,0 +1,37 @@
+// What a packer run holds for all of its bases, and the names of a base's files on its board:
+// the context that the base's pack (pack_base.h), the recovery of cut-off packs (pack_recovery.h)
+// and the run itself (pack_run.h) share, below all three.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "hostdata/hostdata.h"
+#include "packer/base_files.h"
+#include "packer/message_index.h"
+#include "packer/message_store.h"
+#include "packer/name_clash.h"
+#include "packer/pack_totals.h"
+#include "packer/shared_bodies.h"
+
+namespace packer {
+
+// What the run holds for all bases.
+struct PackRun {
+  hostdata::HostConfig syscfg;
+  hostdata::Table subboards;
+  std::unique_ptr<MessageIndex> index;
+  MessageStore store;
+  PackTotals totals;
+  SharedBodies shared;                             // the board's type 0 body files
+  std::vector<std::optional<NameClash>> clashes;   // per base, files it shares with others
+  // A finished base's journal was deleted and the data directory not synced since (rule 4).
+  bool journal_removal_unsynced = false;
+};
+
+// The names of a base's files on this board.
+BaseFiles base_files(const PackRun& run, std::string_view stem);
+
+}  // namespace packer
