@@ -147,6 +147,72 @@ Body MessageStore::read_block_body(const MessageRef& ref, std::string_view stem,
   return body;
 }
 
+bool MessageStore::rebuild_writes_the_same(std::span<const MessageRef> refs,
+                                           std::string_view stem, StoreReport& report) {
+  platform::File* file = old_data_file(stem, report);
+  if (file == nullptr || report.table_short) return false;
+  // The rebuild's tables, filled as write_body fills them: each body into the lowest section
+  // with room, at its lowest free blocks (in a rebuild, the next ones of that section).
+  std::vector<BlockTable> tables(1);
+  std::vector<uint16_t> next(1, 1);
+  std::array<uint8_t, kBlockSize> last{};
+  for (const MessageRef& ref : refs) {
+    const uint32_t stored_as = ref_stored_as(ref);
+    if (ref_type(ref) != 2 || stored_as == kOldEmptyRef) return false;
+    const BlockPlace place = block_place(stored_as);
+    const OldSection* section = old_section(place.section, report);
+    if (section == nullptr || !section->read) return false;
+    const std::vector<uint16_t> chain = walk_chain(section->table, place.block);
+    if (chain.empty()) {
+      if (stored_as != 0) return false;  // a body of no blocks is stored as 0
+      continue;
+    }
+    // A last block that holds only the end mark is not written again.
+    const int64_t at = block_offset(place.section, chain.back());
+    if (file->read_at(at, last) != static_cast<int64_t>(last.size()) || last[0] == kEndOfText)
+      return false;
+    const size_t count = chain.size();
+    size_t s = 0;
+    while (s < next.size() && next[s] + count > kTableEntries) ++s;
+    if (s == next.size()) {
+      tables.emplace_back();
+      next.push_back(1);
+    }
+    if (place.section != s || place.block != next[s]) return false;
+    for (size_t k = 0; k < count; ++k) {
+      if (chain[k] != next[s] + k) return false;
+      tables[s][chain[k]] = k + 1 < count ? chain[k + 1] : kChainEnd;
+    }
+    next[s] = static_cast<uint16_t>(next[s] + count);
+  }
+  // The same tables, the same length, and zeros where no block is: block 0's slot of every
+  // section, and the free end of every section but the last.
+  const size_t sections = tables.size();
+  const int64_t length = kSectionBytes * static_cast<int64_t>(sections - 1) +
+                         (next.back() == 1 ? static_cast<int64_t>(kTableBytes)
+                                           : block_offset(0, next.back()));
+  if (old_length_ != length) return false;
+  for (uint32_t s = 0; s < sections; ++s) {
+    const OldSection* section = old_section(s, report);
+    if (section == nullptr || !section->read || section->table != tables[s]) return false;
+  }
+  std::vector<uint8_t> bytes;
+  auto zeros = [&](int64_t from, int64_t to) {
+    if (from >= to) return true;
+    bytes.assign(static_cast<size_t>(to - from), 0xFF);
+    return file->read_at(from, bytes) == static_cast<int64_t>(bytes.size()) &&
+           std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; });
+  };
+  for (uint32_t s = 0; s < sections; ++s) {
+    const int64_t start = kSectionBytes * s;
+    if (!zeros(start + static_cast<int64_t>(kTableBytes),
+               std::min(length, block_offset(s, 1))))
+      return false;
+    if (s + 1 < sections && !zeros(block_offset(s, next[s]), start + kSectionBytes)) return false;
+  }
+  return true;
+}
+
 StoreResult MessageStore::make_body_directory(std::string_view stem, uint8_t type) {
   if (type != 1) return StoreResult::ok;
   std::string dir = base_directory_name(message_directory_, stem);

@@ -185,6 +185,13 @@ class MessageStore {
   // Opens the base's old data file (kept open, whatever the case of the stem it is asked for by)
   // and reads its table. False when it cannot be opened.
   bool open_old_data_file(std::string_view stem, StoreReport& report);
+  // True when rebuilding the base's data file from these references (its kept messages, in index
+  // order, all in blocks) would write the very bytes the old data file holds, and give every
+  // message the reference it has: each body already in the blocks that the rebuild gives it,
+  // every table as the rebuild writes it, the file as long, and every byte that no body's block
+  // holds zero. Reads each chain's last block, and the old file's bytes no block holds.
+  bool rebuild_writes_the_same(std::span<const MessageRef> refs, std::string_view stem,
+                               StoreReport& report);
   // The block table of a section of the old data file as read (all free when it is not read) and
   // of the new one (all free when it has no such section), and the new one's sections so far.
   const BlockTable& old_table(uint32_t section = 0) const;
