@@ -151,8 +151,8 @@ StoreResult MessageStore::complete_new_data_file(StoreReport& report, FileSum* s
             .size = static_cast<uint32_t>(length),
             .crc = crc32_combine(crc32(table), new_tail_crc_,
                                  static_cast<uint64_t>(length) - kTableBytes)};
-  // Where the sync of the message directory before the commit flushes the file system, it takes
-  // this file too (rule 3).
+  // On the disk before the commit (rule 3): synced here, unless the group's flush of the message
+  // directory takes it (platform/file_flush.h).
   bool done = (platform::directory_sync_flushes_files(message_directory_) || file->sync()) &&
               file->close();
   if (!done) failed(StoreResult::data_write_failed, path);

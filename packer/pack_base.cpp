@@ -868,16 +868,16 @@ bool flush_group(PackRun& run, Group& group, ListOf list_of, Failed failed) {
   return true;
 }
 
-// The journal and its directory entry (rule 2), or its commit record (rule 3): where a directory
-// sync flushes the file system, the data directory's sync takes them all.
+// The journal and its directory entry (rule 2), or its commit record (rule 3), for the group's
+// flush (platform/file_flush.h).
 platform::FlushList journal_of(const BaseWork& work, BaseState state) {
   if (work.state != state) return {};
   return {{work.files.data_directory}, {work.files.journal}};
 }
 
-// The new files and their directory entries, on the disk before the commit (rule 3): where a
-// directory sync flushes the file system, one sync takes them all.
-// Elsewhere each new body file is listed, and the flush syncs them several at once.
+// The new files and their directory entries, on the disk before the commit (rule 3), for the
+// group's flush (platform/file_flush.h); the new body files are listed only where the directory's
+// sync does not take them.
 platform::FlushList new_files_of(const BaseWork& work) {
   if (work.state != BaseState::plan_on_disk) return {};
   if (work.target != 2 && work.written_names.empty()) return {};
@@ -956,8 +956,8 @@ Step plan_one(PackRun& run, BaseWork& work, size_t b, std::vector<uint16_t>& res
   return step;
 }
 
-// The plans of the group written, then put on the disk by one sync (rule 2); that sync also takes
-// the removals of the journals of the group before (rule 4).
+// The plans of the group written, then put on the disk by one flush (rule 2); it also takes the
+// removals of the journals of the group before (rule 4).
 void journal_group(PackRun& run, Group& group) {
   each_base(run, group, [&](BaseWork& work) {
     if (work.state == BaseState::unjournaled) return Step::go_on;
@@ -1058,7 +1058,7 @@ void build_group(PackRun& run, Group& group) {
   });
 }
 
-// Commit: the new files of the group on the disk by one sync, then every commit record by another
+// Commit: the new files of the group on the disk by one flush, then every commit record by another
 // (rule 3).
 void commit_group(PackRun& run, Group& group) {
   flush_group(run, group, new_files_of, [](BaseWork& work, int reason) {
@@ -1125,7 +1125,7 @@ std::vector<FileKey> deleted_files(const BaseWork& work, const std::vector<FileK
 
 // Finish (rule 4, pack_recovery.h): each base checked once more, as late as its pack can still be
 // undone; its new data file over the old one (the old one's length counted as old bytes), its
-// index in place, its clean-up; then one sync of all of it, and the journals removed (their
+// index in place, its clean-up; then one flush of all of it, and the journals removed (their
 // removals synced later). A finish that fails is tried once more by itself; the journal stays for
 // the next run when that fails too.
 void finish_group(PackRun& run, Group& group) {

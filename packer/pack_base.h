@@ -12,14 +12,19 @@
 //            as blocks in the temporary data file; every write checked
 //   commit   the new files on the disk, the base checked, the commit record written (rule 3)
 //   finish   STEM.DAT replaced, the index written, the old bodies and data file deleted, all
-//            synced at once, then the journal removed, its removal synced with the next base's
-//            plan or at the end of the run (rule 4, pack_recovery.h)
+//            flushed at once, then the journal removed, its removal synced with the next
+//            group's plans or at the end of the run (rule 4, pack_recovery.h)
 //
 // Bases are packed in groups of consecutive bases (at most 64, and about 1.5 MB of indexes and
-// plans): each phase is done for every base of the group before the next, and each phase's sync
-// is one for the whole group (pack_journal.h). A skip drops only its base from the group; an error
-// stop at a base undoes it and the bases after it, the bases before it going on to their end; a
-// stop signal undoes every base of the group not yet committed.
+// plans): each phase is done for every base of the group before the next (the links of every base
+// made before the first build), and each phase's flush is one for the whole group (pack_journal.h:
+// the plans, the new files, the commit records, the finishes). Each base has its own journal, and
+// the next run undoes or finishes each by its journal alone. The names a base may create
+// (TMPn.$$$, new body files) are kept apart within a group: no two of its bases plan the same
+// TMPn.$$$, and a base whose type 0 body files (shared by every base) meet those of an earlier
+// base of the group, named or to be created, starts the next group. A skip drops only its base
+// from the group; an error stop at a base undoes it and the bases after it, the bases before it
+// going on to their end; a stop signal undoes every base of the group not yet committed.
 //
 // Giving a base up: before its commit the base is left as it was (rule 5: the undo), and so it is
 // for a base that changed under the pack ("Base skipped: changed during the pack") and for a stop

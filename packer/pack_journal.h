@@ -1,82 +1,64 @@
 // The pack journal of a base: a side file, STEM.JNL in the data directory, that lives only while
 // the base is being packed and tells the next run how to undo or finish a pack that was cut off
-// (the process killed, the power gone). The crash protocol of a base's pack is these rules; the
-// code that relies on one cites it ("rule 3"). A base's pack is in one of four states, in this
-// order: nothing on the disk, plan on the disk, commit on the disk, finishing.
+// (the process killed, the power gone). The crash protocol of a base's pack is the rules below;
+// the code that relies on one cites it ("rule 3"). The states a base's pack goes through, and the
+// rule each change follows, are in base_state.h.
 //
-// Bases are packed in groups of consecutive bases (pack_base.h), each base with its own journal:
-// every base of a group is planned, then every plan written and synced at once (rule 2), the
-// links of every base made (its bodies moving between types 0 and 1), every base built, the new
-// files of all synced at once, then every commit record written and synced at once (rule 3),
-// every base finished and all of it synced at once (rule 4). The syncs each rule
-// names below are shared so by the bases of a group; a base's states and what a cut can leave of
-// each are its own, and the next run undoes or finishes each base by its journal alone (rule 7).
-// The names a base may create (TMPn.$$$, new body files) are kept apart within a group: no two of
-// its bases plan the same TMPn.$$$, and a base whose type 0 body files (shared by every base) meet
-// those of an earlier base of the group, named or to be created, starts the next group.
+//  1. No journal: a pack that changes no file (nothing trimmed or moved, no data file rebuilt; its
+//     index written back as it was) writes none, and giving it up leaves nothing to undo.
+//  2. Plan: the plan record and the journal's directory entry are on the disk before the first
+//     file the plan names is created; a name of the plan that another file took is taken out of
+//     it by a drop record, on the disk before the build goes on.
+//  3. Commit: every new file and its directory entry are on the disk, and the base is seen
+//     unchanged since the plan, before the commit record is written; the record is on the disk,
+//     and the base seen unchanged once more, before the finish changes any file.
+//  4. Finish: the rename of TMPn.$$$ over STEM.DAT, the new index and the deletions are on the
+//     disk, by one flush, before the journal is removed; once the finish has changed a file, the
+//     pack is never undone.
+//  5. Undo (a plan and no valid commit): the files the plan names are deleted, and that is on the
+//     disk before the journal is removed; the index, the old bodies and STEM.DAT were never
+//     changed.
+//  6. Cancel: a pack given up after its commit may have been written, before its finish has
+//     changed a file, has the commit made invalid on the disk before anything is undone (rule 5);
+//     when even that fails, the files stay as they are and the next run finishes the base.
+//  7. Recovery: before the first base is packed, each journal is removed (no valid plan), undone
+//     (no valid commit: rule 5) or finished (rule 4), only when the base's files fit it
+//     (journal_check.h); one that does not fit is set aside, its base untouched, and the run stops.
 //
-//  1. A pack that changes no file (nothing trimmed or moved, no data file rebuilt: its index is
-//     written back as it was) writes no journal; giving it up leaves nothing to undo.
-//  2. Plan. Before the first file is created, the plan record is written, and it and the journal's
-//     directory entry are put on the disk: where a directory sync flushes the file system
-//     (platform/file_system.h), one sync of the data directory takes both; elsewhere the journal
-//     is synced, then the data directory. That sync also takes the removals of the journals of
-//     the bases of the group before (rule 4). The plan holds what the pack starts from (the old
-//     index's records and length, STEM.DAT's length and checksum) and every file the pack may
-//     create: the temporary data file TMPn.$$$ and the new body files, names no file had when the
-//     plan was made. Each is created (or linked) exclusively, never over a file that is there, so
-//     the plan's promise that they are new is kept by the file system. A new body file whose name
-//     is taken by the time it is written is not this pack's: its message stays where it is, and
-//     before the build goes on a drop record naming it goes after the plan, synced, so that no
-//     undo (this run's or, after a cut, the next run's) deletes it. Only a cut between the failed
-//     create and that sync still lets the next run's undo take it.
-//  3. Commit. Once every new file is complete and on the disk with its directory entry: where a
-//     directory sync flushes the file system, one sync of the message directory takes the
-//     temporary data file, every new body file and the entries of the message directory and
-//     STEM\ alike; elsewhere the temporary data file is synced by itself when it is complete,
-//     and the group's new body files (a hard link to its message's old body file too, though its
-//     bytes are that file's) by the group's flush, several at once (platform/file_flush.h), then
-//     the message directory and STEM\ (for bodies of type 1). And
-//     the base is seen unchanged since the plan by its index's and data file's stamps and the
-//     index's records (base_snapshot.h). Then the commit record goes after the plan and its drop
-//     records, synced with those of its group (the journal's entry is on the disk since the plan):
-//     the new index, the old bodies to delete, whether STEM.DAT goes, and the checksums of the
-//     temporary data file and of the new body files (of a linked one, its old file and length).
-//     From here on the pack is finished, by this run or the next; the base is checked once more,
-//     the data file's bytes and the old body files too, and a change found now still undoes it
-//     (rule 6).
-//  4. Finish, each step done again safely when repeated: TMPn.$$$, if it is still there, is
-//     renamed over STEM.DAT (from this rename on the pack is never undone); the new index is
-//     written in place; the old data file (when the commit says so) and the old bodies the new
-//     index does not use are deleted. Then all of it is synced at once: where a directory sync
-//     flushes the file system, one sync of the message directory (and one of the data directory
-//     when the index is on another file system); elsewhere the index, then the message directory
-//     and STEM\. Until that sync has ended a cut may keep any of these changes without the others,
-//     the index's bytes even part old and part new: each such state is one that the journal
-//     accepts (journal_check.h), and the next run finishes it. Only then is the journal removed.
-//     Its removal is not synced by itself but by the next sync of the data directory: the next
-//     group's plans (rule 2), or the end of the run, which syncs the data directory before it says
-//     DONE, and before it ends at a stop. A cut that keeps the journal leaves a base the next run
-//     finishes once more, changing nothing. When the finish's sync fails the journal stays: the
-//     finish is tried once more, and when that fails too the run stops and the next run finishes
-//     the base. Finishing twice, or after a finish that was itself cut off, ends in the same
-//     files: the rename is skipped once TMPn.$$$ is gone, the index bytes are the same, deleting
-//     what is gone is done.
-//  5. Undo (a plan and no valid commit): TMPn.$$$ and the new body files the plan names are
-//     deleted where they exist (a new body file linked to an old one loses only its new name),
-//     the message directory and STEM\ (when it is there) synced (one sync where a directory sync
-//     flushes the file system), the journal removed and the data directory synced. The index, the
-//     old bodies and STEM.DAT were never touched. An undo leaves STEM\ itself when the pack
-//     created it (an empty directory, harmless, and the one a base of type 1 uses next time).
-//  6. A pack given up after its commit was written but before the rename of rule 4 (a base seen
-//     changed, a stop signal) first makes the commit invalid (its kind zeroed, synced), then
-//     undoes by rule 5. When even that fails, the files stay as they are and the next run
-//     finishes the base.
-//  7. The next run, before the first base: a journal with no valid plan was cut off while the plan
-//     was written, before anything else was done: it is removed. A valid plan without a valid
-//     commit (none, or a torn one) is undone (rule 5); a valid commit is finished (rule 4). Either
-//     only when the base's files are in a state that this pack can have left (journal_check.h);
-//     a journal that does not fit is set aside, the base untouched, and the run stops.
+// Bases are packed in groups (pack_base.h), each base with its own journal. The plans (rule 2),
+// the new files and then the commit records (rule 3), and the finishes (rule 4) are each put on
+// the disk by one flush for the whole group (platform/file_flush.h), once every base of it has
+// come that far; a drop record, a cancel, an undo and a finish tried again are synced for their
+// base alone. A base's states, and what a cut can leave of each, are its own: the next run acts
+// on each journal alone. What each group flush takes of a base:
+//   plans           the journal and the data directory, and with them the removals of the
+//                   journals of the group before (below)
+//   new files       the message directory, STEM\ (bodies of type 1) and each new body file, a
+//                   linked one as a written one (its name is new, its bytes the old file's); and
+//                   TMPn.$$$, which is synced by itself once complete where the message
+//                   directory's sync does not take it (data_files.cpp)
+//   commit records  the journal and the data directory (the journal's entry is there since the
+//                   plan)
+//   finishes        the index, and the message directory and STEM\ where their entries changed
+//
+// The plan names every file the pack may create, TMPn.$$$ and the new body files: names no file
+// had when the plan was made. Each is created (or linked) exclusively, never over a file that is
+// there, so the file system keeps the plan's promise that they are new. A name taken by the time
+// its file is made is not this pack's: its message stays where it is, and the drop record (rule 2)
+// keeps every undo, this run's or after a cut the next run's, from deleting that file. Only a cut
+// between the failed create and the drop record's sync still lets the next run's undo take it.
+//
+// The base is checked against what its plan started from (base_snapshot.h) just before the commit
+// record is written and once more after it, the last look that can still undo the pack: a change
+// found then cancels it (rule 6).
+//
+// Each step of a finish (finish_packs, pack_recovery.h) can be done again: finishing twice, or
+// after a finish that was itself cut off, ends in the same files. Until the finish's flush has ended, a
+// cut may keep any of its changes without the others, the index's bytes even part old and part
+// new: each such state is one that the journal accepts (journal_check.h), and the next run
+// finishes it. The journal's removal is not synced by itself but by the next sync of the data
+// directory (the next group's plans, or the end of the run); a cut that keeps the journal leaves a
+// base that the next run finishes once more, changing nothing.
 //
 // The file is a plan record, then a drop record for each new body file of the plan whose name
 // another file took (rule 2), then (from the commit on) a commit record right after them. A record:

@@ -17,8 +17,11 @@
 
 namespace packer {
 
-// Deletes what the plan may have created and the journal (rule 5). Its failure when something is
-// left (the journal then stays, for the next run to try again).
+// Undo (rule 5): TMPn.$$$ and the new body files the plan names deleted where they are (a new body
+// file linked to an old one loses only its new name), the message directory and STEM\ (when it is
+// there) flushed, then the journal removed and the data directory synced. STEM\ itself stays when
+// the pack created it: an empty directory, harmless, and the one a base of type 1 uses next time.
+// Its failure when something is left (the journal then stays, for the next run to try again).
 platform::Failed undo_pack(MessageStore& store, const JournalPlan& plan, const BaseFiles& files);
 
 enum class FinishStep {
@@ -37,7 +40,14 @@ struct FinishResult {
   platform::Failure cause;
 };
 
-// One base's finish (rule 4), from its journal's plan and commit record.
+// One base's finish (rule 4), from its journal's plan and commit record: TMPn.$$$, if it is still
+// there, renamed over STEM.DAT; the new index written in place; the old data file (when the
+// commit says so) and the old bodies that the new index does not use deleted; all of it flushed,
+// and only then the journal deleted. Each step can be done again: the rename is skipped once
+// TMPn.$$$ is gone, the index's bytes are the same, deleting what is gone is done. The journal's
+// removal is not synced: the caller sets PackRun::journal_removal_unsynced, and the next sync of
+// the data directory puts it on the disk: the next group's plans, or the end of the run, which
+// syncs the data directory before it says DONE, and before it ends at a stop.
 struct Finish {
   const JournalPlan* plan = nullptr;
   JournalCommit* commit = nullptr;       // its new index is made ready by `before` (below)
@@ -63,9 +73,14 @@ void finish_packs(MessageStore& store, std::span<Finish*> finishes,
                   const std::function<bool(Finish&)>& before,
                   const std::function<void(Finish&)>& after);
 
-// At the start of the run, before the first base: undoes or finishes the pack of every base that
-// has a journal, saying so on the status row. False when one cannot be undone or finished: the
-// run's two stop messages are then on the screen.
+// At the start of the run, before the first base (rule 7): undoes or finishes the pack of every
+// base that has a journal, saying so on the status row. A journal with no valid plan was cut off
+// while the plan was written, before anything else was done: it is removed. A valid plan without a
+// valid commit (none, or a torn one) is undone; a valid commit is finished. Either only when the
+// journal is the base's (its stem) and the base's files are in a state that its pack can have left
+// (journal_check.h); a journal that does not fit is set aside (set_journal_aside), the base
+// untouched, and the run stops ("journal does not match, left alone"). False when one cannot be
+// undone or finished, or does not fit: the run's two stop messages are then on the screen.
 bool recover_interrupted_packs(PackRun& run);
 
 }  // namespace packer

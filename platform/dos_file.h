@@ -96,9 +96,8 @@ bool make_directory_like(std::string_view dos_path, const FileOwner& like, Owned
 // Forces a directory's entries (files created, renamed or deleted in it) to the disk. The path is
 // a directory prefix as the host's files hold it, with its closing backslash; an empty one is the
 // current directory. A file system that cannot sync a directory counts as done. Where
-// directory_sync_flushes_files (file_system.h) holds, the whole file system goes to the disk with
-// it (Linux: syncfs), so every file written there before is on the disk too, with one flush for
-// them all; elsewhere only the directory's entries do.
+// directory_sync_flushes_files (file_system.h) holds, the whole file system is synced with it
+// (file_flush.h); elsewhere only the directory's entries.
 bool sync_directory(std::string_view dos_path);
 bool is_directory(std::string_view dos_path);
 bool file_exists(std::string_view dos_path);

@@ -1,7 +1,14 @@
 // Flushing written files and changed directories to the disk with as few flushes as the file
-// systems allow: one sync of the whole file system where a directory sync flushes the data of its
-// files (file_system.h), each file's and each directory's own sync elsewhere, several files at once
-// from a few threads.
+// systems allow. Every flush of several files and directories (a FlushList: a group's flushes, an
+// undo's, a finish's) is made here, by the one rule below.
+//
+// Where a directory sync flushes the whole file system (directory_sync_flushes_files,
+// file_system.h: on Linux, ext2/3/4, XFS and Btrfs), sync_directory (dos_file.h) is one syncfs,
+// which writes out the data of every file there and commits every directory entry: one such sync
+// for each file system takes everything of the list on it. Anywhere else (FUSE and network mounts,
+// tmpfs, other systems) a directory's sync is an fsync of its own entries only, so each file is
+// synced by itself, several at once from a few threads (sync_files), then each directory. A
+// directory whose file system cannot be asked is taken to be of this second kind.
 #pragma once
 
 #include <span>
@@ -23,10 +30,9 @@ struct FlushList {
   std::vector<std::string> files;
 };
 
-// Puts everything of the list on the disk: where a directory's sync flushes its file system, one
-// such sync for each file system (it also takes every file of the list there); every other
-// directory synced by itself, every file not so taken by sync_files. False when any sync failed,
-// with its reason in errno.
+// Puts everything of the list on the disk, as above: one sync for each file system synced whole
+// (told apart by their devices), every file not so taken by sync_files, then every other
+// directory by itself. False when any sync failed, with its reason in errno.
 bool flush(const FlushList& list);
 
 }  // namespace platform

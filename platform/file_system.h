@@ -1,9 +1,5 @@
-// What a sync of a directory reaches on the file system that holds it. On Linux, sync_directory
-// (dos_file.h) syncs the whole file system (syncfs) where that is known to flush the data of every
-// file too: ext2/3/4, XFS and Btrfs, told by the magic number fstatfs gives. One such sync then
-// takes every file written there before. Anywhere else (FUSE and network mounts, tmpfs, other
-// systems) it syncs the directory's own entries only (fsync of the directory), and a file whose
-// data must be on the disk is synced by itself.
+// What a sync of a directory reaches on the file system that holds it; how flushes use the answer
+// is told in file_flush.h.
 #pragma once
 
 #include <string>
@@ -11,10 +7,9 @@
 
 namespace platform {
 
-// True when a sync of this directory flushes the data of every file of its file system. The path
-// is a directory prefix as the host's files hold it (with its closing backslash; an empty one is
-// the current directory). The file system is asked once per directory; a directory that cannot be
-// asked counts as one whose sync does not flush the files.
+// True when a sync of this directory flushes the data of every file of its file system; false when
+// that cannot be asked. The path is a directory prefix as the host's files hold it (with its
+// closing backslash; an empty one is the current directory); each directory is asked once.
 bool directory_sync_flushes_files(std::string_view dos_directory);
 // The same for a host path.
 bool host_directory_sync_flushes_files(const std::string& host);
