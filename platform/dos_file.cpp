@@ -8,7 +8,6 @@
 #include <cerrno>
 
 #include "platform/dos_path.h"
-#include "platform/file_lock.h"
 #include "platform/file_system.h"
 #include "platform/retrying.h"
 
@@ -159,7 +158,6 @@ bool File::close() {
   if (fd_ < 0) return true;
   bool ok = allowed(FileOp::close);
   Reported report(FileOp::close, fd_);
-  descriptor_closing(fd_);
   int rc = ::close(fd_);  // the descriptor is released even when the seam fails the close
   fd_ = -1;
   stamp_ = FileStamp{};

@@ -1,15 +1,16 @@
 // Many removals or links at once: names resolved without regard to case, files that are not there
 // counted as deleted, a removal or link that fails reported with its reason while the others go;
-// the listings kept up, locked or not; and with a test seam set, one after another in order.
+// the listings kept up, trusted or not; and with a test seam set, one after another in order.
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/dos_file.h"
-#include "platform/file_lock.h"
+#include "platform/dos_path.h"
 #include "platform/file_stamp.h"
 #include "platform/file_batch.h"
 #include "tests/fixture/board.h"
@@ -50,17 +51,15 @@ void record(const platform::FileEvent& e) {
 int removals_asked = 0;
 bool fail_third_removal(FileOp op) { return op != FileOp::remove || ++removals_asked != 3; }
 
-TEST(DeleteFiles, AllGoLockedOrNotAndTheListingsFollow) {
-  for (auto [locked, removal] : {std::pair{false, Removal::last_names},
-                                 std::pair{true, Removal::last_names},
-                                 std::pair{true, Removal::second_names}}) {
-    SCOPED_TRACE(locked ? "locked" : "not locked");
+TEST(DeleteFiles, AllGoTrustedOrNotAndTheListingsFollow) {
+  for (auto [trusted, removal] : {std::pair{false, Removal::last_names},
+                                  std::pair{true, Removal::last_names},
+                                  std::pair{true, Removal::second_names}}) {
+    SCOPED_TRACE(trusted ? "listings trusted" : "listings checked");
     SCOPED_TRACE(removal == Removal::last_names ? "last names" : "second names");
     Board board;
-    platform::File config = platform::open_file("CONFIG.DAT", platform::Access::read_only);
-    if (locked) {
-      ASSERT_EQ(platform::lock_exclusive_now(config), platform::LockResult::locked);
-    }
+    std::optional<platform::TrustedListings> trust;
+    if (trusted) trust.emplace();
     // Looked at before, so that a listing of each directory is kept.
     for (const std::string& d : board.dos) platform::file_exists(d);
     EXPECT_TRUE(platform::delete_files(board.dos, removal));
@@ -106,19 +105,17 @@ TEST(DeleteFiles, UnderTheTestSeamOneByOneInOrder) {
 // Links into several directories, given mixed: each made or refused with its reason, each made
 // one stamped as the old file, and the listings knowing the new names.
 TEST(LinkFiles, EachLinkMadeOrRefusedWithItsReason) {
-  for (auto [seam, locked] : {std::pair{false, false}, std::pair{false, true},
-                              std::pair{true, true}}) {
+  for (auto [seam, trusted] : {std::pair{false, false}, std::pair{false, true},
+                               std::pair{true, true}}) {
     SCOPED_TRACE(seam ? "under the test seam" : "side by side");
-    SCOPED_TRACE(locked ? "locked" : "not locked");
+    SCOPED_TRACE(trusted ? "listings trusted" : "listings checked");
     Board board;
     board.tree.mkdir("MSGS/ONE");
     board.tree.mkdir("MSGS/TWO");
     board.tree.write("MSGS/TWO/B3", "taken");
-    platform::File config = platform::open_file("CONFIG.DAT", platform::Access::read_only);
-    if (locked) {
-      ASSERT_EQ(platform::lock_exclusive_now(config), platform::LockResult::locked);
-    }
-    // Each directory looked at before, so that its listing is kept (and, locked, trusted).
+    std::optional<platform::TrustedListings> trust;
+    if (trusted) trust.emplace();
+    // Each directory looked at before, so that its listing is kept (and trusted).
     EXPECT_FALSE(platform::file_exists("MSGS\\ONE\\B0"));
     EXPECT_FALSE(platform::file_exists("MSGS\\TWO\\B1"));
     removed.clear();
