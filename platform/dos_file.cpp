@@ -60,8 +60,6 @@ void set_file_observer(FileObserver observer) { file_observer = observer; }
 
 bool file_op_allowed(FileOp op) { return allowed(op); }
 
-bool file_seam_set() { return file_op_hook != nullptr || file_observer != nullptr; }
-
 void tell_file_observer(const FileEvent& event) {
   int saved = errno;
   if (file_observer != nullptr) file_observer(event);
