@@ -15,6 +15,7 @@
 #include "packer/run_notes.h"
 #include "packer/status_screen.h"
 #include "platform/diagnostics.h"
+#include "platform/dos_path.h"
 #include "platform/format.h"
 #include "platform/stop_signals.h"
 
@@ -89,6 +90,12 @@ int run_packer() {
   reached(PackPoint::lock, 0);
   BoardLock lock;
   if (!lock_board(lock)) return end_run(1);
+  // Under the lock the directory listings are trusted once checked, to the end of the run
+  // (platform/dos_path.h), so that a pack looks at each directory once: the lock lets one run at a
+  // time pack the board, and the BBS is down while one does, so nothing but this run changes the
+  // board's directories meanwhile (a base changed under it all the same is found by its own files,
+  // not by the listings). The trust ends, and every listing is dropped, before the lock goes.
+  platform::TrustedListings trusted_listings;
   reached(PackPoint::locked, 0);
   run.index.reset(new (std::nothrow) MessageIndex);
   if (!run.index) {

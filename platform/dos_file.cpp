@@ -8,7 +8,6 @@
 #include <cerrno>
 
 #include "platform/dos_path.h"
-#include "platform/file_lock.h"
 #include "platform/file_system.h"
 #include "platform/retrying.h"
 
@@ -60,8 +59,6 @@ const char* file_op_name(FileOp op) {
 void set_file_observer(FileObserver observer) { file_observer = observer; }
 
 bool file_op_allowed(FileOp op) { return allowed(op); }
-
-bool file_seam_set() { return file_op_hook != nullptr || file_observer != nullptr; }
 
 void tell_file_observer(const FileEvent& event) {
   int saved = errno;
@@ -160,7 +157,6 @@ bool File::close() {
   if (fd_ < 0) return true;
   bool ok = allowed(FileOp::close);
   Reported report(FileOp::close, fd_);
-  descriptor_closing(fd_);
   int rc = ::close(fd_);  // the descriptor is released even when the seam fails the close
   fd_ = -1;
   stamp_ = FileStamp{};

@@ -131,12 +131,13 @@ struct FileEvent {
 using FileObserver = void (*)(const FileEvent& event);
 void set_file_observer(FileObserver observer);
 
-// The seam for file operations done outside this file's calls (platform/file_flush.h): asks the
-// hook whether the operation may go ahead (false: errno is EIO), and tells the observer what it did.
+// The seam for file operations done outside this file's calls: asks the hook whether the operation
+// may go ahead (false: errno is EIO), and tells the observer what it did. The operations done
+// several at once from helper threads (file_flush.h's syncs, file_batch.h's removals and links) go
+// the same way with the seam set or not: on the calling thread, the hook is asked for each of them
+// in order before any of them is made, and the observer told of each in the same order once all
+// are done. A hook that ends the process at one of them so ends it before the whole batch.
 bool file_op_allowed(FileOp op);
 void tell_file_observer(const FileEvent& event);
-// True when a hook or an observer is set: the removals and links done several at once
-// (file_batch.h) then go one by one, in order, so that the tests see each where it would fall.
-bool file_seam_set();
 
 }  // namespace platform

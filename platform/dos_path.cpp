@@ -89,20 +89,20 @@ bool exists(const std::string& path) {
 // When a kept listing is checked against its directory (one stat of the directory, the stamps
 // compared; a listing whose directory changed is dropped and read afresh):
 //
-// - Unless the board is locked, at every use: a listing answers for its directory as it is at
-//   that moment. Around each change of the program's own, the directory is checked before it
+// - Unless the listings are trusted, at every use: a listing answers for its directory as it is
+//   at that moment. Around each change of the program's own, the directory is checked before it
 //   (so a change from outside is not taken for the program's) and its new stamp taken after it.
-// - While this process holds the board lock (lock_exclusive_now, file_lock.h: ornival, for its
-//   whole run), no other program packs the board; a listing is checked at its first use under
-//   the lock and then trusted until the lock is released, the program's own changes entered into
-//   it without a look at the directory. A change another process makes to a directory under the
-//   lock may go unseen by the listings until then (the packer finds a base changed under it by
-//   the base's own files, not by the listings). When the lock is released, every listing is
-//   dropped: the next run, and any program that goes on after the lock, reads the directories as
+// - While they are trusted (listings_trusted(true): ornival's run, from just after it takes the
+//   board lock, when no other run packs the board and the BBS is down), a listing is checked at
+//   its first use and then trusted until listings_trusted(false), the program's own changes
+//   entered into it without a look at the directory. A change another process makes to a
+//   directory meanwhile may go unseen by the listings until then (the packer finds a base changed
+//   under it by the base's own files, not by the listings). At the end of the trust every listing
+//   is dropped: the next run, and anything the program does after it, reads the directories as
 //   they are then.
 //
-// So under the lock a pack looks at each directory once for its listing, and a file it creates,
-// moves or deletes costs no look at the directory at all.
+// So a pack looks at each directory once for its listing, and a file it creates, moves or deletes
+// costs no look at the directory at all.
 
 struct DirStamp {
   dev_t dev = 0;
@@ -119,19 +119,19 @@ struct Listing {
   DirStamp stamp;
   std::set<std::pair<std::string, std::string>> names;  // (folded name, name as stored)
   uint64_t last_use = 0;
-  uint64_t trusted_in = 0;  // the lock period in which it was checked, 0 for none
+  uint64_t trusted_in = 0;  // the period of trust in which it was checked, 0 for none
 };
 
 constexpr size_t kKeptListings = 8;
 std::vector<Listing> listings;
 uint64_t listing_clock = 0;
-// The current lock period (see above), or 0 while the board is not locked; each period has a
-// number of its own.
-uint64_t lock_period = 0;
-uint64_t lock_periods = 0;
+// The current period of trust (see above), or 0 while the listings are not trusted; each period
+// has a number of its own.
+uint64_t trust_period = 0;
+uint64_t trust_periods = 0;
 
 bool trusted(const Listing& listing) {
-  return lock_period != 0 && listing.trusted_in == lock_period;
+  return trust_period != 0 && listing.trusted_in == trust_period;
 }
 
 std::string folded(std::string_view name) {
@@ -180,7 +180,7 @@ bool scan(const std::string& key, Listing& listing) {
     if (name != "." && name != "..") listing.names.emplace(folded(name), name);
   }
   closedir(d);
-  listing.trusted_in = lock_period;
+  listing.trusted_in = trust_period;
   return true;
 }
 
@@ -195,7 +195,7 @@ Listing* checked(const std::string& key) {
       forget_listing(key);
       return nullptr;
     }
-    kept->trusted_in = lock_period;
+    kept->trusted_in = trust_period;
   }
   kept->last_use = ++listing_clock;
   return kept;
@@ -367,9 +367,9 @@ void entry_changed(const std::string& host, EntryChange change) {
   errno = saved_errno;
 }
 
-void listings_trusted(bool locked) {
+void listings_trusted(bool on) {
   listings.clear();
-  lock_period = locked ? ++lock_periods : 0;
+  trust_period = on ? ++trust_periods : 0;
 }
 
 bool is_listed_directory(const std::string& host) {

@@ -61,11 +61,20 @@ enum class EntryChange { added, removed, unknown };
 void entry_changing(const std::string& host);
 void entry_changed(const std::string& host, EntryChange change);
 
-// The board lock (file_lock.h) tells the listings when this process takes it (true) and releases
-// it (false): under it they are trusted once checked, and its end drops them (see dos_path.cpp).
-void listings_trusted(bool locked);
-// True when `host` is a directory whose listing is kept and trusted under the lock: a directory
-// that nothing but this program has changed since it was checked.
+// Trusts the listings once checked (true), or checks them at every use again (false); either drops
+// every listing kept (see dos_path.cpp). Only a program that knows that nothing else changes the
+// directories it works in meanwhile may trust them: ornival, for its run under the board lock with
+// the BBS down (pack_run.cpp), says so itself; taking a lock (file_lock.h) does not.
+void listings_trusted(bool on);
+// The listings trusted for the object's life.
+struct TrustedListings {
+  TrustedListings() { listings_trusted(true); }
+  ~TrustedListings() { listings_trusted(false); }
+  TrustedListings(const TrustedListings&) = delete;
+  TrustedListings& operator=(const TrustedListings&) = delete;
+};
+// True when `host` is a directory whose listing is kept and trusted: a directory that nothing but
+// this program has changed since it was checked.
 bool is_listed_directory(const std::string& host);
 
 // True when the ASCII letters A-Z of a and b match without regard to case and all else is equal.

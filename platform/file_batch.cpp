@@ -1,5 +1,5 @@
-// Many removals or links at once (file_batch.h): names resolved on the calling thread, unlink(2)
-// and link(2) from a few threads.
+// Many removals or links at once (file_batch.h): names resolved, and the test seam asked and told,
+// on the calling thread; unlink(2) and link(2) from a few threads.
 #include "platform/file_batch.h"
 
 #include <sys/stat.h>
@@ -49,29 +49,32 @@ bool delete_files(std::span<const std::string> dos_paths, Removal removal) {
     if (ok) first_errno = err;
     ok = false;
   };
-  if (file_seam_set()) {
-    for (const std::string& path : dos_paths)
-      if (!delete_file_if_there(path)) failed(errno);
-    if (!ok) errno = first_errno;
-    return ok;
-  }
   std::vector<std::string> hosts;
   hosts.reserve(dos_paths.size());
   for (const std::string& path : dos_paths) {
     Presence presence;
     std::optional<std::string> host = resolved(path, presence);
     if (!host) failed(errno);
-    else if (presence != Presence::missing) hosts.push_back(std::move(*host));
+    else if (presence == Presence::missing) continue;
+    // The test seam's hook is asked for every removal, in order, before any is made.
+    else if (!file_op_allowed(FileOp::remove)) failed(errno);
+    else hosts.push_back(std::move(*host));
   }
   const size_t n = hosts.size();
-  std::vector<int> reasons(n, 0);
+  std::vector<int> results(n, 0);  // unlink's: 0, or its errno
   for (const std::string& host : hosts) entry_changing(host);
   side_by_side(n, removal == Removal::second_names ? 1 : threads_for(n), [&](size_t k) {
-    if (::unlink(hosts[k].c_str()) != 0 && errno != ENOENT) reasons[k] = errno;
+    if (::unlink(hosts[k].c_str()) != 0) results[k] = errno;
   });
   for (size_t k = 0; k < n; ++k) {
-    entry_changed(hosts[k], reasons[k] == 0 ? EntryChange::removed : EntryChange::unknown);
-    if (reasons[k] != 0) failed(reasons[k]);
+    const bool gone = results[k] == 0 || results[k] == ENOENT;  // gone already: deleted
+    entry_changed(hosts[k], gone ? EntryChange::removed : EntryChange::unknown);
+    if (!gone) failed(results[k]);
+    FileEvent event;
+    event.op = FileOp::remove;
+    event.ok = results[k] == 0;
+    event.path = hosts[k];
+    tell_file_observer(event);
   }
   if (!ok) errno = first_errno;
   return ok;
@@ -80,28 +83,21 @@ bool delete_files(std::span<const std::string> dos_paths, Removal removal) {
 std::vector<LinkOutcome> link_files(std::span<const LinkRequest> links) {
   const size_t n = links.size();
   std::vector<LinkOutcome> outcomes(n);
-  if (file_seam_set()) {
-    for (size_t k = 0; k < n; ++k) {
-      outcomes[k].made = link_file(links[k].from, links[k].to);
-      outcomes[k].reason = outcomes[k].made ? 0 : errno;
-      if (outcomes[k].made) outcomes[k].stamp = name_stamp(links[k].to);
-    }
-    return outcomes;
-  }
   std::vector<std::string> from(n), to(n);
-  std::vector<char> asked(n, 0);
+  std::vector<char> making(n, 0);
   for (size_t k = 0; k < n; ++k) {
     Presence presence;
     std::optional<std::string> old_host = resolved(links[k].from, presence);
     std::optional<std::string> new_host =
         old_host ? resolved(links[k].to, presence) : std::nullopt;
-    if (!new_host) {
+    // The test seam's hook is asked for every link, in order, before any is made.
+    if (!new_host || !file_op_allowed(FileOp::link)) {
       outcomes[k].reason = errno;
       continue;
     }
     from[k] = std::move(*old_host);
     to[k] = std::move(*new_host);
-    asked[k] = 1;
+    making[k] = 1;
     entry_changing(to[k]);
   }
   // Each thread takes the links into one directory at a time, in their order: a link holds its
@@ -120,7 +116,7 @@ std::vector<LinkOutcome> link_files(std::span<const LinkRequest> links) {
   side_by_side(directories, threads, [&](size_t d) {
     for (size_t i = starts[d]; i < starts[d + 1]; ++i) {
       const size_t k = order[i];
-      if (!asked[k]) continue;
+      if (!making[k]) continue;
       LinkOutcome& outcome = outcomes[k];
       outcome.made = ::link(from[k].c_str(), to[k].c_str()) == 0;
       outcome.reason = outcome.made ? 0 : errno;
@@ -129,8 +125,14 @@ std::vector<LinkOutcome> link_files(std::span<const LinkRequest> links) {
     }
   });
   for (size_t k = 0; k < n; ++k) {
-    if (!asked[k]) continue;
+    if (!making[k]) continue;
     entry_changed(to[k], outcomes[k].made ? EntryChange::added : EntryChange::unknown);
+    FileEvent event;
+    event.op = FileOp::link;
+    event.ok = outcomes[k].made;
+    event.path = from[k];
+    event.to = to[k];
+    tell_file_observer(event);
   }
   return outcomes;
 }

@@ -2,9 +2,12 @@
 // (one that frees a file's blocks can wait on the disk: on a file system mounted with `discard`,
 // each freed extent is discarded before unlink returns) and hard links (a link into one directory
 // does not wait for one into another). Names are resolved, and the directory listings told of
-// each change, on the calling thread; the system calls run from up to eight threads. Where a test
-// seam is set (dos_file.h), the operations go one by one in the order given, each asked of the hook
-// and told to the observer as delete_file and link_file do.
+// each change, on the calling thread; the system calls run from up to eight threads. The test
+// seam (dos_file.h) sees a batch as the operations it is, in the order given, on the calling
+// thread, and the batch goes the same way with it set or not: the hook is asked for every
+// operation before any is made (one it refuses is not made, and fails with EIO; a hook that ends
+// the process at one of them ends it before the batch), and once the threads are done the observer
+// is told of each as delete_file and link_file tell it.
 #pragma once
 
 #include <span>

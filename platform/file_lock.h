@@ -14,12 +14,9 @@ enum class LockResult {
 };
 
 // flock(LOCK_EX | LOCK_NB) on the open file. A lock on one open of a file is not released when
-// another descriptor of the same file is closed (as fcntl record locks would be).
-// While this process holds such a lock, the directory listings of dos_path.cpp are trusted once
-// checked; closing the file releases the lock and ends that.
+// another descriptor of the same file is closed (as fcntl record locks would be). Taking the lock
+// changes nothing else: what a holder may then take for granted (the directory listings of
+// dos_path.h trusted, say) it decides for itself.
 LockResult lock_exclusive_now(const File& file);
-
-// Told by File::close() before it closes a descriptor: a lock held through it ends.
-void descriptor_closing(int fd);
 
 }  // namespace platform

@@ -4,9 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "packer/pack_points.h"
 #include "packer/run_notes.h"
 #include "packer/status_screen.h"
+#include "platform/dos_file.h"
+#include "platform/dos_path.h"
 #include "platform/format.h"
 #include "tests/fixture/board.h"
 #include "tests/packer/support.h"
@@ -128,6 +133,45 @@ TEST(PackRun, BodiesAlreadyInPlaceAreNotTouched) {
   EXPECT_EQ(packtest::screen_text(packer::kProgressRow), std::string(50, '*'));
   EXPECT_EQ(packtest::screen_text(packer::kTotalsRow), "Old K:     0   New K:     0   Msgs:     4");
   EXPECT_EQ(packtest::screen_text(packer::kStatusRow), "DONE");
+}
+
+// Whether the listing of the data directory answers without a look at the directory: read (a name
+// that is not there makes the resolution read it), then asked whether it is trusted.
+bool data_directory_trusted() {
+  platform::file_exists("DATA\\NO.SUCH");
+  return platform::is_listed_directory("DATA");
+}
+
+std::vector<std::pair<packer::PackPoint, bool>> trusted_at;
+void note_trust(packer::PackPoint point, size_t) {
+  trusted_at.push_back({point, data_directory_trusted()});
+}
+
+// The run trusts the directory listings from the moment it holds the board lock to its end, at an
+// error stop too, and not before: no listing is trusted once it is over.
+TEST(PackRun, TrustsTheListingsFromTheLockToItsEnd) {
+  for (bool stopped : {false, true}) {
+    SCOPED_TRACE(stopped ? "an error stop" : "a normal end");
+    TempTree tree;
+    std::vector<Base> bases = {{sub("GENERAL", 1), messages(3, 0)},
+                               {sub("OTHER", 0), messages(2, 1)}};
+    packtest::write_board(tree, bases);
+    trusted_at.clear();
+    packer::set_pack_point_hook(note_trust);
+    int status;
+    {
+      FileOpSpy spy(FileOp::write, stopped ? 1 : 0);  // the first journal's plan
+      status = packtest::pack_in_process(tree);
+    }
+    packer::set_pack_point_hook(nullptr);
+    EXPECT_EQ(status, stopped ? 1 : 0);
+    ASSERT_GE(trusted_at.size(), 3u);
+    EXPECT_EQ(trusted_at[0], std::make_pair(packer::PackPoint::lock, false));
+    for (size_t k = 1; k < trusted_at.size(); ++k)
+      EXPECT_TRUE(trusted_at[k].second) << "point " << static_cast<int>(trusted_at[k].first);
+    fixture::ChangeDir in(tree.root());
+    EXPECT_FALSE(data_directory_trusted());
+  }
 }
 
 TEST(PackRun, AnEmptyBaseStoredInBlocksGetsAnEmptyDataFile) {

@@ -1,6 +1,6 @@
-// The directory listings under the board lock: trusted once checked, kept up by the program's own
-// changes, and dropped when the lock is released, so that what another program changed meanwhile
-// is seen after it.
+// The directory listings trusted, as ornival's run trusts them under its board lock: trusted once
+// checked, kept up by the program's own changes, and dropped when the trust ends, so that what
+// another program changed meanwhile is seen after it; the lock alone trusts nothing.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -30,22 +30,26 @@ class ListingTrustTest : public ::testing::Test {
                                          std::chrono::hours(24));
   }
   std::string resolve(const char* dos) { return platform::host_path(dos).value_or("<none>"); }
-  // The board lock, as ornival takes it.
-  platform::File lock() {
-    platform::File config = platform::open_file("CONFIG.DAT", platform::Access::read_only);
-    EXPECT_EQ(platform::lock_exclusive_now(config), platform::LockResult::locked);
-    return config;
-  }
   TempTree tree;
 };
 
-// The program's own changes answer at once, with the board locked or not.
-TEST_F(ListingTrustTest, OwnChangesAreSeenLockedOrNot) {
+// The board lock and the listings trusted under it, as ornival's run takes them; both end with it.
+struct LockedRun {
+  platform::File config = platform::open_file("CONFIG.DAT", platform::Access::read_only);
+  bool locked = platform::lock_exclusive_now(config) == platform::LockResult::locked;
+  platform::TrustedListings trusted;
+};
+
+// The program's own changes answer at once, with the listings trusted or not.
+TEST_F(ListingTrustTest, OwnChangesAreSeenTrustedOrNot) {
   ChangeDir in(tree.root());
-  for (bool locked : {false, true}) {
-    SCOPED_TRACE(locked ? "locked" : "not locked");
-    platform::File config;
-    if (locked) config = lock();
+  for (bool trusted : {false, true}) {
+    SCOPED_TRACE(trusted ? "trusted" : "not trusted");
+    std::optional<LockedRun> run;
+    if (trusted) {
+      run.emplace();
+      ASSERT_TRUE(run->locked);
+    }
     EXPECT_EQ(resolve("msgs\\old"), "MSGS/OLD");
     EXPECT_FALSE(platform::file_exists("MSGS\\new"));
     { platform::File f = platform::open_file("MSGS\\New", platform::Access::create_exclusive); }
@@ -72,16 +76,16 @@ TEST_F(ListingTrustTest, OwnChangesAreSeenLockedOrNot) {
     // Put back for the next round, from outside.
     std::filesystem::remove_all(tree.path("MSGS/Dir"));
     std::filesystem::rename(tree.path("MSGS/MOVED"), tree.path("MSGS/SUB"));
-    config.close();
   }
 }
 
-// What another program changes while the board is locked is seen once the lock is released, in
-// this process too (a second run, or a program that goes on after its lock).
-TEST_F(ListingTrustTest, ChangesFromOutsideAreSeenOnceTheLockIsReleased) {
+// What another program changes while the listings are trusted is seen once the trust ends, in
+// this process too (a second run, or a program that goes on after its run).
+TEST_F(ListingTrustTest, ChangesFromOutsideAreSeenOnceTheTrustEnds) {
   ChangeDir in(tree.root());
   {
-    platform::File config = lock();
+    LockedRun run;
+    ASSERT_TRUE(run.locked);
     EXPECT_FALSE(platform::file_exists("MSGS\\twin"));
     EXPECT_TRUE(platform::file_exists("MSGS\\old"));
     tree.write("MSGS/TWIN", "made by another program");
@@ -91,20 +95,43 @@ TEST_F(ListingTrustTest, ChangesFromOutsideAreSeenOnceTheLockIsReleased) {
   EXPECT_TRUE(platform::file_exists("msgs\\twin"));
   EXPECT_FALSE(platform::file_exists("MSGS\\old"));
 
-  // The same with the lock taken again: its first look at each directory sees it as it is.
+  // The same with the trust taken again: its first look at each directory sees it as it is.
   tree.write("MSGS/OLD", "back");
-  platform::File config = lock();
+  LockedRun run;
   EXPECT_TRUE(platform::file_exists("msgs\\old"));
   EXPECT_EQ(resolve("MSGS\\old"), "MSGS/OLD");
 }
 
+// Taking the board lock trusts no listing: a program that holds it and does not say that the
+// listings may be trusted sees a change from outside at its next look.
+TEST_F(ListingTrustTest, TheLockAloneTrustsNoListing) {
+  ChangeDir in(tree.root());
+  platform::File config = platform::open_file("CONFIG.DAT", platform::Access::read_only);
+  ASSERT_EQ(platform::lock_exclusive_now(config), platform::LockResult::locked);
+  EXPECT_FALSE(platform::file_exists("MSGS\\twin"));
+  EXPECT_TRUE(platform::file_exists("MSGS\\old"));
+  EXPECT_FALSE(platform::is_listed_directory("MSGS"));
+  tree.write("MSGS/TWIN", "made by another program");
+  std::filesystem::remove(tree.path("MSGS/OLD"));
+  EXPECT_EQ(resolve("MSGS\\twin"), "MSGS/TWIN");
+  EXPECT_FALSE(platform::file_exists("MSGS\\old"));
+  // Trusted, the same directory is answered for from its listing until the trust ends.
+  {
+    platform::TrustedListings trusted;
+    EXPECT_TRUE(platform::file_exists("MSGS\\twin"));
+    EXPECT_TRUE(platform::is_listed_directory("MSGS"));
+  }
+  EXPECT_FALSE(platform::is_listed_directory("MSGS"));
+}
+
 // One directory under two spellings (relative, and by a drive mapped to the main directory): a
-// change made through one is seen through the other at once, with the board locked, and a file
+// change made through one is seen through the other at once, with the listings trusted, and a file
 // deleted through one spelling is gone.
 TEST_F(ListingTrustTest, AChangeIsSeenThroughEverySpellingOfTheDirectory) {
   ChangeDir in(tree.root());
   fixture::ScopedEnv drive("BBS_DRIVE_C", tree.root().c_str());
-  platform::File config = lock();
+  LockedRun run;
+  ASSERT_TRUE(run.locked);
   EXPECT_FALSE(platform::file_exists("C:\\MSGS\\x"));
   EXPECT_FALSE(platform::file_exists("MSGS\\X"));
   { platform::File f = platform::open_file("MSGS\\X", platform::Access::create_exclusive); }

@@ -131,16 +131,37 @@ TEST(CrashSafety, EndedBeforeAnyOperationTheNextRunFinishesThePack) {
 }
 
 // The tests here stop the pack in-process, every operation failing from the chosen one on; a
-// process really ended there leaves the same files.
+// process really ended there leaves the same files. The removals and links done several at once
+// (platform/file_batch.h) are asked of the seam all before any is made, as the programs make them:
+// a process ended at any of them leaves what one ended at the first of them leaves, the whole
+// batch undone (the in-process cuts there leave the batch part done, as a cut during its system
+// calls may). Every point inside such a batch is tried, and the board must have some of each.
 TEST(CrashSafety, AProcessEndedThereLeavesWhatTheCutLeaves) {
   auto in_memory = safetytest::trees_in_memory();
   const std::vector<CutOff>& all = cut_offs();
-  for (size_t i = 0; i < all.size(); i += 7) {
+  const safetytest::CleanPack& clean = clean_pack();
+  std::vector<size_t> points;
+  int inside_batches[platform::kFileOpKinds] = {};
+  for (size_t i = 0; i < all.size(); ++i) {
+    const platform::FileOp op = clean.operations[i];
+    const bool inside = clean.batch_start[i] != all[i].at;
+    if (inside) ++inside_batches[static_cast<int>(op)];
+    if (i % 7 == 0 || (inside && (op == platform::FileOp::remove || op == platform::FileOp::link)))
+      points.push_back(i);
+  }
+  for (size_t i : points) {
+    const CutOff& before_batch = all[static_cast<size_t>(clean.batch_start[i] - 1)];
     TempTree tree;
     safetytest::write_mixed_board(tree);
     ASSERT_EQ(safetytest::pack_until(tree, all[i].at), packtest::kKilledStatus);
-    EXPECT_EQ(packtest::snapshot(tree), all[i].files) << "at " << all[i].at;
+    EXPECT_EQ(packtest::snapshot(tree), before_batch.files)
+        << "at " << all[i].at << ", in the batch from " << before_batch.at;
   }
+  std::printf("[ crash ] %d removals and %d links asked inside batches\n",
+              inside_batches[static_cast<int>(platform::FileOp::remove)],
+              inside_batches[static_cast<int>(platform::FileOp::link)]);
+  EXPECT_GT(inside_batches[static_cast<int>(platform::FileOp::remove)], 0);
+  EXPECT_GT(inside_batches[static_cast<int>(platform::FileOp::link)], 0);
   TempTree whole;
   safetytest::write_mixed_board(whole);
   EXPECT_EQ(safetytest::pack_until(whole, clean_operations() + 1), 0);  // runs through

@@ -94,9 +94,19 @@ namespace {
 
 const packtest::FileOpSpy* counting = nullptr;
 std::vector<int> committed_at;  // operations done when each base reached its commit
+// At k: the operations told to the observer after the (k + 1)'th was asked, before the next.
+std::vector<int> told_after;
 
 void count_commits(packer::PackPoint point, size_t) {
   if (point == packer::PackPoint::committed && counting) committed_at.push_back(counting->total());
+}
+
+void count_told(const platform::FileEvent&) {
+  const int asked = counting ? counting->total() : 0;
+  if (asked == 0) return;
+  const size_t k = static_cast<size_t>(asked - 1);
+  if (told_after.size() <= k) told_after.resize(k + 1);
+  ++told_after[k];
 }
 
 }  // namespace
@@ -107,10 +117,13 @@ const CleanPack& clean_pack() {
     TempTree tree;
     write_mixed_board(tree);
     committed_at.clear();
+    told_after.clear();
     packtest::FileOpSpy spy;
     counting = &spy;
     packer::set_pack_point_hook(count_commits);
+    platform::set_file_observer(count_told);
     int status = packtest::pack_in_process(tree);
+    platform::set_file_observer(nullptr);
     packer::set_pack_point_hook(nullptr);
     counting = nullptr;
     // Every safety test compares against this pack: it must keep every base's messages whole and
@@ -124,6 +137,12 @@ const CleanPack& clean_pack() {
     }
     p.operations = spy.operations();
     p.files = packtest::snapshot(tree);
+    // In a run without faults every operation asked is told once it is done: one asked while the
+    // one before it is not yet told is of that one's batch.
+    told_after.resize(p.operations.size());
+    for (size_t k = 0; k < p.operations.size(); ++k)
+      p.batch_start.push_back(k > 0 && told_after[k - 1] == 0 ? p.batch_start[k - 1]
+                                                              : static_cast<int>(k + 1));
     // The commit record's sync is the last one before the point: the operation after it is first.
     for (int done : committed_at) {
       int sync = done;

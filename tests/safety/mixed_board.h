@@ -37,9 +37,16 @@ void write_mixed_board(const fixture::TempTree& tree);
 // The board packed once without faults, counted: its file operations in order, the number
 // (1-based) of the first one after each group's commit records were synced (the first moment at
 // which its bases must be finished, never undone), and the files the pack leaves. Made once.
+//
+// batch_start: for each operation (at its number - 1), the number of the first operation of its
+// batch: of the operations asked of the test seam one after another, none of them done until all
+// were asked (the removals, links and syncs done several at once, platform/file_batch.h and
+// file_flush.h). An operation done by itself is its own batch's first. A process ended at any
+// operation of a batch ends before the batch's first.
 struct CleanPack {
   std::vector<platform::FileOp> operations;
   std::vector<int> after_commit;
+  std::vector<int> batch_start;
   std::map<std::string, fixture::Bytes> files;
 };
 const CleanPack& clean_pack();

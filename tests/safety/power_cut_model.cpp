@@ -41,9 +41,13 @@ std::optional<std::pair<platform::FileOp, int>> failing;
 int operation_count = 0;
 int failed_operation = 0;
 int kind_counts[platform::kFileOpKinds] = {};
+bool told_since_asked = true;  // the observer was told of an operation since the last was asked
+int batched_counts[platform::kFileOpKinds] = {};
 
 bool follow_hook(platform::FileOp op) {
   ++operation_count;
+  if (!told_since_asked) ++batched_counts[static_cast<int>(op)];
+  told_since_asked = false;
   if (before_each) before_each(operation_count);
   int n = ++kind_counts[static_cast<int>(op)];
   if (!failing || failing->first != op || failing->second != n) return true;
@@ -52,6 +56,7 @@ bool follow_hook(platform::FileOp op) {
 }
 
 void follow_observer(const platform::FileEvent& event) {
+  told_since_asked = true;
   if (followed != nullptr) followed->observe(event);
 }
 
@@ -345,6 +350,8 @@ Following::Following(Model& model, std::function<void(int)> before,
   operation_count = 0;
   failed_operation = 0;
   std::fill(std::begin(kind_counts), std::end(kind_counts), 0);
+  told_since_asked = true;
+  std::fill(std::begin(batched_counts), std::end(batched_counts), 0);
   platform::set_file_observer(follow_observer);
   platform::set_file_op_hook(follow_hook);
 }
@@ -360,5 +367,9 @@ Following::~Following() {
 int Following::operations() const { return operation_count; }
 
 int Following::failed_at() const { return failed_operation; }
+
+int Following::asked_in_batches(platform::FileOp op) const {
+  return batched_counts[static_cast<int>(op)];
+}
 
 }  // namespace powercut

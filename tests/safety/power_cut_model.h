@@ -102,9 +102,10 @@ class Model {
 };
 
 // While it lives: the model is told every file operation, and `before` is called just before each
-// operation, with its number (1, 2, ...), where a kill or a power cut may come. With `fail` set,
-// the fail.second'th operation of kind fail.first fails (EIO, nothing done), as the fault sweep
-// fails it.
+// operation, with its number (1, 2, ...), where a kill or a power cut may come (inside a batch of
+// operations done at once, platform/file_batch.h, that is before the whole batch: they are all
+// asked before any is made, and told once all are done). With `fail` set, the fail.second'th
+// operation of kind fail.first fails (EIO, nothing done), as the fault sweep fails it.
 class Following {
  public:
   Following(Model& model, std::function<void(int)> before,
@@ -115,6 +116,9 @@ class Following {
   int operations() const;
   // The number of the operation that was failed; 0 until then.
   int failed_at() const;
+  // The operations of a kind asked while the one before them was not yet told: in a run with no
+  // fault, those of a batch after its first.
+  int asked_in_batches(platform::FileOp op) const;
 };
 
 }  // namespace powercut

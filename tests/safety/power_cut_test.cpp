@@ -54,6 +54,9 @@ struct Cuts {
   std::vector<Cut> list;
   int points = 0;
   int variants = 0;
+  // The packs' removals and links asked inside batches (after each batch's first).
+  int batched_removals = 0;
+  int batched_links = 0;
 
   void add_point(const powercut::Model& model, const std::string& where, uint32_t seed) {
     ++points;
@@ -120,6 +123,8 @@ void sweep_pack(Syncfs syncfs, Cuts& cuts, std::vector<Point>* points,
     following = &follow;
     packtest::pack_in_process(tree);
     operations = follow.operations();
+    cuts.batched_removals += follow.asked_in_batches(platform::FileOp::remove);
+    cuts.batched_links += follow.asked_in_batches(platform::FileOp::link);
   }
   EXPECT_EQ(model.current(), powercut::image_of(tree));
   cuts.add_point(model, "cut after the run" + after_fault, 7919u * (operations + 1));
@@ -192,6 +197,10 @@ void expect_every_cut_recovers(Syncfs syncfs) {
   std::vector<Image> after_run;
   sweep_pack(syncfs, cuts, &points, &after_run);
   ASSERT_FALSE(::testing::Test::HasFailure());
+  // The pack's removals and links were cut as the programs make them, several at once: all asked
+  // before any is made (a cut inside such a batch comes before it).
+  EXPECT_GT(cuts.batched_removals, 0);
+  EXPECT_GT(cuts.batched_links, 0);
   // A cut after a clean, complete run loses nothing: every change was synced.
   for (const Image& image : after_run) {
     EXPECT_TRUE(image.files == safetytest::clean_pack().files)
