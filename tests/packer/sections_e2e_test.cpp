@@ -141,7 +141,9 @@ TEST(SectionsRun, AMessageOutsideTheDataFileIsLeftAsItWas) {
       EXPECT_EQ(packtest::stored_text(tree, "LOST", p), bases[0].msgs[k - 1].text) << k;
     }
     // Moving out of blocks, the data file stays for the message that still points into it.
-    if (c.target == 0) EXPECT_EQ(tree.read("MSGS/LOST.DAT"), data);
+    if (c.target == 0) {
+      EXPECT_EQ(tree.read("MSGS/LOST.DAT"), data);
+    }
   }
 }
 
