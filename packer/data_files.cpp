@@ -111,7 +111,13 @@ StoreResult MessageStore::create_new_data_file(uint16_t counter, const platform:
   forget(new_file_);
   new_tables_.assign(1, BlockTable{});
   new_free_.assign(1, kHighestBlock);
+  new_length_ = kTableBytes;
   std::string path = temp_data_file_path(message_directory_, counter);
+  if (dry_) {  // the new data file as it would be: its tables, and how long it would grow
+    new_file_.key = path;
+    new_tail_known_ = false;
+    return StoreResult::ok;
+  }
   platform::Owned owned;
   platform::File file =
       platform::create_file_like(path, platform::Access::create_exclusive, like, owned);
@@ -133,6 +139,14 @@ StoreResult MessageStore::create_new_data_file(uint16_t counter, const platform:
 
 StoreResult MessageStore::complete_new_data_file(StoreReport& report, FileSum* sum) {
   const std::string path = new_file_.key;
+  if (dry_) {
+    // Every section but the last is whole: the last one's table lies after them.
+    const int64_t tables = kSectionBytes * static_cast<int64_t>(new_tables_.size() - 1) +
+                           static_cast<int64_t>(kTableBytes);
+    report.new_bytes += static_cast<uint32_t>(std::max(new_length_, tables));
+    new_file_.key.clear();
+    return StoreResult::ok;
+  }
   platform::File* file = new_data_file_handle();
   if (file == nullptr) return failed(StoreResult::data_file_missing, path);
   // Each section's table at its start; the blocks are there already.
@@ -182,6 +196,7 @@ void MessageStore::drop_old_data_file(std::string_view stem, StoreReport& report
   if (file == nullptr) return;  // nothing there to drop
   add_length(report.old_bytes, *file);
   forget(old_file_);
+  if (dry_) return;
   platform::delete_file(data_file_path(message_directory_, stem));
 }
 

@@ -214,7 +214,7 @@ bool MessageStore::rebuild_writes_the_same(std::span<const MessageRef> refs,
 }
 
 StoreResult MessageStore::make_body_directory(std::string_view stem, uint8_t type) {
-  if (type != 1) return StoreResult::ok;
+  if (type != 1 || dry_) return StoreResult::ok;
   std::string dir = base_directory_name(message_directory_, stem);
   if (platform::is_directory(dir)) return StoreResult::ok;
   if (!message_directory_looked_at_) {
@@ -234,6 +234,11 @@ StoreResult MessageStore::write_file_body(const Body& body, const MessageRef& re
   StoreResult made = make_body_directory(stem, type);
   if (made != StoreResult::ok) return made;
   std::string path = body_path({type, ref_stored_as(ref)}, stem);
+  if (dry_) {
+    if (platform::file_exists(path)) return StoreResult::name_taken;
+    report.new_bytes += static_cast<uint32_t>(body.length);
+    return StoreResult::ok;
+  }
   // Created new, never over a file that is there: the name the plan found free is still free.
   platform::Owned owned;
   platform::File file =
@@ -291,6 +296,13 @@ StoreResult MessageStore::link_body(const MessageRef& from, const MessageRef& to
   StoreResult made = make_body_directory(stem, ref_type(to));
   if (made != StoreResult::ok) return made;
   const platform::LinkRequest request = link_request(from, to, stem);
+  if (dry_) {  // the link as it would be made: of the old name's file, to a name no file has
+    platform::LinkOutcome would;
+    would.stamp = platform::name_stamp(request.from);
+    would.made = would.stamp.present && !platform::file_exists(request.to);
+    if (!would.made) would.reason = would.stamp.present ? EEXIST : ENOENT;
+    return take_link(request, would, linked, report);
+  }
   std::vector<platform::LinkOutcome> outcome = platform::link_files({&request, 1});
   return take_link(request, outcome[0], linked, report);
 }
@@ -331,7 +343,7 @@ void MessageStore::sum_new_tail(int64_t offset, std::span<const uint8_t> bytes) 
 StoreResult MessageStore::write_block_body(const Body& body, MessageRef& ref) {
   const std::string path = new_file_.key;
   platform::File* file = new_data_file_handle();
-  if (file == nullptr) return failed(StoreResult::data_file_missing, path);
+  if (file == nullptr && !dry_) return failed(StoreResult::data_file_missing, path);
   size_t count = (body.length + kBlockSize - 1) / kBlockSize;
   if (count == 0) {  // no blocks: the reference a body of none has
     set_ref_stored_as(ref, 0);
@@ -344,6 +356,11 @@ StoreResult MessageStore::write_block_body(const Body& body, MessageRef& ref) {
     size_t n = run_length(list, k);
     std::span<const uint8_t> from(body.buffer.get() + k * kBlockSize, n * kBlockSize);
     const int64_t at = block_offset(section, list[k]);
+    new_length_ = std::max(new_length_, at + static_cast<int64_t>(from.size()));
+    if (dry_) {
+      k += n;
+      continue;
+    }
     if (!file->write_at(at, from)) return failed(StoreResult::data_write_failed, path);
     sum_new_tail(at, from);
     k += n;

@@ -138,6 +138,11 @@ class MessageStore {
   explicit MessageStore(std::string message_directory);
 
   const std::string& message_directory() const { return message_directory_; }
+  // A store that writes nothing (a dry run): every operation reads and measures as it would, and
+  // tells its caller what it would have written, but no file or directory is created, written,
+  // linked or deleted; a new data file's blocks are allocated in its tables alone.
+  void write_nothing() { dry_ = true; }
+  bool writes_nothing() const { return dry_; }
   // The file of a type 0 or 1 body of the base `stem`.
   std::string body_path(const BodyFile& body, std::string_view stem) const;
   // The last failure returned, as its call found it: the file and the system's reason.
@@ -247,6 +252,8 @@ class MessageStore {
   void sum_new_tail(int64_t offset, std::span<const uint8_t> bytes);
 
   std::string message_directory_;
+  bool dry_ = false;
+  int64_t new_length_ = 0;  // a dry run's new data file: how long it would be
   // The message directory's owner, for the bases' directories: looked at when the first is made.
   bool message_directory_looked_at_ = false;
   platform::FileOwner message_directory_owner_;

@@ -16,6 +16,7 @@
 #include "packer/pack_journal.h"
 #include "packer/pack_points.h"
 #include "packer/pack_recovery.h"
+#include "packer/run_account.h"
 #include "packer/run_notes.h"
 #include "packer/storage_rule.h"
 #include "packer/status_screen.h"
@@ -107,6 +108,10 @@ struct BaseWork {
   JournalPlan plan;                     // new_bodies: the body files this pack may create
   size_t plan_bytes = 0;
   bool trimmed = false;
+  // Its data file already holds what a rebuild would write, every reference as it is: nothing
+  // of the base is written (MessageStore::rebuild_writes_the_same).
+  bool unchanged = false;
+  BaseAccount account;                  // what its pack did, for the run's account (run_account.h)
   bool old_data_file_used = false;      // a kept message was stored in the old data file
   bool old_data_file_needed = false;    // a kept message still is
   // The lowest section of a kept message's reference that the old data file does not have (none:
@@ -297,6 +302,7 @@ Step read_and_trim(PackRun& run, std::span<const uint8_t> sub, BaseWork& work) {
                                      "change the others too",
                                      static_cast<unsigned long long>(names)));
   show(work, kStatusRow, platform::format("%d messages found", index.count));
+  work.account.held = index.count;
   work.old_names = index_body_files(index_records(index));
   snapshot_index(work.snapshot, index_file_bytes(index));
   // Read unsigned: a maximum of 32,768 or more (negative as halmeck prints it) is above any count
@@ -326,6 +332,7 @@ Step read_and_trim(PackRun& run, std::span<const uint8_t> sub, BaseWork& work) {
     Step step = settle_old_body(run, work, ref, fate, other, q + removed);
     if (step != Step::go_on) return step;
     ++removed;
+    ++work.account.trimmed;
     work.trimmed = true;
   }
   add(run, work, {0, 0, static_cast<uint32_t>(index.count)});
@@ -407,6 +414,7 @@ void decide_moves(const PackRun& run, BaseWork& work) {
 void keep_message(BaseWork& work, uint8_t old_type, const char* why, int m,
                   const std::string& detail = {}) {
   if (old_type == 2) work.old_data_file_needed = true;
+  ++work.account.left;
   left_message(work, why, m, detail);
 }
 
@@ -476,6 +484,7 @@ Step link_message(PackRun& run, BaseWork& work, int m, int column, bool& copy) {
       {.name = move.new_name, .size = static_cast<uint32_t>(linked.size), .crc = 0,
        .linked = true, .from = old_file});
   set_post_ref(*work.index, m, to);
+  ++work.account.moved;
   return Step::go_on;
 }
 
@@ -495,6 +504,15 @@ Step convert_message(PackRun& run, BaseWork& work, int m, int p) {
   }
   int column = p + kProgressColumn;
   glyph(work, column, 'R');
+  if (work.unchanged) {  // its blocks stay where they are: only what a read tells is told
+    StoreReport report;
+    StoreResult measured = run.store.measure_body(ref, work.files.stem, report);
+    count(run, work, report);
+    if (measured != StoreResult::ok) return store_failure(run, work, measured);
+    glyph(work, column, 'D');
+    glyph(work, column, 'W');
+    return Step::go_on;
+  }
   if (move.carry == Carry::link) {
     bool copy = false;
     Step step = link_message(run, work, m, column, copy);
@@ -573,12 +591,13 @@ Step convert_message(PackRun& run, BaseWork& work, int m, int p) {
   }
   if (result != StoreResult::ok) return store_failure(run, work, result);
   set_post_ref(index, m, ref);
+  if (ref_type(ref) != old_type) ++work.account.moved;
   return Step::go_on;
 }
 
 // Build: every kept message into the target storage type, with the progress row.
 Step build_base(PackRun& run, BaseWork& work) {
-  if (work.target == 2) {
+  if (work.target == 2 && !work.unchanged) {
     StoreResult created =
         run.store.create_new_data_file(work.plan.temp_counter, work.snapshot.data_owner);
     if (created != StoreResult::ok) return store_failure(run, work, created);
@@ -602,6 +621,10 @@ Step build_base(PackRun& run, BaseWork& work) {
   }
   flush_screen();  // the last message's frame, shown while the base is committed
   if (work.target != 2) return Step::go_on;
+  if (work.unchanged) {  // the data file a rebuild would write: the one there
+    add(run, work, {0, static_cast<uint32_t>(work.snapshot.data_file.size), 0});
+    return Step::go_on;
+  }
   // A message left pointing past the old data file must not come to point into the new one.
   if (work.lowest_outside < run.store.new_sections())
     return skip(work, "Base skipped: message outside the data file",
@@ -619,7 +642,20 @@ Step build_base(PackRun& run, BaseWork& work) {
 
 // A pack that changes no file writes no journal (rule 1).
 bool needs_journal(const BaseWork& work) {
-  return work.target == 2 || work.trimmed || !work.plan.new_bodies.empty();
+  return (work.target == 2 && !work.unchanged) || work.trimmed || !work.plan.new_bodies.empty();
+}
+
+// A base of type 2 whose data file already holds what its rebuild would write, nothing trimmed
+// and every kept message in blocks: its files are left as they are, bytes, times and inodes.
+bool rebuild_changes_nothing(PackRun& run, const BaseWork& work) {
+  if (work.target != 2 || work.trimmed) return false;
+  std::vector<MessageRef> refs;
+  for (const PlannedMove& move : work.moves) {
+    if (ref_type(move.old_ref) != 2) return false;
+    refs.push_back(move.old_ref);
+  }
+  StoreReport looked;  // told again as the build goes through the messages
+  return run.store.rebuild_writes_the_same(refs, work.files.stem, looked);
 }
 
 // Journal, up to the writing: the move list, and what the plan record holds. `reserved`: the
@@ -630,7 +666,9 @@ Step fill_plan(PackRun& run, BaseWork& work, std::vector<uint16_t>& reserved) {
   // The old records go into the plan; the snapshot keeps their sum for its checks.
   std::vector<uint8_t> records = std::move(work.snapshot.records);
   work.snapshot.records.clear();
-  if (!needs_journal(work)) {
+  work.unchanged = rebuild_changes_nothing(run, work);
+  // A dry run writes no journal: nothing of its pack is written.
+  if (!needs_journal(work) || run.dry_run) {
     move_to(work.state, BaseState::unjournaled);  // rule 1
     return Step::go_on;
   }
@@ -655,21 +693,28 @@ Step fill_plan(PackRun& run, BaseWork& work, std::vector<uint16_t>& reserved) {
 // first, so that a base whose index cannot be written back is given up before anything changes;
 // the base is seen unchanged since its plan. A base with no journal has its index written back
 // here, and is done. The record is written, not synced: its group's one sync takes it.
-Step commit_base(BaseWork& work) {
-  work.index_file = open_index_for_save(work.files.index);
-  if (!work.index_file.is_open())
-    return stop(work, kIndexNotSaved, platform::failure_at(work.files.index, errno));
-  // A base with a journal is looked at whole once more after its commit (rule 3); one without,
-  // whole now.
-  const bool unjournaled = work.state == BaseState::unjournaled;
-  Step same = still_as_planned(work, unjournaled ? BaseLook::whole : BaseLook::before_commit);
-  if (same != Step::go_on) return same;
-  if (unjournaled) {
-    if (!save_index(*work.index, work.index_file))
-      return stop(work, kIndexNotSaved, platform::failure_at(work.files.index, errno));
+Step commit_base(PackRun& run, BaseWork& work) {
+  // A base with no journal has nothing to write: its index would be written back as it is (or,
+  // in a dry run, nothing is). It is looked at whole, and counted as its pack counts it: a data
+  // file rebuilt as the one there, or (a dry run) the one its pack would replace or drop.
+  if (work.state == BaseState::unjournaled) {
+    Step same = still_as_planned(work, BaseLook::whole);
+    if (same != Step::go_on) return same;
+    StoreReport report;
+    if (work.target == 2)
+      run.store.retire_old_data_file(work.files.stem, report);
+    else if (run.dry_run && work.old_data_file_used && !work.old_data_file_needed)
+      run.store.drop_old_data_file(work.files.stem, report);  // measured: the store writes nothing
+    count(run, work, report);
     move_to(work.state, BaseState::finished);  // rule 1
     return Step::go_on;
   }
+  work.index_file = open_index_for_save(work.files.index);
+  if (!work.index_file.is_open())
+    return stop(work, kIndexNotSaved, platform::failure_at(work.files.index, errno));
+  // A base with a journal is looked at whole once more after its commit (rule 3).
+  Step same = still_as_planned(work, BaseLook::before_commit);
+  if (same != Step::go_on) return same;
   JournalCommit& commit = work.commit;
   commit.drop_old_data_file =
       work.target != 2 && work.old_data_file_used && !work.old_data_file_needed;
@@ -987,6 +1032,7 @@ void journal_group(PackRun& run, Group& group) {
 // asked base after base (names resolved near one another), a few thousand at a time; a base whose
 // directory cannot be made links nothing ahead, its build then meets the failure itself.
 void link_group(PackRun& run, Group& group) {
+  if (run.dry_run) return;  // each build looks at its links itself, and makes none
   constexpr size_t kLinksAtOnce = 2048;
   struct Asked {
     BaseWork* work;
@@ -1075,7 +1121,7 @@ void commit_group(PackRun& run, Group& group) {
         return;
       }
   }
-  each_base(run, group, [&](BaseWork& work) { return commit_base(work); });
+  each_base(run, group, [&](BaseWork& work) { return commit_base(run, work); });
   flush_group(
       run, group, [](const BaseWork& work) { return journal_of(work, BaseState::commit_on_disk); },
       [](BaseWork& work, int reason) {
@@ -1185,6 +1231,25 @@ void finish_group(PackRun& run, Group& group) {
   run.store.close_data_files();
 }
 
+// The account of the group's bases (run_account.h): each one packed, skipped, or stopped at;
+// those undone because of a stop or a stop signal are not packed, and not told.
+void account_group(const Group& group) {
+  for (const auto& base : group.bases) {
+    const BaseWork& work = *base;
+    if (work.state == BaseState::finished) {
+      const BaseAccount& done = work.account;
+      const bool nothing_to_do = done.trimmed == 0 && done.moved == 0 && done.left == 0 &&
+                                 (work.target != 2 || work.unchanged);
+      account_packed(work.number, work.name, work.stem, done, work.added, nothing_to_do);
+    } else if (&work == group.stopped) {
+      account_note(work.number, work.name, work.stem,
+                   work.stop.first_row == kStatusRow ? work.stop.first : work.stop.second);
+    } else if (!work.skip_reason.empty()) {
+      account_note(work.number, work.name, work.stem, work.skip_reason);
+    }
+  }
+}
+
 // What the totals row showed when base k stopped, had the bases been packed one by one: the
 // bases before it whole, and its own share as it last showed it.
 PackTotals totals_at(const Group& group, const BaseWork& stopped) {
@@ -1222,6 +1287,7 @@ BaseOutcome pack_group(PackRun& run, size_t first, size_t& next) {
     set_base_bodies(run.shared, work->number, *work->index);  // its new index is written
     reached(PackPoint::packed, work->number);
   }
+  account_group(group);
   next = first + group.bases.size();
   if (group.stopped) {
     BaseWork& work = *group.stopped;

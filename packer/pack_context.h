@@ -29,6 +29,9 @@ struct PackRun {
   std::vector<std::optional<NameClash>> clashes;   // per base, files it shares with others
   // A finished base's journal was deleted and the data directory not synced since (rule 4).
   bool journal_removal_unsynced = false;
+  // A dry run: every base planned and built as a pack would, nothing written (the store writes
+  // nothing, no journal, no index; MessageStore::write_nothing).
+  bool dry_run = false;
 };
 
 // The names of a base's files on this board.

@@ -12,9 +12,11 @@
 #include "packer/pack_base.h"
 #include "packer/pack_points.h"
 #include "packer/pack_recovery.h"
+#include "packer/run_account.h"
 #include "packer/run_notes.h"
 #include "packer/status_screen.h"
 #include "platform/diagnostics.h"
+#include "platform/dos_file.h"
 #include "platform/dos_path.h"
 #include "platform/format.h"
 #include "platform/stop_signals.h"
@@ -45,8 +47,23 @@ int end_run(int status) {
   flush_screen();
   finish_screen();
   if (status == 0 && run_left_something()) status = kStatusLeftAsItWas;
+  write_account();
   write_notes();
   return status;
+}
+
+// A dry run carries out no journal: it says which bases a pack would first finish or undo.
+void tell_interrupted_packs(const PackRun& run) {
+  for (size_t b = 0; b < run.subboards.count; ++b) {
+    std::span<const uint8_t> sub = run.subboards.record(b);
+    std::string_view stem = hostdata::sub_file_name(sub);
+    if (!is_plain_file_name(stem)) continue;
+    const std::string journal = base_files(run, stem).journal;
+    if (!platform::file_exists(journal)) continue;
+    note_base(NoteKind::recovered, b, hostdata::sub_name(sub), stem,
+              "a pack cut off: the pack finishes or undoes it first, from " +
+                  platform::describe_path(journal) + "; the dry run takes the base as it is");
+  }
 }
 
 int stop_run(const std::string& status, const char* action) {
@@ -73,8 +90,9 @@ int interrupted_run(PackRun& run, size_t next, size_t bases) {
 
 }  // namespace
 
-int run_packer() {
+int run_packer(const PackOptions& options) {
   clear_notes();
+  start_account(options.verbose || options.dry_run);
   draw_start_screen();
   flush_screen();
   PackRun run;
@@ -103,7 +121,11 @@ int run_packer() {
     return stop_run("Not enough memory", "Terminating Program");
   }
   run.store = MessageStore(std::string(hostdata::message_directory(run.syscfg)));
-  if (!recover_interrupted_packs(run)) {
+  run.dry_run = options.dry_run;
+  if (run.dry_run) {
+    run.store.write_nothing();
+    tell_interrupted_packs(run);
+  } else if (!recover_interrupted_packs(run)) {
     journal_removals_on_disk(run);
     return end_run(1);
   }
@@ -132,7 +154,7 @@ int run_packer() {
   }
   // The last base's journal removal goes to the disk before the run says it is done.
   if (!journal_removals_on_disk(run)) return stop_run(kJournalNotRemoved, "Terminating program");
-  show_centred(kStatusRow, "DONE");
+  show_centred(kStatusRow, run.dry_run ? "DONE (dry run: nothing written)" : "DONE");
   close_screen();
   return end_run(0);
 }

@@ -8,6 +8,10 @@ namespace packer {
 // left a base or a message as it was, or a file it created without the board's owner
 // (run_notes.h), 1 at an error stop (another run holding the board among them), 128 + N when it
 // stopped cleanly on signal N (platform/stop_signals.h; the program's main installs the handlers).
-int run_packer();
+struct PackOptions {
+  bool dry_run = false;  // plan and build every base as a pack would, writing nothing
+  bool verbose = false;  // the run's account after the panel (run_account.h)
+};
+int run_packer(const PackOptions& options = {});
 
 }  // namespace packer

@@ -28,7 +28,10 @@ enum class NoteKind {
   not_owned,       // files created could not be given the owner or mode they were made for
 };
 
-// A note about base b (0-based): "base b+1 (NAME, STEM): what". The name is made printable.
+// "base b+1 (NAME, STEM)", base b (0-based) as every line about it names it; the name and stem
+// made printable.
+std::string base_label(size_t b, std::string_view name, std::string_view stem);
+// A note about base b (0-based): "base b+1 (NAME, STEM): what".
 void note_base(NoteKind kind, size_t b, std::string_view name, std::string_view stem,
                std::string_view what);
 // A note about the run as a whole: "what".

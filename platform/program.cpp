@@ -76,6 +76,30 @@ std::string usage_text(const ProgramUsage& usage) {
   return out;
 }
 
+namespace {
+
+// The first spelling of the option of the usage that `arg` spells ("--dry-run, -n": "--dry-run"
+// for "-n" as for "--dry-run"), or nothing.
+std::optional<std::string> option_named(const ProgramUsage& usage, std::string_view arg) {
+  for (const UsageOption& option : usage.options) {
+    std::string_view spellings = option.spelling;
+    std::string first;
+    while (!spellings.empty()) {
+      const size_t comma = spellings.find(',');
+      std::string_view one = spellings.substr(0, comma);
+      while (!one.empty() && one.front() == ' ') one.remove_prefix(1);
+      while (!one.empty() && one.back() == ' ') one.remove_suffix(1);
+      if (first.empty()) first = one;
+      if (!one.empty() && one == arg) return first;
+      if (comma == std::string_view::npos) break;
+      spellings.remove_prefix(comma + 1);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 Arguments handle_arguments(int argc, char** argv, const ProgramUsage& usage) {
   set_program_name(usage.name);
   if (argc <= 1) return {};
@@ -89,14 +113,28 @@ Arguments handle_arguments(int argc, char** argv, const ProgramUsage& usage) {
       print_to(stdout, usage_text(usage));
       return ending(0);
     }
-    if (!usage.operand.spelling.empty() && (arg.empty() || arg[0] != '-')) {
-      Arguments a;
-      a.operand = arg;
-      return a;
-    }
   }
-  print_to(stderr, usage_text(usage));
-  return ending(2);
+  Arguments given;
+  for (int k = 1; k < argc; ++k) {
+    const std::string_view arg = argv[k];
+    if (std::optional<std::string> option = option_named(usage, arg)) {
+      if (!given.has(*option)) given.options.push_back(*option);
+      continue;
+    }
+    if (!usage.operand.spelling.empty() && !given.operand && (arg.empty() || arg[0] != '-')) {
+      given.operand = std::string(arg);
+      continue;
+    }
+    print_to(stderr, usage_text(usage));
+    return ending(2);
+  }
+  return given;
+}
+
+bool Arguments::has(std::string_view option) const {
+  for (const std::string& given : options)
+    if (given == option) return true;
+  return false;
 }
 
 int abnormal_termination() {

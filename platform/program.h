@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -41,12 +42,17 @@ struct Arguments {
   std::optional<int> status;
   // The operand, when the program takes one and it was given (it may be empty).
   std::optional<std::string> operand;
+  // The options of usage.options given, each by its first spelling ("--dry-run" for "-n"), in the
+  // order given, each once.
+  std::vector<std::string> options;
+  bool has(std::string_view option) const;
 };
 
 // With no arguments the program goes on. `--version` prints the name and version, and `--help`
-// (or `-h`) the usage text, on standard output: status 0. For a program that takes an operand, one
-// argument that does not begin with '-' is it, and the program goes on. Anything else (an option
-// it does not take, more than one argument) prints the usage text on standard error: status 2.
+// (or `-h`) the usage text, on standard output: status 0 (each alone). The options of
+// usage.options may be given in any order, in any of their spellings; for a program that takes an
+// operand, one argument that does not begin with '-' is it, and the program goes on. Anything else
+// (an option it does not take, a second operand) prints the usage text on standard error: status 2.
 // Nothing is read or changed on the way.
 Arguments handle_arguments(int argc, char** argv, const ProgramUsage& usage);
 

@@ -129,7 +129,7 @@ TEST(PackRun, BodiesAlreadyInPlaceAreNotTouched) {
   FileOpSpy spy;
   ASSERT_EQ(packtest::pack_in_process(tree), 0);
   EXPECT_EQ(packtest::snapshot(tree), before);
-  EXPECT_EQ(spy.count(FileOp::write), 1);  // the index, written back unchanged
+  EXPECT_EQ(spy.count(FileOp::write), 0);  // nothing: the index would be written as it is
   EXPECT_EQ(packtest::screen_text(packer::kProgressRow), std::string(50, '*'));
   EXPECT_EQ(packtest::screen_text(packer::kTotalsRow), "Old K:     0   New K:     0   Msgs:     4");
   EXPECT_EQ(packtest::screen_text(packer::kStatusRow), "DONE");

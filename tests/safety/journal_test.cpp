@@ -286,7 +286,7 @@ TEST(PackJournal, APackThatChangesNoFileWritesNoJournal) {
   packtest::write_board(tree, bases);
   packtest::FileOpSpy spy;
   ASSERT_EQ(packtest::pack_in_process(tree), 0);
-  EXPECT_EQ(spy.count(platform::FileOp::write), 1);  // the index, as it was
+  EXPECT_EQ(spy.count(platform::FileOp::write), 0);  // nothing: the index is as it was
   EXPECT_EQ(spy.count(platform::FileOp::sync), 0);
 }
 

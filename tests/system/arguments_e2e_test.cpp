@@ -20,11 +20,12 @@ const struct Program {
   std::string name;
   bool prints;      // its usage names the printer's settings
   bool takes_file;  // the destination as an argument
+  bool options;     // options of its own besides --help and --version
 } kPrograms[] = {
-    {ORNIVAL_BIN, "ornival", false, false},
-    {HALMECK_BIN, "halmeck", true, true},
-    {TESMIK_BIN, "tesmik", true, true},
-    {DROSTI_BIN, "drosti", true, false},
+    {ORNIVAL_BIN, "ornival", false, false, true},
+    {HALMECK_BIN, "halmeck", true, true, false},
+    {TESMIK_BIN, "tesmik", true, true, false},
+    {DROSTI_BIN, "drosti", true, false, false},
 };
 
 // Answers for the reports and for drosti: each would write OUT.TXT.
@@ -65,7 +66,8 @@ TEST(Arguments, HelpIsTheUsageOnStandardOutput) {
       auto r = run(p, tree, {help});
       EXPECT_EQ(r.status, 0);
       EXPECT_EQ(r.err, "");
-      EXPECT_TRUE(r.out.starts_with("Usage: " + p.name + (p.takes_file ? " [FILE]\n" : "\n")))
+      EXPECT_TRUE(r.out.starts_with("Usage: " + p.name + (p.options ? " [OPTION]..." : "") +
+                                    (p.takes_file ? " [FILE]\n" : "\n")))
           << r.out;
       EXPECT_TRUE(holds(r.out, "\n  --help, -h ")) << r.out;
       EXPECT_TRUE(holds(r.out, "\n  --version ")) << r.out;
