@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_input.h"
-#include "tests/packer/support.h"
+#include "tests/fixture/pack_support.h"
 
 namespace fuzzing {
 

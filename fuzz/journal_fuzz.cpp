@@ -8,7 +8,7 @@
 #include "fuzz/fuzz_input.h"
 #include "packer/pack_journal.h"
 #include "packer/run_notes.h"
-#include "tests/packer/support.h"
+#include "tests/fixture/pack_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::span<const uint8_t> bytes(data, size);

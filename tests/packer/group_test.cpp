@@ -10,7 +10,7 @@
 #include "packer/run_notes.h"
 #include "packer/status_screen.h"
 #include "tests/fixture/board.h"
-#include "tests/packer/support.h"
+#include "tests/fixture/pack_support.h"
 
 using fixture::Bytes;
 using fixture::TempTree;

@@ -14,7 +14,7 @@
 #include "packer/run_notes.h"
 #include "platform/dos_file.h"
 #include "tests/fixture/board.h"
-#include "tests/packer/support.h"
+#include "tests/fixture/pack_support.h"
 
 using fixture::Bytes;
 using fixture::TempTree;

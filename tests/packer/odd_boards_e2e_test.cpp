@@ -14,8 +14,8 @@
 #include "packer/pack_journal.h"
 #include "platform/diagnostics.h"
 #include "tests/fixture/board.h"
+#include "tests/fixture/pack_support.h"
 #include "tests/fixture/run.h"
-#include "tests/packer/support.h"
 
 using fixture::Bytes;
 using fixture::Post;

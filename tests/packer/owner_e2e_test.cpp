@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "tests/fixture/board.h"
+#include "tests/fixture/pack_support.h"
 #include "tests/fixture/run.h"
-#include "tests/packer/support.h"
 
 using fixture::TempTree;
 using packtest::Base;

@@ -17,7 +17,7 @@
 #include "platform/dos_file.h"
 #include "platform/file_owner.h"
 #include "tests/fixture/board.h"
-#include "tests/packer/support.h"
+#include "tests/fixture/pack_support.h"
 
 using fixture::TempTree;
 using packtest::Base;

@@ -14,9 +14,9 @@
 
 #include "platform/format.h"
 #include "tests/fixture/board.h"
+#include "tests/fixture/pack_support.h"
 #include "tests/fixture/run.h"
 #include "tests/fixture/terminal.h"
-#include "tests/packer/support.h"
 
 using fixture::Bytes;
 using fixture::DataFile;

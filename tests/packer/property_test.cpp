@@ -11,7 +11,7 @@
 #include "packer/status_screen.h"
 #include "platform/format.h"
 #include "tests/fixture/board.h"
-#include "tests/packer/support.h"
+#include "tests/fixture/pack_support.h"
 
 using fixture::Bytes;
 using fixture::Post;

@@ -14,7 +14,7 @@
 #include "platform/dos_path.h"
 #include "platform/format.h"
 #include "tests/fixture/board.h"
-#include "tests/packer/support.h"
+#include "tests/fixture/pack_support.h"
 
 using fixture::Bytes;
 using fixture::Post;

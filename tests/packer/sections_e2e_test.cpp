@@ -7,8 +7,8 @@
 #include <string>
 
 #include "tests/fixture/board.h"
+#include "tests/fixture/pack_support.h"
 #include "tests/fixture/run.h"
-#include "tests/packer/support.h"
 
 using fixture::Bytes;
 using fixture::Post;

@@ -15,7 +15,7 @@
 #include "platform/dos_file.h"
 #include "tests/fixture/board.h"
 #include "tests/fixture/pack_model.h"
-#include "tests/packer/support.h"
+#include "tests/fixture/pack_support.h"
 
 using fixture::Bytes;
 using fixture::TempTree;

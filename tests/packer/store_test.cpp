@@ -13,7 +13,7 @@
 #include "packer/message_store.h"
 #include "platform/dos_file.h"
 #include "tests/fixture/board.h"
-#include "tests/packer/support.h"
+#include "tests/fixture/pack_support.h"
 
 using fixture::Bytes;
 using fixture::DataFile;

@@ -11,8 +11,8 @@
 #include "packer/pack_base.h"
 #include "platform/dos_file.h"
 #include "tests/fixture/board.h"
+#include "tests/fixture/pack_support.h"
 #include "tests/fixture/run.h"
-#include "tests/packer/support.h"
 
 namespace safetytest {
 

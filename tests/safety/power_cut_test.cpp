@@ -10,7 +10,11 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
+#include <ostream>
 #include <set>
+#include <string>
+#include <tuple>
 
 #include "packer/pack_journal.h"
 #include "packer/pack_recovery.h"
@@ -235,14 +239,6 @@ void expect_every_cut_recovers(Syncfs syncfs) {
   EXPECT_GT(recoveries, 0);
 }
 
-TEST(PowerCut, EveryCutRecoversWhereSyncfsFlushesTheFiles) {
-  expect_every_cut_recovers(Syncfs::honoured);
-}
-
-TEST(PowerCut, EveryCutRecoversWhereOnlyEachFilesOwnSyncCounts) {
-  expect_every_cut_recovers(Syncfs::ignored);
-}
-
 // Every operation of one kind failed in turn, as the fault sweep fails it, and the pack cut at
 // every point after the failure. The cut trees, each distinct one once.
 Cuts cuts_after_faults(Syncfs syncfs, platform::FileOp kind, int& faults) {
@@ -261,56 +257,71 @@ Cuts cuts_after_faults(Syncfs syncfs, platform::FileOp kind, int& faults) {
   return cuts;
 }
 
-// A base whose data file cannot take its name after the commit record was written is given up:
-// its commit is made invalid, synced, and its pack undone. A cut anywhere after that must still
-// leave a base that the next run packs cleanly.
-void expect_every_cut_after_a_failed_rename_recovers(Syncfs syncfs) {
+// Every operation of one kind failed in turn and the pack cut at every point after each failure:
+// a cut anywhere after it must still leave a board that the next run packs cleanly, losing no
+// message and leaving nothing behind (what each kind of failure does: the table below).
+void expect_every_cut_after_a_failed(Syncfs syncfs, platform::FileOp kind) {
   auto in_memory = safetytest::trees_in_memory();
   if (!std::filesystem::exists("/proc/self/fd")) GTEST_SKIP() << "needs /proc/self/fd";
   FileSystemIs told(syncfs);
   int faults = 0;
-  Cuts cuts = cuts_after_faults(syncfs, platform::FileOp::rename, faults);
+  Cuts cuts = cuts_after_faults(syncfs, kind, faults);
   ASSERT_FALSE(::testing::Test::HasFailure());
   ASSERT_GT(faults, 0);
   expect_each_recovers(cuts);
   if (!::testing::Test::HasFailure())
-    std::printf("[ power ] %s: %d renames failed, %d cut points after them, %zu distinct trees, "
-                "all recovered\n", mode_name(syncfs), faults, cuts.points, cuts.list.size());
+    std::printf("[ power ] %s: %d %ss failed, %d cut points after them, %zu distinct trees, "
+                "all recovered\n", mode_name(syncfs), faults, platform::file_op_name(kind),
+                cuts.points, cuts.list.size());
 }
 
-TEST(PowerCut, EveryCutAfterAFailedRenameRecoversWhereSyncfsFlushesTheFiles) {
-  expect_every_cut_after_a_failed_rename_recovers(Syncfs::honoured);
+// The sweeps, a table: what fails before the cuts, by the file system the packer is told it has.
+// One test for each (sweep, file system), named by both, e.g.
+// PowerCutSweep.EveryCut/AfterAFailedRenameRecoversWhereSyncfsFlushesTheFiles: they take seconds
+// each, and CTest runs them side by side.
+struct Sweep {
+  const char* name;                        // the start of the test's name
+  std::optional<platform::FileOp> failed;  // the kind failed in turn; none: a pack with no fault
+};
+constexpr Sweep kSweeps[] = {
+    // The pack with no fault, cut at every point, and the recovery cut again.
+    {"Recovers", std::nullopt},
+    // A base whose data file cannot take its name after the commit record was written is given
+    // up: its commit is made invalid, synced, and its pack undone.
+    {"AfterAFailedRenameRecovers", platform::FileOp::rename},
+    // A sync that fails stops the base or the run, or is tried once more. No old body or old
+    // data file is brought back beside the packed board (the journal stays until the finish's
+    // sync has succeeded, so whatever a cut brings back of the finish is done again).
+    {"AfterAFailedSyncKeepsEveryMessage", platform::FileOp::sync},
+};
+
+struct Mode {
+  Syncfs syncfs;
+  const char* name;  // the end of the test's name
+};
+constexpr Mode kModes[] = {
+    {Syncfs::honoured, "WhereSyncfsFlushesTheFiles"},      // ext4, XFS, Btrfs
+    {Syncfs::ignored, "WhereOnlyEachFilesOwnSyncCounts"},  // FUSE-like
+};
+
+void PrintTo(const Sweep& sweep, std::ostream* out) { *out << sweep.name; }
+void PrintTo(const Mode& mode, std::ostream* out) { *out << mode_name(mode.syncfs); }
+
+class PowerCutSweep : public ::testing::TestWithParam<std::tuple<Sweep, Mode>> {};
+
+TEST_P(PowerCutSweep, EveryCut) {
+  const auto& [sweep, mode] = GetParam();
+  if (sweep.failed) expect_every_cut_after_a_failed(mode.syncfs, *sweep.failed);
+  else expect_every_cut_recovers(mode.syncfs);
 }
 
-TEST(PowerCut, EveryCutAfterAFailedRenameRecoversWhereOnlyEachFilesOwnSyncCounts) {
-  expect_every_cut_after_a_failed_rename_recovers(Syncfs::ignored);
-}
-
-// A sync that fails stops the base or the run, or is tried once more. A cut after it loses no
-// message and leaves nothing behind: the next run packs the board cleanly, with no old body or old
-// data file brought back beside it (the journal stays until the finish's sync has succeeded, so
-// whatever a cut brings back of the finish is done again).
-void expect_every_cut_after_a_failed_sync_keeps_every_message(Syncfs syncfs) {
-  auto in_memory = safetytest::trees_in_memory();
-  if (!std::filesystem::exists("/proc/self/fd")) GTEST_SKIP() << "needs /proc/self/fd";
-  FileSystemIs told(syncfs);
-  int faults = 0;
-  Cuts cuts = cuts_after_faults(syncfs, platform::FileOp::sync, faults);
-  ASSERT_FALSE(::testing::Test::HasFailure());
-  ASSERT_GT(faults, 0);
-  expect_each_recovers(cuts);
-  if (!::testing::Test::HasFailure())
-    std::printf("[ power ] %s: %d syncs failed, %d cut points after them, %zu distinct trees, "
-                "all recovered\n", mode_name(syncfs), faults, cuts.points, cuts.list.size());
-}
-
-TEST(PowerCut, EveryCutAfterAFailedSyncKeepsEveryMessageWhereSyncfsFlushesTheFiles) {
-  expect_every_cut_after_a_failed_sync_keeps_every_message(Syncfs::honoured);
-}
-
-TEST(PowerCut, EveryCutAfterAFailedSyncKeepsEveryMessageWhereOnlyEachFilesOwnSyncCounts) {
-  expect_every_cut_after_a_failed_sync_keeps_every_message(Syncfs::ignored);
-}
+INSTANTIATE_TEST_SUITE_P(, PowerCutSweep,
+                         ::testing::Combine(::testing::ValuesIn(kSweeps),
+                                            ::testing::ValuesIn(kModes)),
+                         [](const ::testing::TestParamInfo<PowerCutSweep::ParamType>& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  std::get<1>(info.param).name;
+                         });
 
 // The fault the cuts are there to catch: on a file system where syncfs flushes nothing, a packer
 // that trusts it to (as if every Linux file system did) leaves bodies that were never synced; a
