@@ -882,15 +882,6 @@ void each_base(PackRun& run, Group& group, Each each) {
   }
 }
 
-void add_to(platform::FlushList& all, const platform::FlushList& list) {
-  for (const std::string& dir : list.directories)
-    if (std::find(all.directories.begin(), all.directories.end(), dir) == all.directories.end())
-      all.directories.push_back(dir);
-  for (const std::string& file : list.files)
-    if (std::find(all.files.begin(), all.files.end(), file) == all.files.end())
-      all.files.push_back(file);
-}
-
 // One flush of what `list_of` names for each base still going (an empty list: nothing to put on
 // the disk). When it fails, each base's own list is flushed in turn, so that the first base whose
 // files cannot be put on the disk is the one stopped (`failed` says how, from the base and the
@@ -899,13 +890,13 @@ template <typename ListOf, typename Failed>
 bool flush_group(PackRun& run, Group& group, ListOf list_of, Failed failed) {
   platform::FlushList all;
   for (auto& work : group.bases)
-    if (going(*work)) add_to(all, list_of(*work));
-  if (all.directories.empty() && all.files.empty()) return true;
+    if (going(*work)) platform::add_to(all, list_of(*work));
+  if (all.empty()) return true;
   if (platform::flush(all)) return true;
   for (auto& work : group.bases) {
     if (!going(*work)) continue;
     platform::FlushList own = list_of(*work);
-    if ((own.directories.empty() && own.files.empty()) || platform::flush(own)) continue;
+    if (own.empty() || platform::flush(own)) continue;
     const int reason = errno;
     give_up(run, group, *work, failed(*work, reason));
     return false;

@@ -121,25 +121,12 @@ FinishResult finish_journal(const Finish& finish, const platform::Failed& not_sy
   return {};
 }
 
-bool nothing_to_sync(const platform::FlushList& list) {
-  return list.directories.empty() && list.files.empty();
-}
-
 // The flush of a finish, with the file it is about should it fail.
 platform::Failed flush_finish(const platform::FlushList& list, const Finish& finish) {
-  if (nothing_to_sync(list) || platform::flush(list)) return {};
+  if (list.empty() || platform::flush(list)) return {};
   return platform::failure_at(finish.plan->temp_counter != 0 ? finish.files->message_directory
                                                              : finish.files->index,
                               errno);
-}
-
-void add_to(platform::FlushList& all, const platform::FlushList& list) {
-  for (const std::string& dir : list.directories)
-    if (std::find(all.directories.begin(), all.directories.end(), dir) == all.directories.end())
-      all.directories.push_back(dir);
-  for (const std::string& file : list.files)
-    if (std::find(all.files.begin(), all.files.end(), file) == all.files.end())
-      all.files.push_back(file);
 }
 
 }  // namespace
@@ -157,8 +144,8 @@ void finish_packs(MessageStore& store, std::span<Finish*> finishes,
   }
   platform::FlushList all;
   for (Finish* finish : begun)
-    if (finish->result.step == FinishStep::done) add_to(all, finish->to_sync);
-  const bool synced = nothing_to_sync(all) || platform::flush(all);
+    if (finish->result.step == FinishStep::done) platform::add_to(all, finish->to_sync);
+  const bool synced = all.empty() || platform::flush(all);
   for (Finish* finish : begun) {
     if (finish->result.step == FinishStep::not_renamed) continue;  // nothing was changed
     if (finish->result.step == FinishStep::done)

@@ -74,6 +74,15 @@ bool sync_files(std::span<const std::string> dos_paths) {
   return ok;
 }
 
+void add_to(FlushList& all, const FlushList& list) {
+  for (const std::string& dir : list.directories)
+    if (std::find(all.directories.begin(), all.directories.end(), dir) == all.directories.end())
+      all.directories.push_back(dir);
+  for (const std::string& file : list.files)
+    if (std::find(all.files.begin(), all.files.end(), file) == all.files.end())
+      all.files.push_back(file);
+}
+
 bool flush(const FlushList& list) {
   bool ok = true;
   int first_errno = 0;

@@ -28,7 +28,10 @@ bool sync_files(std::span<const std::string> dos_paths);
 struct FlushList {
   std::vector<std::string> directories;
   std::vector<std::string> files;
+  bool empty() const { return directories.empty() && files.empty(); }
 };
+// Adds to `all` the directories and files of `list` that it does not hold yet.
+void add_to(FlushList& all, const FlushList& list);
 
 // Puts everything of the list on the disk, as above: one sync for each file system synced whole
 // (told apart by their devices), every file not so taken by sync_files, then every other
