@@ -155,7 +155,7 @@ bool MessageStore::rebuild_writes_the_same(std::span<const MessageRef> refs,
   // with room, at its lowest free blocks (in a rebuild, the next ones of that section).
   std::vector<BlockTable> tables(1);
   std::vector<uint16_t> next(1, 1);
-  std::array<uint8_t, kBlockSize> last{};
+  std::vector<int64_t> last_blocks;  // where each chain's last block is, read once all else fits
   for (const MessageRef& ref : refs) {
     const uint32_t stored_as = ref_stored_as(ref);
     if (ref_type(ref) != 2 || stored_as == kOldEmptyRef) return false;
@@ -167,10 +167,7 @@ bool MessageStore::rebuild_writes_the_same(std::span<const MessageRef> refs,
       if (stored_as != 0) return false;  // a body of no blocks is stored as 0
       continue;
     }
-    // A last block that holds only the end mark is not written again.
-    const int64_t at = block_offset(place.section, chain.back());
-    if (file->read_at(at, last) != static_cast<int64_t>(last.size()) || last[0] == kEndOfText)
-      return false;
+    last_blocks.push_back(block_offset(place.section, chain.back()));
     const size_t count = chain.size();
     size_t s = 0;
     while (s < next.size() && next[s] + count > kTableEntries) ++s;
@@ -196,6 +193,11 @@ bool MessageStore::rebuild_writes_the_same(std::span<const MessageRef> refs,
     const OldSection* section = old_section(s, report);
     if (section == nullptr || !section->read || section->table != tables[s]) return false;
   }
+  // A last block that holds only the end mark is not written again.
+  std::array<uint8_t, kBlockSize> last{};
+  for (const int64_t at : last_blocks)
+    if (file->read_at(at, last) != static_cast<int64_t>(last.size()) || last[0] == kEndOfText)
+      return false;
   std::vector<uint8_t> bytes;
   auto zeros = [&](int64_t from, int64_t to) {
     if (from >= to) return true;
