@@ -33,13 +33,19 @@ void keep(NoteKind kind, size_t b, std::string line) {
 
 }  // namespace
 
+std::string base_label(size_t b, std::string_view name, std::string_view stem) {
+  std::string label = platform::format("base %u (", static_cast<unsigned>(b + 1));
+  label += platform::printable(name);
+  label += ", ";
+  label += platform::printable(stem);
+  label += ")";
+  return label;
+}
+
 void note_base(NoteKind kind, size_t b, std::string_view name, std::string_view stem,
                std::string_view what) {
-  std::string line = platform::format("base %u (", static_cast<unsigned>(b + 1));
-  line += platform::printable(name);
-  line += ", ";
-  line += platform::printable(stem);
-  line += "): ";
+  std::string line = base_label(b, name, stem);
+  line += ": ";
   line += what;
   keep(kind, b, std::move(line));
 }

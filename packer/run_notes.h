@@ -1,5 +1,6 @@
 // What a pack tells the sysop beside its panel: every base skipped, every message left where it
 // was, every interrupted pack finished or undone, and a stop, each as one line on standard error
+// (and what a check finds, in the same form)
 //
 //   ornival: base 3 (General Chat, GENERAL): Base skipped: damaged index
 //
@@ -21,9 +22,12 @@ enum class NoteKind {
   message_left,    // a message of the base stayed in its old place
   recovered,       // an interrupted pack was finished or undone
   stopped,         // the run stopped here
+  found,           // a problem that a check (board_check.h) found: nothing was changed
 };
 
-// A note about base b (0-based): "base b+1 (NAME, STEM): what". The name is made printable.
+// "base b+1 (NAME, STEM)" for base b (0-based), the name and stem made printable.
+std::string base_label(size_t b, std::string_view name, std::string_view stem);
+// A note about base b: "base b+1 (NAME, STEM): what".
 void note_base(NoteKind kind, size_t b, std::string_view name, std::string_view stem,
                std::string_view what);
 // A note about the run as a whole: "what".
