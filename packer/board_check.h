@@ -11,7 +11,7 @@
 //                      begun (its plan is there), the base's files are in the middle of it and
 //                      nothing more is looked at
 //   the index          missing, unreadable or damaged (read as a pack reads it, message_index.h):
-//                      its messages are then not looked at
+//                      its messages, the data file and STEM\ are then not looked at
 //   the data file      missing or unreadable while a message is stored in blocks; a file that
 //                      ends inside one of its block tables
 //   each message       a body file missing or unreadable (not a regular file, no permission, a
