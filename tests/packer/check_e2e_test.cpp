@@ -358,10 +358,11 @@ TEST(CheckRun, EachDamageIsOneProblemToldInItsOwnWords) {
   }
 }
 
-// The board of the journal tests: GENERAL moves its bodies from files into blocks; LOCAL has
-// nothing to do, so its pack writes no journal.
-std::vector<Base> moving_board() {
-  return {{packtest::sub("GENERAL", 2),
+// The board of the journal tests: GENERAL moves its bodies into blocks (a temporary data file),
+// or into files of the message directory (new body files: MSGS\2 first); LOCAL has nothing
+// to do, so its pack writes no journal.
+std::vector<Base> moving_board(uint16_t target = 2) {
+  return {{packtest::sub("GENERAL", target),
            {{.text = "one", .type = 0}, {.text = "two", .type = 1}, {.text = "three"}}},
           {packtest::sub("LOCAL", 1), {{.text = "stays", .type = 1}}}};
 }
@@ -369,23 +370,27 @@ std::vector<Base> moving_board() {
 TEST(CheckRun, AJournalOfACutOffPackIsToldAndLeftForTheNextPack) {
   auto in_memory = fixture::trees_in_memory();
   const struct {
+    uint16_t target;    // GENERAL's
     const char* point;  // where the pack is killed
     bool change_index;  // and the index changed after it
     std::string outcome;
     int next_status;  // the next pack's
     std::string next_says;
   } cases[] = {
-      {"building:1", false, "the next run undoes it", 0, "interrupted pack undone"},
-      {"committed:1", false, "the next run finishes it", 0, "interrupted pack finished"},
-      {"building:1", true,
+      {2, "building:1", false, "the next run undoes it", 0, "interrupted pack undone"},
+      {2, "committed:1", false, "the next run finishes it", 0, "interrupted pack finished"},
+      {0, "building:1", false, "the next run undoes it", 0, "interrupted pack undone"},
+      {0, "committed:1", false, "the next run finishes it", 0, "interrupted pack finished"},
+      {2, "building:1", true,
        "it does not match the base's files (DATA\\GENERAL.SUB (DATA/GENERAL.SUB) is not as the "
        "pack found it): the next run sets it aside and stops",
        1, "left alone, kept as DATA\\GENERAL.J01"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.point) + (c.change_index ? ", the index changed" : ""));
+    SCOPED_TRACE(std::string(c.point) + " into type " + std::to_string(c.target) +
+                 (c.change_index ? ", the index changed" : ""));
     TempTree tree;
-    std::vector<Base> bases = moving_board();
+    std::vector<Base> bases = moving_board(c.target);
     packtest::write_board(tree, bases);
     {
       safetytest::PausedRun cut(tree, c.point);
@@ -394,7 +399,9 @@ TEST(CheckRun, AJournalOfACutOffPackIsToldAndLeftForTheNextPack) {
       ASSERT_EQ(cut.wait_end(), 128 + SIGKILL);
     }
     ASSERT_TRUE(tree.exists("DATA/GENERAL.JNL"));
-    ASSERT_TRUE(tree.exists("MSGS/TMP1.$$$")) << "told with its journal, not by itself";
+    // What the pack made is its journal's: told with it, not by itself.
+    if (c.target == 2) ASSERT_TRUE(tree.exists("MSGS/TMP1.$$$"));
+    else ASSERT_TRUE(tree.exists("MSGS/2"));
     if (c.change_index)
       edit(tree, "DATA/GENERAL.SUB", [](Bytes& b) { b[100] = 'X'; });
 
