@@ -154,8 +154,10 @@ void pack_seeds() {
       {1, 10, {msg(0, false, 400, 9), msg(3, false, 1100, 10), msg(4, false, 50, 11)}, {}},
       {2, 254, {}, {}}};
   Bytes board = describe(mixed);
-  seed("pack", "mixed", write_sections({board}));
-  seed("pack", "skipped", write_sections({describe({{3, 1, {msg(0, false, 10, 1)}, {}}})}));
+  for (const char* target : {"pack", "check"}) {  // the check target reads the same boards
+    seed(target, "mixed", write_sections({board}));
+    seed(target, "skipped", write_sections({describe({{3, 1, {msg(0, false, 10, 1)}, {}}})}));
+  }
   // Odd boards: a body file that two bases name, SAUCE trailers on their way into blocks, and a
   // stem that the base before has in upper case.
   std::vector<SeedBase> odd = {
@@ -164,6 +166,7 @@ void pack_seeds() {
       {0, 0, {msg(0, kShares, 0, 8), msg(1, false, 50, 7)}, {}},
       {kLowerStem | 1, 10, {msg(2, false, 900, 9)}, {}}};
   seed("pack", "odd", write_sections({describe(odd)}));
+  seed("check", "odd", write_sections({describe(odd)}));
   // Patched: a chain that comes back to itself, a damaged count, a storage type of 9.
   Bytes loop = {1};
   Bytes to_self = le16(2 * 1);
@@ -172,6 +175,7 @@ void pack_seeds() {
   Bytes count = {0, 85, 0, 0x7F, 0x7F};
   Bytes type = {2, 195, 0, 9};
   seed("pack", "patched", write_sections({board, loop, count, type}));
+  seed("check", "patched", write_sections({board, loop, count, type}));
 }
 
 packer::PackPoint end_point;

@@ -14,9 +14,18 @@ using platform::read16le;
 using platform::read8;
 using platform::read_cstring;
 
-bool load_config(HostConfig& cfg, std::string& failed) {
+namespace {
+
+platform::Access access_for(Opening opening) {
+  return opening == Opening::read_only ? platform::Access::read_only
+                                       : platform::Access::read_write;
+}
+
+}  // namespace
+
+bool load_config(HostConfig& cfg, std::string& failed, Opening opening) {
   cfg.bytes.fill(0);
-  platform::File f = platform::open_file("CONFIG.DAT", platform::Access::read_write);
+  platform::File f = platform::open_file("CONFIG.DAT", access_for(opening));
   if (!f.is_open()) {
     const int err = errno;
     failed = "CONFIG.DAT";
@@ -37,13 +46,13 @@ std::string compose(std::string_view directory, std::string_view name) {
 }
 
 bool load_table(std::string_view directory, std::string_view name, size_t record_size,
-                size_t capacity, Table& table, std::string& failed) {
+                size_t capacity, Table& table, std::string& failed, Opening opening) {
   std::string path = compose(directory, name);
   table.record_size = record_size;
   table.count = 0;
   table.records_in_file = 0;
   table.bytes.clear();
-  platform::File f = platform::open_file(path, platform::Access::read_write);
+  platform::File f = platform::open_file(path, access_for(opening));
   if (!f.is_open()) {
     const int err = errno;
     failed = path;
@@ -62,8 +71,9 @@ bool load_table(std::string_view directory, std::string_view name, size_t record
 }
 
 bool load_subboards(const HostConfig& cfg, Table& subboards, std::string& failed,
-                    size_t capacity) {
-  return load_table(data_directory(cfg), "SUBS.DAT", kSubRecordSize, capacity, subboards, failed);
+                    size_t capacity, Opening opening) {
+  return load_table(data_directory(cfg), "SUBS.DAT", kSubRecordSize, capacity, subboards, failed,
+                    opening);
 }
 
 void guard_bbs_files(const HostConfig& cfg) {

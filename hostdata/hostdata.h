@@ -71,20 +71,23 @@ struct Table {
 // The loads open their files for reading and writing, without creation: a file that cannot be
 // opened for writing counts as missing. On failure errno holds the open's reason, for the line on
 // standard error (platform::warn_open). Each file loaded is guarded (platform/guarded_files.h):
-// no report is written over it.
+// no report is written over it. A run that changes nothing (ornival --check) opens them for
+// reading only.
+enum class Opening { read_write, read_only };
 
 // Reads CONFIG.DAT from the current directory into `cfg`. On failure `failed` is "CONFIG.DAT".
-bool load_config(HostConfig& cfg, std::string& failed);
+bool load_config(HostConfig& cfg, std::string& failed, Opening opening = Opening::read_write);
 
 // Loads directory + name, at most capacity records of record_size bytes (kEveryRecord: every
 // whole record the file holds). On failure `failed` is the composed path.
 inline constexpr size_t kEveryRecord = static_cast<size_t>(-1);
 bool load_table(std::string_view directory, std::string_view name, size_t record_size,
-                size_t capacity, Table& table, std::string& failed);
+                size_t capacity, Table& table, std::string& failed,
+                Opening opening = Opening::read_write);
 
 // SUBS.DAT from the configuration's data directory, at most `capacity` records.
 bool load_subboards(const HostConfig& cfg, Table& subboards, std::string& failed,
-                    size_t capacity = kSubCapacity);
+                    size_t capacity = kSubCapacity, Opening opening = Opening::read_write);
 
 // Guards the BBS's files that a report must never be written over: CONFIG.DAT and every file in
 // the trees of the data and message directories.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "platform/dos_path.h"
 #include "platform/format.h"
 
 namespace packer {
@@ -28,6 +29,44 @@ bool contains(const std::vector<BodyFile>& names, const BodyFile& name) {
 }
 
 std::string hex_name(uint32_t stored_as) { return platform::format("%x", stored_as); }
+
+namespace {
+
+// The value of a run of decimal or hex digits with no leading zero (but a lone "0"), at most
+// `limit`; nothing for anything else.
+std::optional<uint32_t> digits_value(std::string_view digits, uint32_t base, uint32_t limit) {
+  if (digits.empty() || (digits.size() > 1 && digits[0] == '0')) return std::nullopt;
+  uint64_t value = 0;
+  for (char c : digits) {
+    uint32_t digit = c >= '0' && c <= '9'               ? static_cast<uint32_t>(c - '0')
+                     : base == 16 && c >= 'a' && c <= 'f' ? static_cast<uint32_t>(c - 'a' + 10)
+                     : base == 16 && c >= 'A' && c <= 'F' ? static_cast<uint32_t>(c - 'A' + 10)
+                                                          : base;
+    if (digit >= base) return std::nullopt;
+    value = value * base + digit;
+    if (value > limit) return std::nullopt;
+  }
+  return static_cast<uint32_t>(value);
+}
+
+}  // namespace
+
+std::optional<uint32_t> hex_name_number(std::string_view name) {
+  return digits_value(name, 16, UINT32_MAX);
+}
+
+std::optional<uint16_t> temp_data_file_counter(std::string_view name) {
+  constexpr std::string_view kStart = "TMP", kEnd = ".$$$";
+  if (name.size() <= kStart.size() + kEnd.size() ||
+      !platform::equal_ignoring_case(name.substr(0, kStart.size()), kStart) ||
+      name.substr(name.size() - kEnd.size()) != kEnd)
+    return std::nullopt;
+  std::optional<uint32_t> n =
+      digits_value(name.substr(kStart.size(), name.size() - kStart.size() - kEnd.size()), 10,
+                   UINT16_MAX);
+  if (!n || *n == 0) return std::nullopt;
+  return static_cast<uint16_t>(*n);
+}
 
 std::string index_path(std::string_view data_directory, std::string_view stem) {
   return joined(data_directory, stem, ".SUB");

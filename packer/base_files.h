@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <compare>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,11 @@ bool contains(const std::vector<BodyFile>& names, const BodyFile& name);
 
 // The stored-as number in lowercase hex without leading zeros: a body file's name.
 std::string hex_name(uint32_t stored_as);
+// The other way: the stored-as number that a file name is the body file's name of (its a-f in
+// either case, as names are matched); nothing for a name that hex_name does not compose.
+std::optional<uint32_t> hex_name_number(std::string_view name);
+// The n of a temporary data file's name "TMPn.$$$" (in either case); nothing for another name.
+std::optional<uint16_t> temp_data_file_counter(std::string_view name);
 
 std::string index_path(std::string_view data_directory, std::string_view stem);
 std::string journal_path(std::string_view data_directory, std::string_view stem);

@@ -9,8 +9,8 @@
 
 namespace packer {
 
-IndexLoad load_index(MessageIndex& index, std::string_view path) {
-  platform::File file = platform::open_file(path, platform::Access::read_write);
+IndexLoad load_index(MessageIndex& index, std::string_view path, platform::Access access) {
+  platform::File file = platform::open_file(path, access);
   if (!file.is_open()) return IndexLoad::missing;
   int64_t n = file.read_at(0, index.block);
   if (n < 0) n = 0;

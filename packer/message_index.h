@@ -50,9 +50,11 @@ enum class IndexLoad {
   damaged,  // too short for its count, or a count below 0 or above 254
 };
 
-// Reads the index into the block. Only records actually read are used: a count that the file's
+// Reads the index into the block, from the file opened for reading and writing (a pack's), or
+// for reading only (a check's). Only records actually read are used: a count that the file's
 // whole records cannot hold makes the index damaged.
-IndexLoad load_index(MessageIndex& index, std::string_view path);
+IndexLoad load_index(MessageIndex& index, std::string_view path,
+                     platform::Access access = platform::Access::read_write);
 
 // Opens the index for writing back (existing file, read and write access).
 platform::File open_index_for_save(std::string_view path);

@@ -1,4 +1,6 @@
-// ornival: the message base packer. Run from the BBS's main directory.
+// ornival: the message base packer. Run from the BBS's main directory; with --check it looks at
+// every base and changes nothing.
+#include "packer/check_run.h"
 #include "packer/pack_points.h"
 #include "packer/pack_run.h"
 #include "platform/diagnostics.h"
@@ -10,6 +12,9 @@ namespace {
 // The options, each a line {"--name, -n", "what it does"} of the usage text (and a place in the
 // manual page).
 constexpr platform::UsageOption kOptions[] = {
+    {"--check", "look at every base and change nothing, no panel: a line for each base on\n"
+                "standard output, each problem on standard error; status 0: none found,\n"
+                "4: some, 1: cannot run"},
     {"--dry-run, -n",
      "decide everything a pack would and write nothing; print the account of\n"
      "every base (as --verbose) and exit as the pack would"},
@@ -31,10 +36,14 @@ const platform::ProgramUsage kUsage = {
 int main(int argc, char** argv) {
   const platform::Arguments args = platform::handle_arguments(argc, argv, kUsage);
   if (args.status) return *args.status;
+  // A check changes nothing: it takes no other option.
+  const bool check = args.has("--check");
+  if (check && args.options.size() > 1) return platform::usage_error(kUsage);
   if (!packer::pause_at_points_from_environment()) {
     platform::warn("ORNIVAL_TEST_PAUSE", "names no point of a run");
     return 2;
   }
+  if (check) return packer::run_check();
   platform::catch_stop_signals();
   return packer::run_packer({.dry_run = args.has("--dry-run"), .verbose = args.has("--verbose")});
 }

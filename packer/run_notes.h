@@ -1,6 +1,7 @@
 // What a pack tells the sysop beside its panel: every base skipped, every message left where it
 // was, every interrupted pack finished or undone, a stop, each as one line on standard error, and
-// one line for all the files it created that could not be given the board's owner
+// one line for all the files it created that could not be given the board's owner (and what a
+// check finds, in the same form)
 //
 //   ornival: base 3 (General Chat, GENERAL): Base skipped: damaged index
 //
@@ -26,6 +27,7 @@ enum class NoteKind {
   recovered,       // an interrupted pack was finished or undone
   stopped,         // the run stopped here
   not_owned,       // files created could not be given the owner or mode they were made for
+  found,           // a problem that a check (board_check.h) found: nothing was changed
 };
 
 // "base b+1 (NAME, STEM)", base b (0-based) as every line about it names it; the name and stem

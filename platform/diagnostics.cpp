@@ -111,6 +111,16 @@ std::string open_failure_reason(std::string_view dos_path, int err) {
   return unresolved_path_reason(dos_path);
 }
 
+std::string read_failure_reason(std::string_view dos_path, int err) {
+  auto host = host_path(dos_path);
+  if (!host) return open_failure_reason(dos_path, err);
+  struct stat st;
+  if (err == EINVAL && ::stat(host->c_str(), &st) == 0 && !S_ISREG(st.st_mode) &&
+      !S_ISDIR(st.st_mode))
+    return "not a regular file";
+  return std::strerror(err);
+}
+
 void warn(std::string_view what, std::string_view reason) {
   std::string line(program_name());
   line += ": ";

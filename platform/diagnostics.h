@@ -37,6 +37,9 @@ std::string describe_answer(std::string_view answer);
 // writing: Permission denied", "...: Read-only file system"); a path that resolves to nothing
 // says why (a drive that no BBS_DRIVE_X maps names the variable). Otherwise strerror(err).
 std::string open_failure_reason(std::string_view dos_path, int err);
+// The reason an open for reading only failed: the system's, "not a regular file" for a FIFO or a
+// device, and for a path that resolves to nothing why, as open_failure_reason says it.
+std::string read_failure_reason(std::string_view dos_path, int err);
 // Why a path resolves to no host path: "No such file or directory", with the variable to set when
 // it needs a drive that no BBS_DRIVE_X maps.
 std::string unresolved_path_reason(std::string_view dos_path);

@@ -1,6 +1,7 @@
 // Files and directories named by DOS paths, on POSIX calls.
 #include "platform/dos_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -356,6 +357,34 @@ bool is_directory(std::string_view dos_path) {
   if (is_listed_directory(*host)) return true;
   struct stat st;
   return ::stat(host->c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool list_directory(std::string_view dos_directory, std::vector<std::string>& names) {
+  names.clear();
+  auto host = dos_directory.empty() ? std::optional<std::string>(".") : host_path(dos_directory);
+  if (!host) {
+    errno = dos_directory.size() > kMaxDosPath ? ENAMETOOLONG : ENOENT;
+    return false;
+  }
+  const int fd = retrying(
+      [&] { return ::open(host->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK); });
+  if (fd < 0) return false;
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+    return false;
+  }
+  errno = 0;
+  while (struct dirent* entry = ::readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  const int err = errno;  // 0 at the end of the entries
+  ::closedir(dir);
+  errno = err;
+  return err == 0;
 }
 
 bool file_exists(std::string_view dos_path) {

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/file_owner.h"
 #include "platform/file_stamp.h"
@@ -100,6 +101,10 @@ bool make_directory_like(std::string_view dos_path, const FileOwner& like, Owned
 // (file_flush.h); elsewhere only the directory's entries.
 bool sync_directory(std::string_view dos_path);
 bool is_directory(std::string_view dos_path);
+// The names in a directory (a prefix as the host's files hold it, with its closing backslash; an
+// empty one is the current directory), without "." and "..", in no set order. False when it
+// cannot be read, errno holding why. The directory is opened for reading only.
+bool list_directory(std::string_view dos_directory, std::vector<std::string>& names);
 bool file_exists(std::string_view dos_path);
 // True when the host path names the very file that `f` has open (the same file through any name
 // or link).

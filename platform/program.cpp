@@ -125,10 +125,14 @@ Arguments handle_arguments(int argc, char** argv, const ProgramUsage& usage) {
       given.operand = std::string(arg);
       continue;
     }
-    print_to(stderr, usage_text(usage));
-    return ending(2);
+    return ending(usage_error(usage));
   }
   return given;
+}
+
+int usage_error(const ProgramUsage& usage) {
+  print_to(stderr, usage_text(usage));
+  return 2;
 }
 
 bool Arguments::has(std::string_view option) const {

@@ -55,6 +55,9 @@ struct Arguments {
 // (an option it does not take, a second operand) prints the usage text on standard error: status 2.
 // Nothing is read or changed on the way.
 Arguments handle_arguments(int argc, char** argv, const ProgramUsage& usage);
+// Prints the usage text on standard error, for arguments the program cannot take together: the
+// status to end with (2).
+int usage_error(const ProgramUsage& usage);
 
 // The usage text: the synopsis, what the program does, its options, where it runs and the
 // settings it takes from the environment (the printer's too, for a program that prints).

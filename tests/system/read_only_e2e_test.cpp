@@ -67,6 +67,26 @@ TEST(ReadOnlyBoard, EveryProgramNamesTheFileAndWhy) {
   }
 }
 
+// ornival --check opens every file of the board for reading only: it looks at a board it could
+// not write (a backup on read-only media) and tells what it finds there.
+TEST(ReadOnlyBoard, OrnivalCheckLooksAtABoardItCannotWrite) {
+  if (!fixture::read_only_mounts_work()) GTEST_SKIP() << "no read-only mounts here";
+  TempTree tree;
+  fixture::write_main_directory(tree, "Test BBS",
+                                {{.name = "General", .filename = "GENERAL", .storage_type = 0},
+                                 {.name = "Local", .filename = "LOCAL", .storage_type = 1}});
+  tree.write("DATA/GENERAL.SUB", fixture::index_file({{.serial = 1, .type = 0, .stored_as = 1}}));
+  tree.write("MSGS/1", "a body");
+  tree.write("DATA/LOCAL.SUB", fixture::index_file({{.serial = 2, .type = 1, .stored_as = 2}}));
+  auto before = tree.files();
+  auto r = fixture::run_with_read_only(ORNIVAL_BIN, tree.root().string(),
+                                       {.cwd = tree.root(), .args = {"--check"}});
+  EXPECT_EQ(r.status, 4);
+  EXPECT_EQ(r.out, "base 1 (General, GENERAL): ok\nbase 2 (Local, LOCAL): 1 problems\n");
+  EXPECT_EQ(r.err, "ornival: base 2 (Local, LOCAL): Message 1: body file missing: "
+                   "MSGS\\LOCAL\\2 (MSGS/LOCAL/2)\n");
+  EXPECT_EQ(tree.files(), before);
+}
 
 // ornival's start-up failures name their file and reason on standard error too; the name of a
 // damaged CONFIG.DAT's data directory (5 KB with no NUL, escape codes among it) is shown escaped

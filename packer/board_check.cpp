@@ -1,0 +1,459 @@
+// Checking a board's bases and its message directory without changing them (see board_check.h):
+// what each look reads and the words of each problem.
+#include "packer/board_check.h"
+
+#include <algorithm>
+#include <array>
+#include <bitset>
+#include <cerrno>
+#include <map>
+
+#include "packer/base_files.h"
+#include "packer/journal_check.h"
+#include "packer/message_store.h"
+#include "packer/pack_journal.h"
+#include "packer/run_notes.h"
+#include "platform/diagnostics.h"
+#include "platform/dos_file.h"
+#include "platform/dos_path.h"
+#include "platform/endian.h"
+#include "platform/file_stamp.h"
+#include "platform/format.h"
+
+namespace packer {
+
+namespace {
+
+using Problems = std::vector<std::string>;
+
+constexpr int kMaxAsideJournal = 99;  // STEM.J01 .. STEM.J99 (journal_check.h)
+constexpr size_t kReadBlocks = 64;    // blocks read at once
+
+std::string message_problem(int m, std::string_view what) {
+  return platform::format("Message %d: ", m) + std::string(what);
+}
+
+// A name that resolves and has no file there; a path that cannot be addressed is not missing.
+bool missing(std::string_view path, int err) {
+  return err == ENOENT && platform::host_path(path) && !platform::file_exists(path);
+}
+
+bool holds(const std::vector<uint32_t>& sorted, uint32_t n) {
+  return std::binary_search(sorted.begin(), sorted.end(), n);
+}
+
+// Journals: false when a live one's pack had begun, and the base is not looked at further.
+
+// What the next run does with a journal whose plan is there, and why.
+std::string journal_outcome(const Journal& journal, const BaseFiles& files) {
+  if (!platform::equal_ignoring_case(journal.plan.stem, files.stem))
+    return "it was written for base file name " + platform::printable(journal.plan.stem) +
+           ": the next run stops at it";
+  std::string why;
+  switch (check_journal_fits(journal, files, why)) {
+    case JournalFit::fits:
+      return journal.state == JournalState::committed ? "the next run finishes it"
+                                                      : "the next run undoes it";
+    case JournalFit::does_not_fit:
+      return "it does not match the base's files (" + why +
+             "): the next run sets it aside and stops";
+    case JournalFit::unreadable:
+      break;
+  }
+  return why + ": the next run stops at it";
+}
+
+// What a live journal's pack may have created in the message directory, or is to delete there:
+// its journal's, and not told again.
+void note_journal_files(BoardCheck& check, const Journal& journal) {
+  if (journal.plan.temp_counter != 0) check.journal_temp_files.push_back(journal.plan.temp_counter);
+  for (const BodyFile& body : journal.plan.new_bodies)
+    if (body.type == 0) check.journal_type0_files.push_back(body.stored_as);
+  if (journal.state != JournalState::committed) return;
+  for (const MessageRef& ref : journal.commit.doomed)
+    if (ref_type(ref) == 0) check.journal_type0_files.push_back(ref_stored_as(ref));
+}
+
+bool check_journals(BoardCheck& check, const BaseFiles& files, Problems& problems) {
+  for (int n = 1; n <= kMaxAsideJournal; ++n) {
+    std::string aside = journal_aside_path(files.data_directory, files.stem, n);
+    if (platform::file_exists(aside))
+      problems.push_back("journal set aside by an earlier run: " + platform::describe_path(aside));
+  }
+  Journal journal;
+  JournalRead read = read_journal(files.journal, journal);
+  if (read == JournalRead::none) return true;
+  const std::string what = "journal of a pack that was cut off: ";
+  if (read == JournalRead::failed) {
+    problems.push_back(what + file_reason(files.journal, errno) + "; the next run stops at it");
+    return false;
+  }
+  const std::string named = platform::describe_path(files.journal);
+  if (journal.state == JournalState::incomplete) {
+    // Cut off while its plan was written, before anything else: the base is as it was.
+    problems.push_back(what + named + "; the next run removes it");
+    return true;
+  }
+  note_journal_files(check, journal);
+  problems.push_back(what + named + "; " + journal_outcome(journal, files));
+  return false;
+}
+
+// The index, read as a pack reads it; false when its messages cannot be looked at.
+
+std::string index_damage(const MessageIndex& index, int64_t size) {
+  const int64_t n = std::clamp<int64_t>(size, 0, static_cast<int64_t>(kIndexBlockBytes));
+  const long long bytes = static_cast<long long>(n);
+  if (static_cast<size_t>(n) < kShortestIndex)
+    return platform::format("is %lld bytes, too short to hold its count", bytes);
+  const int count = platform::read16le_signed(index.block, kHeaderCount);
+  if (count < 0) return platform::format("counts %d messages", count);
+  if (count > kMaxMessages)
+    return platform::format("counts %d messages, more than %d", count, kMaxMessages);
+  const int whole = static_cast<int>(static_cast<size_t>(n) / kPostSize);
+  if (whole == 0) return platform::format("is %lld bytes, shorter than its header record", bytes);
+  return platform::format("counts %d messages, its %lld bytes hold %d", count, bytes, whole - 1);
+}
+
+bool check_index(BoardCheck& check, const BaseFiles& files, Problems& problems) {
+  IndexLoad loaded = load_index(check.index, files.index, platform::Access::read_only);
+  if (loaded == IndexLoad::missing) {
+    const int err = errno;
+    problems.push_back(missing(files.index, err)
+                           ? "index missing: " + platform::describe_path(files.index)
+                           : "index unreadable: " + file_reason(files.index, err));
+    return false;
+  }
+  if (loaded == IndexLoad::damaged) {
+    problems.push_back("damaged index: " + platform::describe_path(files.index) + " " +
+                       index_damage(check.index, platform::file_stamp(files.index).size));
+    return false;
+  }
+  return true;
+}
+
+// The data file, as its messages' chains reach it.
+
+// A section's table as read, and the message (1..254) whose chain reaches each of its blocks
+// first (0: none).
+struct SectionLook {
+  BlockTable table{};
+  std::array<uint8_t, kTableEntries> reached_by{};
+};
+
+struct DataFileLook {
+  std::string path;
+  platform::File file;  // not open: no data file to look at
+  int64_t length = 0;
+  std::map<uint32_t, SectionLook> sections;  // those a chain has reached
+  std::vector<uint8_t> buffer;               // for reading blocks
+  bool unreadable = false;                   // a table could not be read: chains are not looked at
+};
+
+// The sections the file has: section 0 whatever its length, and each that starts before its end.
+uint32_t sections_in(int64_t length) {
+  if (length <= kSectionBytes) return 1;
+  return static_cast<uint32_t>((length + kSectionBytes - 1) / kSectionBytes);
+}
+
+int64_t block_offset(uint32_t section, uint16_t block) {
+  return kSectionBytes * section + static_cast<int64_t>(kTableBytes) +
+         static_cast<int64_t>(kBlockSize) * block;
+}
+
+// Reads a section's table: entries the file does not hold are free. False when it cannot be read.
+bool read_table(DataFileLook& data, uint32_t section, BlockTable& table) {
+  std::array<uint8_t, kTableBytes> bytes{};
+  int64_t n = data.file.read_at(kSectionBytes * section, bytes);
+  if (n < 0) return false;
+  for (size_t i = 0; i < static_cast<size_t>(n) / 2; ++i) table[i] = platform::read16le(bytes, 2 * i);
+  return true;
+}
+
+SectionLook* section_look(DataFileLook& data, uint32_t section, Problems& problems) {
+  auto known = data.sections.find(section);
+  if (known != data.sections.end()) return &known->second;
+  SectionLook& look = data.sections[section];
+  if (!read_table(data, section, look.table)) {
+    problems.push_back("data file unreadable: " + file_reason(data.path, errno));
+    data.unreadable = true;
+    return nullptr;
+  }
+  return &look;
+}
+
+// The data file opened, and what is wrong with it: missing while a message is stored in blocks,
+// there but unreadable, ending inside a table.
+void open_data_file(DataFileLook& data, bool needed, Problems& problems) {
+  data.file = platform::open_file(data.path, platform::Access::read_only);
+  if (!data.file.is_open()) {
+    const int err = errno;
+    if (needed && missing(data.path, err))
+      problems.push_back("data file missing: " + platform::describe_path(data.path));
+    else if (needed || platform::file_exists(data.path))
+      problems.push_back("data file unreadable: " + file_reason(data.path, err));
+    return;
+  }
+  data.length = std::max<int64_t>(data.file.length(), 0);
+  data.buffer.resize(kReadBlocks * kBlockSize);
+  // Only the last section can end early: each before it holds the next one's start.
+  const uint32_t last = sections_in(data.length) - 1;
+  if (data.length - kSectionBytes * last < static_cast<int64_t>(kTableBytes))
+    problems.push_back("data file table short: " + platform::describe_path(data.path) +
+                       platform::format(" ends inside the table of section %u", last));
+}
+
+// The blocks of a chain, in order, read as the pack reads them: one read per run of consecutive
+// blocks.
+bool read_blocks(DataFileLook& data, uint32_t section, const std::vector<uint16_t>& blocks) {
+  for (size_t k = 0; k < blocks.size();) {
+    size_t n = 1;
+    while (k + n < blocks.size() && n < kReadBlocks && blocks[k + n] == blocks[k + n - 1] + 1) ++n;
+    std::span<uint8_t> into(data.buffer.data(), n * kBlockSize);
+    int64_t got = data.file.read_at(block_offset(section, blocks[k]), into);
+    if (got != static_cast<int64_t>(into.size())) {
+      if (got >= 0) errno = 0;
+      return false;
+    }
+    k += n;
+  }
+  return true;
+}
+
+void check_chain(DataFileLook& data, int m, uint32_t stored_as, Problems& problems) {
+  if (stored_as == kOldEmptyRef) return;  // a body of no blocks, as packs before stored it
+  const BlockPlace place = block_place(stored_as);
+  if (place.section >= sections_in(data.length)) {
+    problems.push_back(message_problem(
+        m, "outside the data file: " + platform::describe_path(data.path) +
+               platform::format(" has no section %u", place.section)));
+    return;
+  }
+  if (place.block == 0) return;  // a body of no blocks
+  SectionLook* section = section_look(data, place.section, problems);
+  if (section == nullptr) return;
+  auto block_problem = [&](const char* what, uint16_t b) {
+    problems.push_back(message_problem(
+        m, platform::format("%s block %u of section %u", what, b, place.section)));
+  };
+  std::bitset<kTableEntries> visited;
+  std::vector<uint16_t> blocks;
+  bool shared = false;
+  for (uint16_t b = place.block; b >= 1 && b <= kHighestBlock; b = section->table[b]) {
+    if (visited[b]) {
+      block_problem("chain of blocks loops back to", b);
+      break;
+    }
+    visited[b] = true;
+    if (block_offset(place.section, b) + static_cast<int64_t>(kBlockSize) > data.length) {
+      block_problem("chain of blocks runs past the end of the data file at", b);
+      break;
+    }
+    blocks.push_back(b);
+    const uint8_t other = section->reached_by[b];
+    if (other == 0) {
+      section->reached_by[b] = static_cast<uint8_t>(m);
+    } else if (!shared) {
+      shared = true;  // the rest of the chain is likely the other's too: told once
+      problems.push_back(message_problem(
+          m, platform::format("shares block %u of section %u with message %u", b, place.section,
+                              other)));
+    }
+    // An end of chain that is 0 says the block is free: the BBS would give it to the next post.
+    if (section->table[b] == 0) block_problem("chain of blocks reaches a free", b);
+  }
+  if (!read_blocks(data, place.section, blocks))
+    problems.push_back(message_problem(m, "blocks unreadable: " + file_reason(data.path, errno)));
+}
+
+// Blocks in use (a non-zero entry) that no message's chain reached, over every section.
+void check_unreached(DataFileLook& data, Problems& problems) {
+  size_t unreached = 0;
+  for (uint32_t s = 0; s < sections_in(data.length); ++s) {
+    auto known = data.sections.find(s);
+    SectionLook unseen;
+    if (known == data.sections.end() && !read_table(data, s, unseen.table)) {
+      problems.push_back("data file unreadable: " + file_reason(data.path, errno));
+      return;
+    }
+    const SectionLook& look = known == data.sections.end() ? unseen : known->second;
+    for (size_t b = 1; b <= kHighestBlock; ++b)
+      if (look.table[b] != 0 && look.reached_by[b] == 0) ++unreached;
+  }
+  if (unreached == 0) return;
+  const unsigned long long kilobytes = (unreached * kBlockSize + 512) / 1024;
+  problems.push_back(platform::format("%zu %s of ", unreached, unreached == 1 ? "block" : "blocks") +
+                     platform::describe_path(data.path) +
+                     platform::format(" in use that no message reaches (%llu KB)", kilobytes));
+}
+
+// Body files of types 0 and 1.
+
+// Opens and reads a body file to its end, as a pack would read it; false when it cannot be.
+bool read_body_file(std::string_view path, int& err) {
+  platform::File file = platform::open_file(path, platform::Access::read_only);
+  if (!file.is_open()) {
+    err = errno;
+    return false;
+  }
+  std::array<uint8_t, 16384> buffer;
+  for (;;) {
+    int64_t n = file.read(buffer);
+    if (n < 0) {
+      err = errno;
+      return false;
+    }
+    if (static_cast<size_t>(n) < buffer.size()) return true;
+  }
+}
+
+// The first base before `b` whose index names type 0 body file `stored_as`.
+std::optional<size_t> earlier_base_naming(const BoardCheck& check, size_t b, uint32_t stored_as) {
+  for (size_t other = 0; other < b && other < check.type0_named.size(); ++other)
+    if (holds(check.type0_named[other], stored_as)) return other;
+  return std::nullopt;
+}
+
+void check_body_file(const BoardCheck& check, size_t b, const BaseFiles& files, int m,
+                     const BodyFile& body, std::map<BodyFile, int>& named, Problems& problems) {
+  const std::string path = body_path(files, body);
+  auto [first, fresh] = named.emplace(body, m);
+  if (!fresh) {
+    problems.push_back(message_problem(
+        m, platform::format("body file shared with message %d: ", first->second) +
+               platform::describe_path(path)));
+    return;
+  }
+  if (body.type == 0) {
+    if (std::optional<size_t> other = earlier_base_naming(check, b, body.stored_as)) {
+      problems.push_back(message_problem(
+          m, platform::format("body file shared with base %u: ", static_cast<unsigned>(*other + 1)) +
+                 platform::describe_path(path)));
+      return;
+    }
+  }
+  int err = 0;
+  if (read_body_file(path, err)) return;
+  problems.push_back(message_problem(
+      m, missing(path, err) ? "body file missing: " + platform::describe_path(path)
+                            : "body file unreadable: " + file_reason(path, err)));
+}
+
+// The body files in a directory (a prefix ending in "\") in name order, with their stored-as
+// numbers; directories under such names are not body files.
+bool body_files_in(std::string_view directory, std::vector<std::pair<std::string, uint32_t>>& found,
+                   std::vector<std::string>* temp_files = nullptr) {
+  std::vector<std::string> names;
+  if (!platform::list_directory(directory, names)) return false;
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    std::string path = std::string(directory) + name;
+    if (temp_files != nullptr && temp_data_file_counter(name)) {
+      temp_files->push_back(name);
+      continue;
+    }
+    std::optional<uint32_t> number = hex_name_number(name);
+    if (number && !platform::is_directory(path)) found.emplace_back(std::move(path), *number);
+  }
+  return true;
+}
+
+void check_base_directory(const BaseFiles& files, const std::map<BodyFile, int>& named,
+                          Problems& problems) {
+  if (!platform::is_directory(base_directory_name(files.message_directory, files.stem))) return;
+  std::vector<std::pair<std::string, uint32_t>> found;
+  if (!body_files_in(files.directory, found)) {
+    problems.push_back("directory unreadable: " + file_reason(files.directory, errno));
+    return;
+  }
+  for (const auto& [path, number] : found)
+    if (named.count({1, number}) == 0)
+      problems.push_back("body file that no message names: " + platform::describe_path(path));
+}
+
+// The messages of a base whose index was read whole, its data file and its directory.
+void check_messages(BoardCheck& check, size_t b, const BaseFiles& files, Problems& problems) {
+  const MessageIndex& index = check.index;
+  bool in_blocks = false;
+  for (int m = 1; m <= index.count; ++m) in_blocks = in_blocks || ref_type(post_ref(index, m)) == 2;
+  DataFileLook data;
+  data.path = files.data_file;
+  open_data_file(data, in_blocks, problems);
+  std::map<BodyFile, int> named;  // each body file and the first message that names it
+  for (int m = 1; m <= index.count; ++m) {
+    const MessageRef ref = post_ref(index, m);
+    const uint8_t type = ref_type(ref);
+    if (is_file_type(type))
+      check_body_file(check, b, files, m, {type, ref_stored_as(ref)}, named, problems);
+    else if (type == 2 && data.file.is_open() && !data.unreadable)
+      check_chain(data, m, ref_stored_as(ref), problems);
+  }
+  if (data.file.is_open() && !data.unreadable) check_unreached(data, problems);
+  check_base_directory(files, named, problems);
+  std::vector<uint32_t>& type0 = check.type0_named[b];
+  for (const auto& [body, m] : named)
+    if (body.type == 0) type0.push_back(body.stored_as);  // the map holds them in order
+}
+
+}  // namespace
+
+void start_check(BoardCheck& check, const hostdata::HostConfig& syscfg,
+                 const hostdata::Table& subboards) {
+  check.syscfg = syscfg;
+  check.subboards = subboards;
+  check.shared = read_shared_bodies(syscfg, subboards);
+  check.clashes = find_name_clashes(syscfg, subboards);
+  check.type0_named.assign(subboards.count, {});
+  check.journal_temp_files.clear();
+  check.journal_type0_files.clear();
+}
+
+std::vector<std::string> check_base(BoardCheck& check, size_t b) {
+  Problems problems;
+  std::span<const uint8_t> sub = check.subboards.record(b);
+  std::string_view stem = hostdata::sub_file_name(sub);
+  if (!is_plain_file_name(stem)) return {"bad file name"};
+  if (b < check.clashes.size() && check.clashes[b])
+    return {"file name clashes with " + check.clashes[b]->with + ": " + check.clashes[b]->detail};
+  const uint16_t type = hostdata::sub_storage_type(sub);
+  if (type > 2) problems.push_back(platform::format("bad storage type %u", type));
+  const BaseFiles files = base_files(hostdata::data_directory(check.syscfg),
+                                     hostdata::message_directory(check.syscfg), stem);
+  if (check_journals(check, files, problems) && check_index(check, files, problems))
+    check_messages(check, b, files, problems);
+  return problems;
+}
+
+std::vector<std::string> check_message_directory(BoardCheck& check) {
+  Problems problems;
+  std::string_view directory = hostdata::message_directory(check.syscfg);
+  std::vector<std::pair<std::string, uint32_t>> found;
+  std::vector<std::string> temp_files;
+  if (!body_files_in(directory, found, &temp_files)) {
+    const int err = errno;
+    if (!missing(directory, err))
+      problems.push_back("message directory unreadable: " + file_reason(directory, err));
+    return problems;
+  }
+  for (const std::string& name : temp_files) {
+    uint16_t counter = *temp_data_file_counter(name);
+    if (std::find(check.journal_temp_files.begin(), check.journal_temp_files.end(), counter) ==
+        check.journal_temp_files.end())
+      problems.push_back("temporary data file left by a run that was cut off: " +
+                         platform::describe_path(std::string(directory) + name));
+  }
+  // An index that is there but cannot be read may name any of them.
+  if (check.shared.unknown_count > 0) return problems;
+  std::vector<uint32_t>& journals = check.journal_type0_files;
+  std::sort(journals.begin(), journals.end());
+  for (const auto& [path, number] : found) {
+    bool named = holds(journals, number);
+    for (size_t b = 0; !named && b < check.shared.names.size(); ++b)
+      named = holds(check.shared.names[b], number);
+    if (!named)
+      problems.push_back("body file that no message names: " + platform::describe_path(path));
+  }
+  return problems;
+}
+
+}  // namespace packer

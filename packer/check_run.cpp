@@ -1,0 +1,82 @@
+// The `ornival --check` run: CONFIG.DAT and SUBS.DAT read, the board locked, every base checked
+// and its line printed, then the message directory (see check_run.h).
+#include "packer/check_run.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "hostdata/hostdata.h"
+#include "packer/board_check.h"
+#include "packer/board_lock.h"
+#include "packer/pack_points.h"
+#include "packer/run_notes.h"
+#include "platform/diagnostics.h"
+#include "platform/format.h"
+
+namespace packer {
+
+namespace {
+
+// The line on standard output, then each problem's on standard error.
+void print(const std::string& label, const std::vector<std::string>& problems) {
+  std::string line = label + ": ";
+  line += problems.empty() ? std::string("ok")
+                           : platform::format("%zu problems", problems.size());
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  write_notes();
+}
+
+}  // namespace
+
+int run_check() {
+  clear_notes();
+  hostdata::HostConfig syscfg;
+  hostdata::Table subboards;
+  std::string failed;
+  if (!hostdata::load_config(syscfg, failed, hostdata::Opening::read_only) ||
+      !hostdata::load_subboards(syscfg, subboards, failed, hostdata::kEveryRecord,
+                                hostdata::Opening::read_only)) {
+    const int err = errno;
+    note_run(NoteKind::stopped, platform::describe_path(failed) + ": " +
+                                    platform::read_failure_reason(failed, err));
+    write_notes();
+    return 1;
+  }
+  reached(PackPoint::lock, 0);
+  // The screen is never started: the lock's stop texts stay off it, its note is what is told.
+  BoardLock lock;
+  if (!lock_board(lock)) {
+    write_notes();
+    return 1;
+  }
+  reached(PackPoint::locked, 0);
+
+  BoardCheck check;
+  start_check(check, syscfg, subboards);
+  bool found = false;
+  for (size_t b = 0; b < subboards.count; ++b) {
+    std::span<const uint8_t> sub = subboards.record(b);
+    std::string_view name = hostdata::sub_name(sub), stem = hostdata::sub_file_name(sub);
+    std::vector<std::string> problems = check_base(check, b);
+    for (const std::string& problem : problems) note_base(NoteKind::found, b, name, stem, problem);
+    print(base_label(b, name, stem), problems);
+    found = found || !problems.empty();
+  }
+  std::vector<std::string> problems = check_message_directory(check);
+  if (!problems.empty()) {
+    for (const std::string& problem : problems) note_run(NoteKind::found, problem);
+    print("board", problems);
+    found = true;
+  }
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    platform::warn("standard output", std::strerror(errno));
+    return 1;
+  }
+  return found ? kStatusProblemsFound : 0;
+}
+
+}  // namespace packer
