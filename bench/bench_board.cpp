@@ -190,7 +190,7 @@ bool trimmed(const Shape& shape, int b) {
 }
 
 fixture::Sub base_sub(const Shape& shape, int b, Random& layout) {
-  char stem[16];
+  char stem[24];
   std::snprintf(stem, sizeof stem, "BENCH%02d", b + 1);
   const KindInfo& kind = info(shape.kinds[static_cast<size_t>(b) % shape.kinds.size()]);
   int target = kind.target == 3 ? static_cast<int>(pick(layout, 0, 2)) : kind.target;

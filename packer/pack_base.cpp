@@ -1171,8 +1171,10 @@ void finish_group(PackRun& run, Group& group) {
   std::vector<Finish*> each;
   for (size_t k = 0; k < group.bases.size(); ++k) {
     BaseWork& work = *group.bases[k];
-    finishes[k] = {.plan = &work.plan, .commit = &work.commit, .files = &work.files,
-                   .index_file = &work.index_file};
+    finishes[k].plan = &work.plan;
+    finishes[k].commit = &work.commit;
+    finishes[k].files = &work.files;
+    finishes[k].index_file = &work.index_file;
     each.push_back(&finishes[k]);
   }
   auto work_of = [&](const Finish& finish) -> BaseWork& {

@@ -190,8 +190,11 @@ Recovery recover_base(PackRun& run, std::string_view stem, std::string& why) {
   if (journal.state == JournalState::planned)
     return undo_pack(run.store, journal.plan, files) ? Recovery::failed : Recovery::undone;
   platform::File index_file;
-  Finish finish{.plan = &journal.plan, .commit = &journal.commit, .files = &files,
-                .index_file = &index_file};
+  Finish finish;
+  finish.plan = &journal.plan;
+  finish.commit = &journal.commit;
+  finish.files = &files;
+  finish.index_file = &index_file;
   Finish* one = &finish;  // the run's totals start after the recovery: nothing is counted
   finish_packs(run.store, {&one, 1}, {}, {});
   if (finish.result.step != FinishStep::done && finish.result.step != FinishStep::not_cleaned)

@@ -95,8 +95,11 @@ TEST(NightlyRun, ADryRunWritesNothingAndGivesTheAccountThePackGives) {
                 " -> " + kb(4096 + 512 * 2) + "\n" +
                 "base 4 (Base QUIET, QUIET): 2 messages, nothing to do\n" +
                 "base 5 (Base BROKEN, BROKEN): Base skipped: damaged index\n");
-  for (const Base& base : bases)
-    if (base.sub.filename != "BROKEN") EXPECT_EQ(packtest::holds_kept(tree, base), "");
+  for (const Base& base : bases) {
+    if (base.sub.filename != "BROKEN") {
+      EXPECT_EQ(packtest::holds_kept(tree, base), "") << base.sub.filename;
+    }
+  }
 }
 
 // Without --verbose and --dry-run nothing follows the panel, and what follows it is the same
