@@ -504,7 +504,7 @@ Step convert_message(PackRun& run, BaseWork& work, int m, int p) {
   }
   int column = p + kProgressColumn;
   glyph(work, column, 'R');
-  if (work.unchanged) {  // its blocks stay where they are: only what a read tells is told
+  if (work.unchanged && old_type == 2) {  // its blocks stay: only what a read tells is told
     StoreReport report;
     StoreResult measured = run.store.measure_body(ref, work.files.stem, report);
     count(run, work, report);
@@ -548,6 +548,11 @@ Step convert_message(PackRun& run, BaseWork& work, int m, int p) {
     keep_message(work, old_type, "unreadable", m, detail);
     return Step::go_on;
   }
+  // In a base left as it is, a body file that could now move has changed since the plan.
+  if (work.unchanged && !stays)
+    return skip(work, "Base skipped: changed during the pack",
+                platform::describe_path(body_path(work.files, {old_type, ref_stored_as(ref)})) +
+                    " changed; the next run packs it");
   if (stays) {
     keep_message(work, old_type, "cannot be stored in blocks", m,
                  platform::describe_path(body_path(work.files, {old_type, ref_stored_as(ref)})) +
@@ -645,14 +650,28 @@ bool needs_journal(const BaseWork& work) {
   return (work.target == 2 && !work.unchanged) || work.trimmed || !work.plan.new_bodies.empty();
 }
 
+// Whether a kept body file of a base stored in blocks stays where it is when the build comes to
+// it: one that cannot be read, or whose text blocks would cut (storage_rule.h).
+bool stays_in_its_file(PackRun& run, const BaseWork& work, const MessageRef& ref) {
+  if (!is_file_type(ref_type(ref))) return false;
+  StoreResult result = StoreResult::ok;
+  StoreReport looked;
+  Body body = run.store.read_body(ref, work.files.stem, result, looked);
+  return body.state == BodyState::unreadable ||
+         (body.state == BodyState::text && !fits_in_blocks(body));
+}
+
 // A base of type 2 whose data file already holds what its rebuild would write, nothing trimmed
-// and every kept message in blocks: its files are left as they are, bytes, times and inodes.
+// and every kept message in blocks (or in a body file that stays where it is, with its note):
+// its files are left as they are, bytes, times and inodes.
 bool rebuild_changes_nothing(PackRun& run, const BaseWork& work) {
   if (work.target != 2 || work.trimmed) return false;
   std::vector<MessageRef> refs;
   for (const PlannedMove& move : work.moves) {
-    if (ref_type(move.old_ref) != 2) return false;
-    refs.push_back(move.old_ref);
+    if (ref_type(move.old_ref) == 2)
+      refs.push_back(move.old_ref);
+    else if (!stays_in_its_file(run, work, move.old_ref))
+      return false;
   }
   StoreReport looked;  // told again as the build goes through the messages
   return run.store.rebuild_writes_the_same(refs, work.files.stem, looked);

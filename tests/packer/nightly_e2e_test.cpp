@@ -156,6 +156,26 @@ TEST(NightlyRun, ASecondPackOfAPackedBoardRewritesNothing) {
   EXPECT_NE(second.out.find(totals), std::string::npos) << second.out;
 }
 
+// A base stored in blocks with a body file that cannot move into them (text after 0x1A in its
+// last 512 bytes) is not rewritten either once packed: the message is left, and said, each time.
+TEST(NightlyRun, ABaseWithAMessageLeftIsNotRewrittenOnItsNextPack) {
+  TempTree tree;
+  std::vector<Base> bases = {{packtest::sub("ART", 2), {{.text = kArt, .type = 0},
+                                                       {.text = "plain", .type = 0},
+                                                       {.text = "blocks"}}}};
+  packtest::write_board(tree, bases);
+  fixture::RunResult first = ornival(tree);
+  ASSERT_EQ(first.status, 4) << first.err;
+  const auto stamps = tree.stamps();
+  fixture::RunResult second = ornival(tree, {"-v"});
+  EXPECT_EQ(second.status, 4);
+  EXPECT_EQ(second.err, first.err);
+  EXPECT_EQ(tree.stamps(), stamps);
+  EXPECT_EQ(account_of(second), "base 1 (Base ART, ART): 3 messages, 0 trimmed, 0 moved, 1 left, " +
+                                    kb(4096 + 512 * 3) + " -> " + kb(4096 + 512 * 3) + "\n");
+  EXPECT_EQ(packtest::holds_kept(tree, bases[0]), "");
+}
+
 // A data file that holds what its rebuild would write but for a byte no block holds (a deleted
 // message's text left in a free block) is rebuilt: the stale bytes go.
 TEST(NightlyRun, ADataFileWithStaleBytesIsRebuilt) {
