@@ -6,6 +6,7 @@
 
 #include "platform/dos_file.h"
 #include "platform/endian.h"
+#include "platform/failure.h"
 #include "platform/guarded_files.h"
 
 namespace hostdata {
@@ -21,15 +22,21 @@ platform::Access access_for(Opening opening) {
                                        : platform::Access::read_write;
 }
 
+// A load's failure as the packer takes it: the path in `failed`, the reason in errno.
+bool said_in_errno(bool loaded, const platform::Failure& failure, std::string& failed) {
+  if (loaded) return true;
+  failed = failure.file;
+  errno = failure.error;
+  return false;
+}
+
 }  // namespace
 
-bool load_config(HostConfig& cfg, std::string& failed, Opening opening) {
+bool load_config(HostConfig& cfg, platform::Failure& failed, Opening opening) {
   cfg.bytes.fill(0);
   platform::File f = platform::open_file("CONFIG.DAT", access_for(opening));
   if (!f.is_open()) {
-    const int err = errno;
-    failed = "CONFIG.DAT";
-    errno = err;
+    failed = platform::open_failure_at("CONFIG.DAT", errno);
     return false;
   }
   platform::guard_open_file(f, "CONFIG.DAT");
@@ -46,7 +53,7 @@ std::string compose(std::string_view directory, std::string_view name) {
 }
 
 bool load_table(std::string_view directory, std::string_view name, size_t record_size,
-                size_t capacity, Table& table, std::string& failed, Opening opening) {
+                size_t capacity, Table& table, platform::Failure& failed, Opening opening) {
   std::string path = compose(directory, name);
   table.record_size = record_size;
   table.count = 0;
@@ -54,9 +61,7 @@ bool load_table(std::string_view directory, std::string_view name, size_t record
   table.bytes.clear();
   platform::File f = platform::open_file(path, access_for(opening));
   if (!f.is_open()) {
-    const int err = errno;
-    failed = path;
-    errno = err;
+    failed = platform::open_failure_at(path, errno);
     return false;
   }
   platform::guard_open_file(f, path);
@@ -70,10 +75,29 @@ bool load_table(std::string_view directory, std::string_view name, size_t record
   return true;
 }
 
-bool load_subboards(const HostConfig& cfg, Table& subboards, std::string& failed,
+bool load_subboards(const HostConfig& cfg, Table& subboards, platform::Failure& failed,
                     size_t capacity, Opening opening) {
   return load_table(data_directory(cfg), "SUBS.DAT", kSubRecordSize, capacity, subboards, failed,
                     opening);
+}
+
+bool load_config(HostConfig& cfg, std::string& failed, Opening opening) {
+  platform::Failure failure;
+  return said_in_errno(load_config(cfg, failure, opening), failure, failed);
+}
+
+bool load_table(std::string_view directory, std::string_view name, size_t record_size,
+                size_t capacity, Table& table, std::string& failed, Opening opening) {
+  platform::Failure failure;
+  return said_in_errno(load_table(directory, name, record_size, capacity, table, failure, opening),
+                       failure, failed);
+}
+
+bool load_subboards(const HostConfig& cfg, Table& subboards, std::string& failed,
+                    size_t capacity, Opening opening) {
+  platform::Failure failure;
+  return said_in_errno(load_subboards(cfg, subboards, failure, capacity, opening), failure,
+                       failed);
 }
 
 void guard_bbs_files(const HostConfig& cfg) {

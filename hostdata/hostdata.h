@@ -1,6 +1,6 @@
 // The BBS's configuration file CONFIG.DAT and its fixed-record tables (SUBS.DAT and the others in
 // the data directory). This library reads them and prints nothing: failures come back to the
-// caller with the name it tried, for the caller to word.
+// caller with the name it tried and the reason, for the caller to word.
 //
 // CONFIG.DAT (HostConfig), read from the current directory, 5660 bytes, zero-filled when short:
 //   offset  width                meaning
@@ -32,6 +32,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/failure.h"
 
 namespace hostdata {
 
@@ -69,23 +71,35 @@ struct Table {
 };
 
 // The loads open their files for reading and writing, without creation: a file that cannot be
-// opened for writing counts as missing. On failure errno holds the open's reason, for the line on
-// standard error (platform::warn_open). Each file loaded is guarded (platform/guarded_files.h):
-// no report is written over it. A run that changes nothing (ornival --check) opens them for
-// reading only.
+// opened for writing counts as missing. On failure `failed` is the open's failure, taken right
+// after it (platform::open_failure_at): the file's DOS path and the reason for the line on
+// standard error (platform::warn). Each file loaded is guarded (platform/guarded_files.h): no
+// report is written over it. A run that changes nothing (ornival --check) opens them for reading
+// only.
 enum class Opening { read_write, read_only };
 
-// Reads CONFIG.DAT from the current directory into `cfg`. On failure `failed` is "CONFIG.DAT".
-bool load_config(HostConfig& cfg, std::string& failed, Opening opening = Opening::read_write);
+// Reads CONFIG.DAT from the current directory into `cfg`. On failure `failed` is about
+// "CONFIG.DAT".
+bool load_config(HostConfig& cfg, platform::Failure& failed,
+                 Opening opening = Opening::read_write);
 
 // Loads directory + name, at most capacity records of record_size bytes (kEveryRecord: every
-// whole record the file holds). On failure `failed` is the composed path.
+// whole record the file holds). On failure `failed` is about the composed path.
 inline constexpr size_t kEveryRecord = static_cast<size_t>(-1);
 bool load_table(std::string_view directory, std::string_view name, size_t record_size,
-                size_t capacity, Table& table, std::string& failed,
+                size_t capacity, Table& table, platform::Failure& failed,
                 Opening opening = Opening::read_write);
 
 // SUBS.DAT from the configuration's data directory, at most `capacity` records.
+bool load_subboards(const HostConfig& cfg, Table& subboards, platform::Failure& failed,
+                    size_t capacity = kSubCapacity, Opening opening = Opening::read_write);
+
+// The same loads with the failure as the packer takes it: `failed` is the file's DOS path, and
+// errno holds the open's reason.
+bool load_config(HostConfig& cfg, std::string& failed, Opening opening = Opening::read_write);
+bool load_table(std::string_view directory, std::string_view name, size_t record_size,
+                size_t capacity, Table& table, std::string& failed,
+                Opening opening = Opening::read_write);
 bool load_subboards(const HostConfig& cfg, Table& subboards, std::string& failed,
                     size_t capacity = kSubCapacity, Opening opening = Opening::read_write);
 

@@ -96,13 +96,11 @@ int run_packer(const PackOptions& options) {
   draw_start_screen();
   flush_screen();
   PackRun run;
-  std::string failed;
+  platform::Failure failed;
   if (!hostdata::load_config(run.syscfg, failed) ||
       !hostdata::load_subboards(run.syscfg, run.subboards, failed, hostdata::kEveryRecord)) {
-    const int err = errno;
-    note_run(NoteKind::stopped,
-             platform::describe_path(failed) + ": " + platform::open_failure_reason(failed, err));
-    return stop_run(platform::format("%s NOT FOUND.", platform::shown_name(failed).c_str()),
+    note_run(NoteKind::stopped, platform::failure_text(failed));
+    return stop_run(platform::format("%s NOT FOUND.", platform::shown_name(failed.file).c_str()),
                     "Terminating Program");
   }
   reached(PackPoint::lock, 0);

@@ -71,13 +71,6 @@ std::string describe_path(std::string_view dos_path) {
   return shown;
 }
 
-std::string describe_answer(std::string_view answer) {
-  std::string shown = printable(answer);
-  auto host = answer_host_path(answer);
-  if (host && *host != answer) shown += " (" + printable(*host) + ")";
-  return shown;
-}
-
 std::string host_open_failure_reason(const std::string& host, int err) {
   struct stat st;
   const bool there = ::stat(host.c_str(), &st) == 0;
@@ -136,16 +129,12 @@ void warn(std::string_view what, std::string_view reason) {
   (void)!::write(STDERR_FILENO, line.data(), line.size());
 }
 
+void warn(const Failure& failure) { warn(failure_text(failure), ""); }
+
 void warn_input_ended(std::string_view awaited) {
   warn("standard input", "ended before " + std::string(awaited));
 }
 
 void warn_file(std::string_view dos_path, int err) { warn(describe_path(dos_path), std::strerror(err)); }
-
-void warn_open(std::string_view dos_path, int err) {
-  // Resolving the path may look at the disk: the reason is taken first.
-  std::string reason = open_failure_reason(dos_path, err);
-  warn(describe_path(dos_path), reason);
-}
 
 }  // namespace platform

@@ -4,11 +4,14 @@
 //   program: what: reason
 //
 // where `what` names the file as the BBS names it (its DOS path) and, when it differs, the host
-// path it resolved to, and `reason` is the system's (strerror) or the program's own.
+// path it resolved to, and `reason` is the system's (strerror) or the program's own. A failure
+// carried as a Failure (failure.h) gets its line from warn(failure), in failure_text's words.
 #pragma once
 
 #include <string>
 #include <string_view>
+
+#include "platform/failure.h"
 
 namespace platform {
 
@@ -29,8 +32,6 @@ std::string shown_name(std::string_view name);
 // "DOSPATH" or "DOSPATH (HOSTPATH)" when the host path it resolves to differs, both made printable.
 // A path that resolves to nothing is shown alone.
 std::string describe_path(std::string_view dos_path);
-// The same for a name the operator typed (a DOS path, or a POSIX path that is its own host path).
-std::string describe_answer(std::string_view answer);
 
 // The reason an open that asked for write access failed, for the line on standard error: a file
 // that is there but could not be opened for writing says so ("exists but cannot be opened for
@@ -53,13 +54,12 @@ std::string host_open_failure_reason(const std::string& host, int err);
 // What the program wrote on standard output before comes first (on a terminal, a line it left
 // open is ended).
 void warn(std::string_view what, std::string_view reason);
+// "program: " + failure_text(failure): the line of a failure taken at its call.
+void warn(const Failure& failure);
 // "program: standard input: ended before <awaited>": input ended before an answer the program
 // needs (`awaited` says which: "the report's destination was given").
 void warn_input_ended(std::string_view awaited);
 // warn(describe_path(dos_path), strerror(err)).
 void warn_file(std::string_view dos_path, int err);
-// warn(describe_path(dos_path), open_failure_reason(dos_path, err)): for an open asking for write
-// access (the BBS's files are opened for reading and writing) that failed.
-void warn_open(std::string_view dos_path, int err);
 
 }  // namespace platform

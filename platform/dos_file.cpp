@@ -220,9 +220,10 @@ File open_host(const std::string& host, Access access, mode_t create_mode, bool 
   return File(fd, opened, owner);
 }
 
-// The host path of a file to open; none (errno set) when it is too long to hold, or on a drive (or
-// current drive) that nothing maps.
-std::optional<std::string> path_to_open(std::string_view dos_path) {
+// The host path of a file or directory to open, remove, rename, link, make or sync; none (errno
+// set, as the call would have it) when it is too long to hold, or on a drive (or current drive)
+// that nothing maps.
+std::optional<std::string> host_for(std::string_view dos_path) {
   auto host = host_path(dos_path);
   if (!host) errno = dos_path.size() > kMaxDosPath ? ENAMETOOLONG : ENOENT;
   return host;
@@ -235,7 +236,7 @@ File open_host_file(const std::string& host, Access access) {
 }
 
 File open_file(std::string_view dos_path, Access access) {
-  auto host = path_to_open(dos_path);
+  auto host = host_for(dos_path);
   return host ? open_host_file(*host, access) : File();
 }
 
@@ -243,7 +244,7 @@ File create_file_like(std::string_view dos_path, Access access, const FileOwner&
                       Owned& owned) {
   owned = Owned{};
   if (!like.present) return open_file(dos_path, access);
-  auto host = path_to_open(dos_path);
+  auto host = host_for(dos_path);
   if (!host) return File();
   File file = open_host(*host, access, 0600, true);
   if (file.is_open()) owned = give_owner(file, like);
@@ -251,7 +252,7 @@ File create_file_like(std::string_view dos_path, Access access, const FileOwner&
 }
 
 bool delete_file(std::string_view dos_path) {
-  auto host = host_path(dos_path);
+  auto host = host_for(dos_path);
   if (!host || !allowed(FileOp::remove)) return false;
   Reported report(FileOp::remove, -1, *host);
   entry_changing(*host);
@@ -269,8 +270,8 @@ bool delete_file_if_there(std::string_view dos_path) {
 }
 
 bool rename_file(std::string_view from_dos, std::string_view to_dos) {
-  auto from = host_path(from_dos);
-  auto to = host_path(to_dos);
+  auto from = host_for(from_dos);
+  auto to = from ? host_for(to_dos) : std::nullopt;
   if (!from || !to || !allowed(FileOp::rename)) return false;
   Reported report(FileOp::rename, -1, *from);
   report.event.to = *to;
@@ -283,8 +284,8 @@ bool rename_file(std::string_view from_dos, std::string_view to_dos) {
 }
 
 bool link_file(std::string_view from_dos, std::string_view to_dos) {
-  auto from = host_path(from_dos);
-  auto to = host_path(to_dos);
+  auto from = host_for(from_dos);
+  auto to = from ? host_for(to_dos) : std::nullopt;
   if (!from || !to || !allowed(FileOp::link)) return false;
   Reported report(FileOp::link, -1, *from);
   report.event.to = *to;
@@ -300,7 +301,7 @@ namespace {
 bool make_host_directory(std::string_view dos_path, mode_t mode, const FileOwner& like,
                          Owned& owned) {
   owned = Owned{};
-  auto host = host_path(dos_path);
+  auto host = host_for(dos_path);
   if (!host || !allowed(FileOp::make_directory)) return false;
   Reported report(FileOp::make_directory, -1, *host);
   entry_changing(*host);
@@ -332,7 +333,7 @@ bool make_directory_like(std::string_view dos_path, const FileOwner& like, Owned
 }
 
 bool sync_directory(std::string_view dos_path) {
-  auto host = dos_path.empty() ? std::optional<std::string>(".") : host_path(dos_path);
+  auto host = dos_path.empty() ? std::optional<std::string>(".") : host_for(dos_path);
   if (!host || !allowed(FileOp::sync)) return false;
   Reported report(FileOp::sync, -1, *host);
   const int fd = retrying(
@@ -344,8 +345,10 @@ bool sync_directory(std::string_view dos_path) {
 #else
   int rc = ::fsync(fd);
 #endif
-  bool ok = report.succeeded(rc == 0 || errno == EINVAL || errno == ENOTSUP);
+  const int sync_errno = rc == 0 ? 0 : errno;
+  bool ok = report.succeeded(rc == 0 || sync_errno == EINVAL || sync_errno == ENOTSUP);
   ::close(fd);
+  if (!ok) errno = sync_errno;  // the sync's reason, not the close's, stays for the caller
   return ok;
 }
 

@@ -79,6 +79,8 @@ File open_host_file(const std::string& host, Access access);
 File create_file_like(std::string_view dos_path, Access access, const FileOwner& like,
                       Owned& owned);
 
+// The operations on names below fail with the system's reason in errno; a path that resolves to
+// nothing gives the one open_file gives it (ENAMETOOLONG past 80 characters, else ENOENT).
 bool delete_file(std::string_view dos_path);
 // Deletes a file where there is one; true when none is there afterwards (a file that was not
 // there counts as deleted). False: errno holds the removal's reason.

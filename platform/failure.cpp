@@ -9,15 +9,40 @@
 namespace platform {
 
 Failure failure_at(std::string_view dos_path, int error) {
-  Failure failure{std::string(dos_path), {}, error};
+  Failure failure{std::string(dos_path), {}, error, {}};
   if (auto host = host_path(dos_path); host && *host != dos_path) failure.host = *host;
   return failure;
+}
+
+Failure open_failure_at(std::string_view dos_path, int error) {
+  // Resolving the path may look at the disk: the reason is taken first.
+  std::string reason = open_failure_reason(dos_path, error);
+  Failure failure = failure_at(dos_path, error);
+  set_reason(failure, std::move(reason));
+  return failure;
+}
+
+Failure answer_failure_at(std::string_view answer, int error) {
+  Failure failure{std::string(answer), {}, error, {}};
+  if (auto host = answer_host_path(answer); host && *host != answer) failure.host = *host;
+  return failure;
+}
+
+void set_reason(Failure& failure, std::string words) {
+  if (failure.error != 0 && words == std::strerror(failure.error)) words.clear();
+  failure.reason = std::move(words);
+}
+
+std::string failure_reason(const Failure& failure) {
+  if (!failure.reason.empty()) return failure.reason;
+  if (failure.error != 0) return std::strerror(failure.error);
+  return {};
 }
 
 std::string failure_text(const Failure& failure) {
   std::string text = printable(failure.file);
   if (!failure.host.empty()) text += " (" + printable(failure.host) + ")";
-  if (failure.error != 0) text += std::string(": ") + std::strerror(failure.error);
+  if (std::string reason = failure_reason(failure); !reason.empty()) text += ": " + reason;
   return text;
 }
 

@@ -25,8 +25,10 @@ extern char** environ;
 
 namespace platform {
 
-bool TextOutput::fail(std::string reason) {
-  reason_ = std::move(reason);
+bool TextOutput::fail(int error, std::string reason) {
+  failure_ = subject_;
+  failure_->error = error;
+  set_reason(*failure_, std::move(reason));
   return false;
 }
 
@@ -34,7 +36,7 @@ bool TextOutput::start_spooler() {
   // A spooler that ends early must make the close fail, not kill the program.
   ::signal(SIGPIPE, SIG_IGN);
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return fail(std::strerror(errno));
+  if (::pipe2(fds, O_CLOEXEC) != 0) return fail(errno);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
@@ -48,15 +50,15 @@ bool TextOutput::start_spooler() {
   ::close(fds[0]);
   if (rc != 0) {
     ::close(fds[1]);
-    return fail(std::string("cannot start the print spooler lp: ") + std::strerror(rc));
+    return fail(rc, std::string("cannot start the print spooler lp: ") + std::strerror(rc));
   }
   stream_ = ::fdopen(fds[1], "wb");
   if (stream_ == nullptr) {
-    int err = errno;
+    const int err = errno;
     ::close(fds[1]);
     int st;
     ::waitpid(pid, &st, 0);
-    return fail(std::strerror(err));
+    return fail(err);
   }
   spooler_ = pid;
   return true;
@@ -66,25 +68,29 @@ bool TextOutput::start_spooler() {
 // BBS's files, so that a name changed under the program's feet cannot empty one either.
 bool TextOutput::open_file(std::string_view name) {
   auto host = answer_host_path(name);
-  if (!host) return fail(unresolved_answer_reason(name));
+  subject_ = answer_failure_at(name, 0);
+  if (!host) return fail(0, unresolved_answer_reason(name));
   // Read before anything is created, so the file this open may create is not taken for one of
   // the BBS's.
   std::string refused = guarded_refusal(*host);
-  if (!refused.empty()) return fail(refused);
+  if (!refused.empty()) return fail(0, refused);
   struct stat st;
-  if (::stat(host->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return fail(std::strerror(EISDIR));
+  if (::stat(host->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return fail(EISDIR);
   const int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC;
   entry_changing(*host);
   int fd = retrying([&] { return ::open(host->c_str(), flags | O_CREAT | O_EXCL, 0666); });
+  int open_errno = fd < 0 ? errno : 0;
   const bool created = fd >= 0;
-  if (fd < 0 && errno == EEXIST) fd = retrying([&] { return ::open(host->c_str(), flags); });
-  const int open_errno = errno;
+  if (open_errno == EEXIST) {
+    fd = retrying([&] { return ::open(host->c_str(), flags); });
+    open_errno = fd < 0 ? errno : 0;
+  }
   entry_changed(*host, created ? EntryChange::added : EntryChange::unknown);
-  if (fd < 0) return fail(host_open_failure_reason(*host, open_errno));
+  if (fd < 0) return fail(open_errno, host_open_failure_reason(*host, open_errno));
   File file(fd);
   if (!created) {
     refused = guarded_refusal(file);
-    if (!refused.empty()) return fail(refused);
+    if (!refused.empty()) return fail(0, refused);
   }
   int err = 0;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) err = errno;
@@ -103,7 +109,7 @@ bool TextOutput::open_file(std::string_view name) {
   }
   file.close();
   if (created) ::unlink(host->c_str());
-  return fail(std::strerror(err));
+  return fail(err);
 }
 
 void TextOutput::write_out(std::string_view text) {
@@ -180,7 +186,7 @@ TextOutput open_text_output(std::string_view name) {
   bool opened = false;
   switch (device_of(name)) {
     case Device::printer:
-      out.what_ = printable(name);
+      out.subject_.file = name;
       opened = out.start_spooler();
       break;
     case Device::nul:
@@ -190,15 +196,14 @@ TextOutput open_text_output(std::string_view name) {
       out.console_ = true;
       out.glyphs_ = ::isatty(STDOUT_FILENO) == 1 && locale_is_utf8();
       out.stream_ = stdout;
-      out.what_ = "standard output";
+      out.subject_.file = "standard output";
       opened = true;
       break;
     case Device::none:
       if (name.empty()) {
-        out.what_ = "the output file";
-        opened = out.fail("no file name was given");
+        out.subject_.file = "the output file";
+        opened = out.fail(0, "no file name was given");
       } else {
-        out.what_ = describe_answer(name);
         opened = out.open_file(name);
       }
       break;
@@ -215,12 +220,13 @@ TextOutput::TextOutput(TextOutput&& o) noexcept
       glyphs_(o.glyphs_),
       created_(std::move(o.created_)),
       write_error_(o.write_error_),
-      what_(std::move(o.what_)),
-      reason_(std::move(o.reason_)) {
+      subject_(std::move(o.subject_)),
+      failure_(std::move(o.failure_)) {
   o.open_ = false;
   o.stream_ = nullptr;
   o.spooler_ = -1;
   o.console_ = false;
+  o.failure_.reset();
 }
 
 TextOutput& TextOutput::operator=(TextOutput&& o) noexcept {
@@ -233,12 +239,13 @@ TextOutput& TextOutput::operator=(TextOutput&& o) noexcept {
     glyphs_ = o.glyphs_;
     created_ = std::move(o.created_);
     write_error_ = o.write_error_;
-    what_ = std::move(o.what_);
-    reason_ = std::move(o.reason_);
+    subject_ = std::move(o.subject_);
+    failure_ = std::move(o.failure_);
     o.open_ = false;
     o.stream_ = nullptr;
     o.spooler_ = -1;
     o.console_ = false;
+    o.failure_.reset();
   }
   return *this;
 }
@@ -274,13 +281,16 @@ bool TextOutput::close() {
     stream_ = nullptr;
   }
   bool ok = err == 0;
-  if (!ok) reason_ = std::string(std::strerror(err)) + (removed ? " (the unfinished file is removed)" : "");
+  if (!ok)
+    fail(err, removed ? std::string(std::strerror(err)) + " (the unfinished file is removed)" : "");
   if (spooler_ > 0) {
     int status = 0;
     const pid_t r = retrying([&] { return ::waitpid(spooler_, &status, 0); });
+    const int wait_errno = r < 0 ? errno : 0;
     if (r < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
       // The spooler's end says more than the broken pipe it left behind.
-      reason_ = r < 0 ? std::string(std::strerror(errno)) : spooler_failure(status);
+      if (r < 0) fail(wait_errno);
+      else fail(0, spooler_failure(status));
       ok = false;
     }
     spooler_ = -1;

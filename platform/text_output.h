@@ -14,6 +14,9 @@
 // dos_path.h, answer_host_path), created or emptied; but never one of the BBS's own files
 // (guarded_files.h), a directory, a name that resolves to nothing, or one that DOS would not take.
 // Such a name is refused before anything is created or emptied.
+// A failure to open, write or close an output, or of the spooler, is kept as a Failure (failure.h)
+// made at the failing call: it names the output (the answer as typed, with the host path it
+// resolved to when that differs; the printer's name; "standard output") and gives the reason.
 #pragma once
 
 #include <sys/stat.h>
@@ -22,6 +25,8 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+
+#include "platform/failure.h"
 
 namespace platform {
 
@@ -44,17 +49,19 @@ class TextOutput {
   void put(std::string_view text);
 
   // Flushes and closes the output, and waits for the spooler; false when anything failed (with
-  // what() and reason() set). A file that this output created and that could not be written
-  // whole is removed. A closed output may be closed again.
+  // failure() set). A file that this output created and that could not be written whole is
+  // removed. A closed output may be closed again.
   bool close();
 
-  // After a failed open or close: the output as the failure line names it, and why.
-  const std::string& what() const { return what_; }
-  const std::string& reason() const { return reason_; }
+  // After a failed open or close: the failure, as its call found it (warn(*failure()) says it);
+  // otherwise nothing.
+  const Failed& failure() const { return failure_; }
 
  private:
   friend TextOutput open_text_output(std::string_view name);
-  bool fail(std::string reason);
+  // Keeps the failure of the call just made: `error` its errno (0: none), `reason` the program's
+  // own words when they say more. False.
+  bool fail(int error, std::string reason = {});
   bool start_spooler();
   bool open_file(std::string_view name);
   void write_out(std::string_view text);
@@ -67,8 +74,8 @@ class TextOutput {
   bool glyphs_ = false;          // CON on a UTF-8 terminal: written through terminal_text()
   std::string created_;          // the host path of a file the open created
   int write_error_ = 0;          // errno of the first write that failed
-  std::string what_;
-  std::string reason_;
+  Failure subject_;              // the output as its failure names it (no reason)
+  Failed failure_;               // the failure of the open or the close
 };
 
 // Code page 437 text as a UTF-8 terminal shows it: printable ASCII and the line and page controls
@@ -81,8 +88,8 @@ enum class Device { none, printer, nul, con };
 Device device_of(std::string_view name);
 bool is_printer_name(std::string_view name);
 
-// Opens `name` for writing. The output is not open when the name cannot be, with what() and
-// reason() saying why.
+// Opens `name` for writing. The output is not open when the name cannot be, with failure() saying
+// why.
 TextOutput open_text_output(std::string_view name);
 
 }  // namespace platform

@@ -2,8 +2,6 @@
 // access-restriction letter, name, minimum age and message limit.
 #include "reports/halmeck.h"
 
-#include <cerrno>
-
 #include "platform/format.h"
 #include "reports/report_frame.h"
 
@@ -37,9 +35,9 @@ std::string halmeck_report(const HostConfig& config, const Table& subboards) {
 int halmeck_main(const std::optional<std::string>& destination) {
   HostConfig config;
   Table subboards;
-  std::string failed;
+  platform::Failure failed;
   if (!load_config(config, failed) || !load_subboards(config, subboards, failed)) {
-    report_not_found(failed, errno);
+    report_not_found(failed);
     return 1;
   }
   note_records_left_out(subboards, kSubCapacity, compose(data_directory(config), "SUBS.DAT"),

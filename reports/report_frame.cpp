@@ -42,7 +42,7 @@ platform::TextOutput open_destination(std::string_view welcome, std::string_view
   platform::TextOutput printer = platform::open_text_output(answer);
   if (!printer.is_open()) {
     console_write("Cannot access printer\n");
-    platform::warn(printer.what(), printer.reason());
+    platform::warn(*printer.failure());
   }
   return printer;
 }
@@ -56,14 +56,14 @@ int print_report(std::string_view welcome, std::string_view series_line, std::st
   printer.put(report);
   printer.put("\f");
   if (printer.close()) return 0;
-  platform::warn(printer.what(), printer.reason());
+  platform::warn(*printer.failure());
   return 255;
 }
 
-void report_not_found(std::string_view name, int err, std::string_view after) {
-  console_write(platform::shown_name(name) + " NOT FOUND.\n");
+void report_not_found(const platform::Failure& failed, std::string_view after) {
+  console_write(platform::shown_name(failed.file) + " NOT FOUND.\n");
   console_write(after);
-  platform::warn_open(name, err);
+  platform::warn(failed);
 }
 
 void note_records_left_out(const hostdata::Table& table, size_t capacity, std::string_view path,

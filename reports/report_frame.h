@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "hostdata/hostdata.h"
+#include "platform/failure.h"
 #include "platform/program.h"
 
 namespace reports {
@@ -30,10 +31,11 @@ inline constexpr platform::UsageOption kDestinationOperand = {
 int print_report(std::string_view welcome, std::string_view series_line, std::string_view report,
                  const std::optional<std::string>& destination);
 
-// Prints "<name> NOT FOUND." for a host file that could not be opened (err: the open's errno),
-// then `after`, and the line on standard error with the reason (a file that exists but cannot be
-// opened for writing, a drive to map). The caller then ends with status 1.
-void report_not_found(std::string_view name, int err, std::string_view after = {});
+// Prints "<name> NOT FOUND." for a host file that could not be opened (`failed`: the failure of
+// its open, as hostdata's loads return it), then `after`, and the line on standard error with the
+// reason (a file that exists but cannot be opened for writing, a drive to map). The caller then
+// ends with status 1.
+void report_not_found(const platform::Failure& failed, std::string_view after = {});
 
 // When the table loaded from `path` left records out (the file holds more than `capacity`), says
 // so on standard error, naming what its records are ("message bases"). The report is made of the

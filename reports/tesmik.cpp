@@ -2,8 +2,6 @@
 // text-file section and transfer directory whose mask is exactly that letter's.
 #include "reports/tesmik.h"
 
-#include <cerrno>
-
 #include "platform/endian.h"
 #include "platform/format.h"
 #include "reports/report_frame.h"
@@ -84,9 +82,9 @@ std::string tesmik_report(const HostConfig& config, const TesmikTables& t) {
 
 int tesmik_main(const std::optional<std::string>& destination) {
   HostConfig config;
-  std::string failed;
+  platform::Failure failed;
   if (!load_config(config, failed)) {
-    report_not_found(failed, errno, "This program must be run from the main BBS directory");
+    report_not_found(failed, "This program must be run from the main BBS directory");
     return 1;
   }
   TesmikTables t;
@@ -95,7 +93,7 @@ int tesmik_main(const std::optional<std::string>& destination) {
       !load_table(data, "SUBS.DAT", kSubRecordSize, kSubCapacity, t.subs, failed) ||
       !load_table(data, "CHAINS.DAT", kChainRecordSize, kChainCapacity, t.chains, failed) ||
       !load_table(data, "GFILE.DAT", kGfileRecordSize, kGfileCapacity, t.gfiles, failed)) {
-    report_not_found(failed, errno);
+    report_not_found(failed);
     return 1;
   }
   note_records_left_out(t.dirs, kDirCapacity, compose(data, "DIRS.DAT"), "transfer directories");

@@ -10,6 +10,7 @@
 #include "platform/console.h"
 #include "platform/diagnostics.h"
 #include "platform/dos_path.h"
+#include "platform/failure.h"
 #include "platform/format.h"
 #include "platform/guarded_files.h"
 #include "platform/program.h"
@@ -20,23 +21,28 @@ namespace userlist {
 namespace {
 
 // Says why the printout cannot be made; the status to end with.
-int fail(std::string_view message, std::string_view what, std::string_view reason) {
+int fail(std::string_view message, const platform::Failure& failure) {
   platform::console_write(message);
-  platform::warn(what, reason);
+  platform::warn(failure);
   return platform::abnormal_termination();
 }
 
 // The user list is opened for reading and writing, without creation, as the BBS's files are: one
 // that cannot be written counts as one that cannot be opened. It is only ever read. On failure,
-// `reason` says why.
-platform::File open_user_list(std::string_view list_name, std::string& reason) {
+// `failed` says why: the list's name as typed, and the reason taken at the open.
+platform::File open_user_list(std::string_view list_name, platform::Failure& failed) {
   auto host = platform::answer_host_path(list_name);
   if (!host) {
-    reason = platform::unresolved_answer_reason(list_name);
+    failed = platform::answer_failure_at(list_name, 0);
+    platform::set_reason(failed, platform::unresolved_answer_reason(list_name));
     return platform::File();
   }
   platform::File userfile = platform::open_host_file(*host, platform::Access::read_write);
-  if (!userfile.is_open()) reason = platform::host_open_failure_reason(*host, errno);
+  if (!userfile.is_open()) {
+    const int err = errno;
+    failed = platform::answer_failure_at(list_name, err);
+    platform::set_reason(failed, platform::host_open_failure_reason(*host, err));
+  }
   return userfile;
 }
 
@@ -48,7 +54,7 @@ void guard_bbs_files(const platform::File& userfile, std::string_view list_name)
   platform::guard_open_file(userfile, list_name);
   platform::guard_file("CONFIG.DAT");
   hostdata::HostConfig cfg;
-  std::string failed;
+  platform::Failure failed;
   if (hostdata::load_config(cfg, failed)) hostdata::guard_bbs_files(cfg);
   auto host = platform::answer_host_path(list_name);
   const size_t slash = host ? host->find_last_of('/') : std::string::npos;
@@ -85,19 +91,18 @@ void print_users(platform::File& userfile, platform::TextOutput& fileout,
 }
 
 int print_recs(std::string_view list_name, std::string_view output_name) {
-  std::string reason;
-  platform::File userfile = open_user_list(list_name, reason);
+  platform::Failure failed;
+  platform::File userfile = open_user_list(list_name, failed);
   if (!userfile.is_open())
-    return fail("\nCould not open user list " + std::string(list_name) + "\n",
-                platform::describe_answer(list_name), reason);
+    return fail("\nCould not open user list " + std::string(list_name) + "\n", failed);
   guard_bbs_files(userfile, list_name);
   platform::TextOutput fileout = platform::open_text_output(output_name);
   if (!fileout.is_open())
-    return fail("Can't access printer or can't open file!\n ", fileout.what(), fileout.reason());
+    return fail("Can't access printer or can't open file!\n ", *fileout.failure());
   print_users(userfile, fileout, show_count);
   userfile.close();
   if (fileout.close()) return 0;
-  platform::warn(fileout.what(), fileout.reason());
+  platform::warn(*fileout.failure());
   return 255;
 }
 

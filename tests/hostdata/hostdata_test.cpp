@@ -86,7 +86,8 @@ TEST(LoadTable, FilesLoadedAndTheBbsDirectoriesAreGuarded) {
   for (const char* name : {"config.dat", "ELSEWHERE\\SUBS.DAT", "msgs\\general.dat"}) {
     platform::TextOutput out = platform::open_text_output(name);
     EXPECT_FALSE(out.is_open()) << name;
-    EXPECT_EQ(out.reason().substr(0, 13), "refused: it i") << name;
+    ASSERT_TRUE(out.failure()) << name;
+    EXPECT_EQ(platform::failure_reason(*out.failure()).substr(0, 13), "refused: it i") << name;
   }
   platform::clear_guarded_files();
 }

@@ -105,4 +105,18 @@ TEST(Diagnostics, WarnWritesOneLineAfterStandardOutput) {
             "tester: base 1 (General, GENERAL): Base skipped\n");
 }
 
+TEST(Diagnostics, AFailureIsSaidInFailureTextsWords) {
+  platform::set_program_name("tester");
+  testing::internal::CaptureStderr();
+  platform::warn(platform::Failure{"DATA\\SUBS.DAT", "DATA/SUBS.DAT", EACCES, {}});
+  platform::warn(platform::Failure{"OUT.TXT", {}, EFBIG, "File too large (and more)"});
+  platform::warn(platform::Failure{"the output file", {}, 0, "no file name was given"});
+  platform::warn(platform::Failure{"CONFIG.DAT", {}, 0, {}});
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "tester: DATA\\SUBS.DAT (DATA/SUBS.DAT): Permission denied\n"
+            "tester: OUT.TXT: File too large (and more)\n"
+            "tester: the output file: no file name was given\n"
+            "tester: CONFIG.DAT\n");
+}
+
 }  // namespace

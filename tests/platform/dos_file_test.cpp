@@ -98,6 +98,37 @@ TEST(DosFile, RenameReplacesInOneStepAndDirectoryOperations) {
   EXPECT_FALSE(platform::delete_file("MSGS\\GENERAL.DAT"));
 }
 
+// A path that resolves to nothing fails every operation with the reason an open would give it,
+// not with what errno held before.
+TEST(DosFile, APathThatResolvesToNothingFailsWithItsOwnReason) {
+  TempTree tree;
+  ChangeDir in(tree.root());
+  tree.write("MSGS/GENERAL.DAT", "data");
+  fixture::ScopedEnv unmapped("BBS_DRIVE_Q", nullptr);
+  const std::string too_long(81, 'A');
+  struct Case {
+    const char* what;
+    bool (*call)(std::string_view);
+  } cases[] = {
+      {"delete", [](std::string_view p) { return platform::delete_file(p); }},
+      {"rename from", [](std::string_view p) { return platform::rename_file(p, "MSGS\\X.DAT"); }},
+      {"rename to",
+       [](std::string_view p) { return platform::rename_file("MSGS\\GENERAL.DAT", p); }},
+      {"link to", [](std::string_view p) { return platform::link_file("MSGS\\GENERAL.DAT", p); }},
+      {"make directory", [](std::string_view p) { return platform::make_directory(p); }},
+      {"sync", [](std::string_view p) { return platform::sync_directory(p); }},
+  };
+  for (const Case& c : cases) {
+    errno = EBUSY;
+    EXPECT_FALSE(c.call("Q:\\MSGS\\X.DAT")) << c.what;
+    EXPECT_EQ(errno, ENOENT) << c.what;
+    errno = EBUSY;
+    EXPECT_FALSE(c.call(too_long)) << c.what;
+    EXPECT_EQ(errno, ENAMETOOLONG) << c.what;
+  }
+  EXPECT_EQ(tree.files(), std::vector<std::string>{"MSGS/GENERAL.DAT"});
+}
+
 TEST(DosFile, LinkGivesASecondNameAndNeverReplacesOne) {
   TempTree tree;
   ChangeDir in(tree.root());

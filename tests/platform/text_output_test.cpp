@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 
 #include "platform/guarded_files.h"
@@ -18,6 +19,16 @@ using fixture::ScopedEnv;
 using fixture::TempTree;
 
 namespace {
+
+// The reason of an output's failure, as its line on standard error gives it; empty when none.
+std::string reason_of(const platform::TextOutput& out) {
+  return out.failure() ? platform::failure_reason(*out.failure()) : std::string();
+}
+
+// The whole of that line after the program's name.
+std::string line_of(const platform::TextOutput& out) {
+  return out.failure() ? platform::failure_text(*out.failure()) : std::string();
+}
 
 TEST(TextOutput, FilesGetCrLfLineEnds) {
   TempTree tree;
@@ -38,11 +49,10 @@ TEST(TextOutput, FilesGetCrLfLineEnds) {
 
   out = platform::open_text_output("NODIR\\REPORT.TXT");
   EXPECT_FALSE(out.is_open());
-  EXPECT_EQ(out.what(), "NODIR\\REPORT.TXT (NODIR/REPORT.TXT)");
-  EXPECT_EQ(out.reason(), "No such file or directory");
+  EXPECT_EQ(line_of(out), "NODIR\\REPORT.TXT (NODIR/REPORT.TXT): No such file or directory");
   out = platform::open_text_output(std::string(300, 'n'));
   EXPECT_FALSE(out.is_open());
-  EXPECT_EQ(out.reason(), "File name too long");
+  EXPECT_EQ(reason_of(out), "File name too long");
   EXPECT_EQ(tree.files(), std::vector<std::string>{"REPORT.TXT"});
 }
 
@@ -149,13 +159,12 @@ TEST(TextOutput, SpoolerFailureFailsTheCloseAndAMissingSpoolerTheOpen) {
     ASSERT_TRUE(out.is_open());
     out.put("x\n");
     EXPECT_FALSE(out.close());
-    EXPECT_EQ(out.what(), "prn");
-    EXPECT_EQ(out.reason(), "lp exited with status 1");
+    EXPECT_EQ(line_of(out), "prn: lp exited with status 1");
   }
   ScopedEnv path("PATH", tree.path("empty").c_str());
   platform::TextOutput out = platform::open_text_output("prn");
   EXPECT_FALSE(out.is_open());
-  EXPECT_EQ(out.reason(), "cannot start the print spooler lp: No such file or directory");
+  EXPECT_EQ(reason_of(out), "cannot start the print spooler lp: No such file or directory");
 }
 
 // Every name, link and spelling of a guarded file is refused before anything is opened: the file
@@ -197,7 +206,7 @@ TEST(GuardedFiles, EveryWayToNameABbsFileIsRefused) {
   for (const auto& c : cases) {
     platform::TextOutput out = platform::open_text_output(c.name);
     EXPECT_FALSE(out.is_open()) << c.name;
-    EXPECT_EQ(out.reason(), c.reason) << c.name;
+    EXPECT_EQ(reason_of(out), c.reason) << c.name;
   }
   EXPECT_EQ(tree.files(), before);
   EXPECT_EQ(fixture::text_of(tree.read("MSGS/GENERAL.DAT")), "general");
@@ -206,7 +215,7 @@ TEST(GuardedFiles, EveryWayToNameABbsFileIsRefused) {
   // A new file in the data directory, and any other file, is no BBS file.
   for (const char* name : {"DATA\\NEW.TXT", "OLD.TXT"}) {
     platform::TextOutput out = platform::open_text_output(name);
-    ASSERT_TRUE(out.is_open()) << name << ": " << out.reason();
+    ASSERT_TRUE(out.is_open()) << name << ": " << reason_of(out);
     EXPECT_TRUE(out.close());
   }
   EXPECT_EQ(tree.read("OLD.TXT").size(), 0u);
@@ -223,7 +232,7 @@ TEST(GuardedFiles, FilesReadAreGuardedWhereverTheyLie) {
   platform::guard_open_file(list, "ELSEWHERE\\USER.LST");
   platform::TextOutput out = platform::open_text_output("elsewhere/user.lst");
   EXPECT_FALSE(out.is_open());
-  EXPECT_EQ(out.reason(), "refused: it is the BBS's file ELSEWHERE\\USER.LST");
+  EXPECT_EQ(reason_of(out), "refused: it is the BBS's file ELSEWHERE\\USER.LST");
   EXPECT_EQ(fixture::text_of(tree.read("ELSEWHERE/USER.LST")), "users");
   platform::clear_guarded_files();
 }
@@ -239,9 +248,9 @@ TEST(GuardedFiles, TheCurrentDirectoryAsDataDirectoryGuardsOnlyItsOwnFiles) {
   platform::guard_directory("", "data directory");
   platform::TextOutput out = platform::open_text_output("SUBS.DAT");
   EXPECT_FALSE(out.is_open());
-  EXPECT_EQ(out.reason(), "refused: it is the BBS's file SUBS.DAT (in its data directory)");
+  EXPECT_EQ(reason_of(out), "refused: it is the BBS's file SUBS.DAT (in its data directory)");
   out = platform::open_text_output("REPORTS\\LAST.TXT");
-  ASSERT_TRUE(out.is_open()) << out.reason();
+  ASSERT_TRUE(out.is_open()) << reason_of(out);
   EXPECT_TRUE(out.close());
   platform::clear_guarded_files();
 }
@@ -268,18 +277,22 @@ TEST(TextOutput, AFailedWriteRemovesTheFileItCreatedAndNamesTheReason) {
   signal(SIGXFSZ, old_handler);
   ASSERT_TRUE(opened);
   EXPECT_FALSE(created_closed);
-  EXPECT_EQ(created.reason(), "File too large (the unfinished file is removed)");
+  EXPECT_EQ(reason_of(created), "File too large (the unfinished file is removed)");
   EXPECT_FALSE(tree.exists("NEW.TXT"));
   EXPECT_FALSE(existing_closed);
-  EXPECT_EQ(existing.reason(), "File too large");
+  EXPECT_EQ(reason_of(existing), "File too large");
+  // The system's reason is kept as the close found it; the program's words only where they add.
+  ASSERT_TRUE(created.failure() && existing.failure());
+  EXPECT_EQ(created.failure()->error, EFBIG);
+  EXPECT_EQ(existing.failure()->error, EFBIG);
+  EXPECT_EQ(existing.failure()->reason, "");
   EXPECT_TRUE(tree.exists("OLD.TXT")) << "a file that was there before is not removed";
 
   platform::TextOutput full = platform::open_text_output("/dev/full");
   ASSERT_TRUE(full.is_open());
   full.put("x\n");
   EXPECT_FALSE(full.close());
-  EXPECT_EQ(full.what(), "/dev/full");
-  EXPECT_EQ(full.reason(), "No space left on device");
+  EXPECT_EQ(line_of(full), "/dev/full: No space left on device");
 }
 
 }  // namespace
