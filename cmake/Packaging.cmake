@@ -1,7 +1,9 @@
 # Installation and the Debian package: the four programs go to <prefix>/bin, their manual pages
-# (compressed) to <prefix>/share/man/man1, and the copyright file and the changelog to
-# <prefix>/share/doc/wwiv-sysop-tools; `cpack -G DEB` in the build directory packs the same
-# files, the programs stripped. `cmake --install build --strip` strips them in an install too.
+# (compressed) to <prefix>/share/man/man1, the copyright file and the changelog to
+# <prefix>/share/doc/wwiv-sysop-tools, and the nightly job's examples (examples/: a cron file, a
+# systemd service and its timer) to <prefix>/share/doc/wwiv-sysop-tools/examples; `cpack -G DEB`
+# in the build directory packs the same files, the programs stripped. `cmake --install build
+# --strip` strips them in an install too.
 include(GNUInstallDirs)
 
 set(SUITE_MAINTAINER "WWIV sysop suite authors <sysop-suite@example.org>" CACHE STRING
@@ -32,6 +34,10 @@ install(TARGETS ornival halmeck tesmik drosti RUNTIME DESTINATION ${CMAKE_INSTAL
 install(FILES ${suite_compressed} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/copyright ${PROJECT_BINARY_DIR}/doc/changelog.gz
         DESTINATION ${SUITE_DOC_DIR})
+# The examples are copied as they are, to be edited (mode 644: none of them is run as it stands).
+install(FILES ${PROJECT_SOURCE_DIR}/examples/ornival.cron ${PROJECT_SOURCE_DIR}/examples/ornival.service
+              ${PROJECT_SOURCE_DIR}/examples/ornival.timer
+        DESTINATION ${SUITE_DOC_DIR}/examples)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME wwiv-sysop-tools)
