@@ -358,7 +358,10 @@ TEST(DrostiRun, ReadOnlyUserListCountsAsOneThatCannotBeOpened) {
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.out, kGreeting + kMenu + "F\n" + kNamePrompt +
                        "\nCould not open user list DATA\\USER.LST\n");
-  EXPECT_EQ(r.err, kAbort);
+  EXPECT_EQ(r.err,
+            "drosti: DATA\\USER.LST (DATA/USER.LST): exists but cannot be opened for writing: "
+            "Permission denied\n" +
+                kAbort);
 }
 
 TEST(DrostiRun, PrinterGetsThePrintoutAndASpoolerFailureIsStatus255) {
