@@ -27,7 +27,7 @@ std::vector<Problems> check_board(const fixture::TempTree& tree, Problems& direc
   fixture::ChangeDir in(tree.root());
   hostdata::HostConfig syscfg;
   hostdata::Table subboards;
-  std::string failed;
+  platform::Failure failed;
   fuzzing::require(hostdata::load_config(syscfg, failed, hostdata::Opening::read_only) &&
                        hostdata::load_subboards(syscfg, subboards, failed, hostdata::kEveryRecord,
                                                 hostdata::Opening::read_only),

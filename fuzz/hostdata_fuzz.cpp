@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < 5; ++i) fuzzing::put_file(names[i], fuzzing::section(sections, i));
 
   hostdata::HostConfig syscfg;
-  std::string failed;
+  platform::Failure failed;
   require(hostdata::load_config(syscfg, failed), "CONFIG.DAT is there");
   hostdata::Table subs;
   if (!hostdata::load_subboards(syscfg, subs, failed)) return 0;

@@ -22,12 +22,11 @@ platform::Access access_for(Opening opening) {
                                        : platform::Access::read_write;
 }
 
-// A load's failure as the packer takes it: the path in `failed`, the reason in errno.
-bool said_in_errno(bool loaded, const platform::Failure& failure, std::string& failed) {
-  if (loaded) return true;
-  failed = failure.file;
-  errno = failure.error;
-  return false;
+// An open's failure, in the words that fit how it was opened: a file that cannot be opened for
+// writing counts as missing, and says so.
+platform::Failure open_failure(std::string_view path, int error, Opening opening) {
+  return opening == Opening::read_only ? platform::read_failure_at(path, error)
+                                       : platform::open_failure_at(path, error);
 }
 
 }  // namespace
@@ -36,7 +35,7 @@ bool load_config(HostConfig& cfg, platform::Failure& failed, Opening opening) {
   cfg.bytes.fill(0);
   platform::File f = platform::open_file("CONFIG.DAT", access_for(opening));
   if (!f.is_open()) {
-    failed = platform::open_failure_at("CONFIG.DAT", errno);
+    failed = open_failure("CONFIG.DAT", errno, opening);
     return false;
   }
   platform::guard_open_file(f, "CONFIG.DAT");
@@ -61,7 +60,7 @@ bool load_table(std::string_view directory, std::string_view name, size_t record
   table.bytes.clear();
   platform::File f = platform::open_file(path, access_for(opening));
   if (!f.is_open()) {
-    failed = platform::open_failure_at(path, errno);
+    failed = open_failure(path, errno, opening);
     return false;
   }
   platform::guard_open_file(f, path);
@@ -79,25 +78,6 @@ bool load_subboards(const HostConfig& cfg, Table& subboards, platform::Failure& 
                     size_t capacity, Opening opening) {
   return load_table(data_directory(cfg), "SUBS.DAT", kSubRecordSize, capacity, subboards, failed,
                     opening);
-}
-
-bool load_config(HostConfig& cfg, std::string& failed, Opening opening) {
-  platform::Failure failure;
-  return said_in_errno(load_config(cfg, failure, opening), failure, failed);
-}
-
-bool load_table(std::string_view directory, std::string_view name, size_t record_size,
-                size_t capacity, Table& table, std::string& failed, Opening opening) {
-  platform::Failure failure;
-  return said_in_errno(load_table(directory, name, record_size, capacity, table, failure, opening),
-                       failure, failed);
-}
-
-bool load_subboards(const HostConfig& cfg, Table& subboards, std::string& failed,
-                    size_t capacity, Opening opening) {
-  platform::Failure failure;
-  return said_in_errno(load_subboards(cfg, subboards, failure, capacity, opening), failure,
-                       failed);
 }
 
 void guard_bbs_files(const HostConfig& cfg) {

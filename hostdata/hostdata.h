@@ -94,15 +94,6 @@ bool load_table(std::string_view directory, std::string_view name, size_t record
 bool load_subboards(const HostConfig& cfg, Table& subboards, platform::Failure& failed,
                     size_t capacity = kSubCapacity, Opening opening = Opening::read_write);
 
-// The same loads with the failure as the packer takes it: `failed` is the file's DOS path, and
-// errno holds the open's reason.
-bool load_config(HostConfig& cfg, std::string& failed, Opening opening = Opening::read_write);
-bool load_table(std::string_view directory, std::string_view name, size_t record_size,
-                size_t capacity, Table& table, std::string& failed,
-                Opening opening = Opening::read_write);
-bool load_subboards(const HostConfig& cfg, Table& subboards, std::string& failed,
-                    size_t capacity = kSubCapacity, Opening opening = Opening::read_write);
-
 // Guards the BBS's files that a report must never be written over: CONFIG.DAT and every file in
 // the trees of the data and message directories.
 void guard_bbs_files(const HostConfig& cfg);

@@ -33,11 +33,6 @@ std::string message_problem(int m, std::string_view what) {
   return platform::format("Message %d: ", m) + std::string(what);
 }
 
-// A name that resolves and has no file there; a path that cannot be addressed is not missing.
-bool missing(std::string_view path, int err) {
-  return err == ENOENT && platform::host_path(path) && !platform::file_exists(path);
-}
-
 bool holds(const std::vector<uint32_t>& sorted, uint32_t n) {
   return std::binary_search(sorted.begin(), sorted.end(), n);
 }
@@ -119,7 +114,7 @@ bool check_index(BoardCheck& check, const BaseFiles& files, Problems& problems) 
   IndexLoad loaded = load_index(check.index, files.index, platform::Access::read_only);
   if (loaded == IndexLoad::missing) {
     const int err = errno;
-    problems.push_back(missing(files.index, err)
+    problems.push_back(platform::open_found_no_file(files.index, err)
                            ? "index missing: " + platform::describe_path(files.index)
                            : "index unreadable: " + file_reason(files.index, err));
     return false;
@@ -150,24 +145,10 @@ struct DataFileLook {
   bool unreadable = false;                   // a table could not be read: chains are not looked at
 };
 
-// The sections the file has: section 0 whatever its length, and each that starts before its end.
-uint32_t sections_in(int64_t length) {
-  if (length <= kSectionBytes) return 1;
-  return static_cast<uint32_t>((length + kSectionBytes - 1) / kSectionBytes);
-}
-
-int64_t block_offset(uint32_t section, uint16_t block) {
-  return kSectionBytes * section + static_cast<int64_t>(kTableBytes) +
-         static_cast<int64_t>(kBlockSize) * block;
-}
-
 // Reads a section's table: entries the file does not hold are free. False when it cannot be read.
 bool read_table(DataFileLook& data, uint32_t section, BlockTable& table) {
-  std::array<uint8_t, kTableBytes> bytes{};
-  int64_t n = data.file.read_at(kSectionBytes * section, bytes);
-  if (n < 0) return false;
-  for (size_t i = 0; i < static_cast<size_t>(n) / 2; ++i) table[i] = platform::read16le(bytes, 2 * i);
-  return true;
+  bool short_table = false;  // told once for the file, by open_data_file
+  return read_block_table(data.file, section, table, short_table);
 }
 
 SectionLook* section_look(DataFileLook& data, uint32_t section, Problems& problems) {
@@ -188,7 +169,7 @@ void open_data_file(DataFileLook& data, bool needed, Problems& problems) {
   data.file = platform::open_file(data.path, platform::Access::read_only);
   if (!data.file.is_open()) {
     const int err = errno;
-    if (needed && missing(data.path, err))
+    if (needed && platform::open_found_no_file(data.path, err))
       problems.push_back("data file missing: " + platform::describe_path(data.path));
     else if (needed || platform::file_exists(data.path))
       problems.push_back("data file unreadable: " + file_reason(data.path, err));
@@ -197,7 +178,7 @@ void open_data_file(DataFileLook& data, bool needed, Problems& problems) {
   data.length = std::max<int64_t>(data.file.length(), 0);
   data.buffer.resize(kReadBlocks * kBlockSize);
   // Only the last section can end early: each before it holds the next one's start.
-  const uint32_t last = sections_in(data.length) - 1;
+  const uint32_t last = data_file_sections(data.length) - 1;
   if (data.length - kSectionBytes * last < static_cast<int64_t>(kTableBytes))
     problems.push_back("data file table short: " + platform::describe_path(data.path) +
                        platform::format(" ends inside the table of section %u", last));
@@ -223,7 +204,7 @@ bool read_blocks(DataFileLook& data, uint32_t section, const std::vector<uint16_
 void check_chain(DataFileLook& data, int m, uint32_t stored_as, Problems& problems) {
   if (stored_as == kOldEmptyRef) return;  // a body of no blocks, as packs before stored it
   const BlockPlace place = block_place(stored_as);
-  if (place.section >= sections_in(data.length)) {
+  if (place.section >= data_file_sections(data.length)) {
     problems.push_back(message_problem(
         m, "outside the data file: " + platform::describe_path(data.path) +
                platform::format(" has no section %u", place.section)));
@@ -269,7 +250,7 @@ void check_chain(DataFileLook& data, int m, uint32_t stored_as, Problems& proble
 // Blocks in use (a non-zero entry) that no message's chain reached, over every section.
 void check_unreached(DataFileLook& data, Problems& problems) {
   size_t unreached = 0;
-  for (uint32_t s = 0; s < sections_in(data.length); ++s) {
+  for (uint32_t s = 0; s < data_file_sections(data.length); ++s) {
     auto known = data.sections.find(s);
     SectionLook unseen;
     if (known == data.sections.end() && !read_table(data, s, unseen.table)) {
@@ -335,7 +316,7 @@ void check_body_file(const BoardCheck& check, size_t b, const BaseFiles& files, 
   int err = 0;
   if (read_body_file(path, err)) return;
   problems.push_back(message_problem(
-      m, missing(path, err) ? "body file missing: " + platform::describe_path(path)
+      m, platform::open_found_no_file(path, err) ? "body file missing: " + platform::describe_path(path)
                             : "body file unreadable: " + file_reason(path, err)));
 }
 
@@ -431,7 +412,7 @@ std::vector<std::string> check_message_directory(BoardCheck& check) {
   std::vector<std::string> temp_files;
   if (!body_files_in(directory, found, &temp_files)) {
     const int err = errno;
-    if (!missing(directory, err))
+    if (!platform::open_found_no_file(directory, err))
       problems.push_back("message directory unreadable: " + file_reason(directory, err));
     return problems;
   }

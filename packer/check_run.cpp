@@ -36,13 +36,11 @@ int run_check() {
   clear_notes();
   hostdata::HostConfig syscfg;
   hostdata::Table subboards;
-  std::string failed;
+  platform::Failure failed;
   if (!hostdata::load_config(syscfg, failed, hostdata::Opening::read_only) ||
       !hostdata::load_subboards(syscfg, subboards, failed, hostdata::kEveryRecord,
                                 hostdata::Opening::read_only)) {
-    const int err = errno;
-    note_run(NoteKind::stopped, platform::describe_path(failed) + ": " +
-                                    platform::read_failure_reason(failed, err));
+    note_run(NoteKind::stopped, platform::failure_text(failed));
     write_notes();
     return 1;
   }

@@ -12,22 +12,40 @@
 
 namespace packer {
 
-namespace {
-
-// The highest counter tried for a temporary data file name.
-constexpr int kMaxTempCounter = 65535;
-
 int64_t section_start(uint32_t section) { return kSectionBytes * section; }
 
-// Loads a section's table from a data file. Entries the file does not hold are free.
-bool load_table(platform::File& file, uint32_t section, BlockTable& table, StoreReport& report) {
+int64_t block_offset(uint32_t section, uint16_t block) {
+  return section_start(section) + static_cast<int64_t>(kTableBytes) +
+         static_cast<int64_t>(kBlockSize) * block;
+}
+
+uint32_t data_file_sections(int64_t length) {
+  if (length <= kSectionBytes) return 1;
+  return static_cast<uint32_t>((length + kSectionBytes - 1) / kSectionBytes);
+}
+
+bool read_block_table(platform::File& file, uint32_t section, BlockTable& table,
+                      bool& short_table) {
   std::array<uint8_t, kTableBytes> bytes{};
   table.fill(0);
   int64_t n = file.read_at(section_start(section), bytes);
   if (n < 0) return false;
   size_t entries = static_cast<size_t>(n) / 2;
   for (size_t i = 0; i < entries; ++i) table[i] = platform::read16le(bytes, 2 * i);
-  if (static_cast<size_t>(n) < kTableBytes) report.table_short = true;
+  short_table = static_cast<size_t>(n) < kTableBytes;
+  return true;
+}
+
+namespace {
+
+// The highest counter tried for a temporary data file name.
+constexpr int kMaxTempCounter = 65535;
+
+// Loads a section's table from a data file, saying when it ends early.
+bool load_table(platform::File& file, uint32_t section, BlockTable& table, StoreReport& report) {
+  bool short_table = false;
+  if (!read_block_table(file, section, table, short_table)) return false;
+  if (short_table) report.table_short = true;
   return true;
 }
 
@@ -74,7 +92,7 @@ const MessageStore::OldSection* MessageStore::old_section(uint32_t section, Stor
   auto known = old_sections_.find(section);
   if (known != old_sections_.end()) return &known->second;
   // The first section is the file's whatever its length: a short table reads as free entries.
-  if (section > 0 && section_start(section) >= old_length_) return nullptr;
+  if (section >= data_file_sections(old_length_)) return nullptr;
   OldSection& loaded = old_sections_[section];
   loaded.read = load_table(old_file_.file, section, loaded.table, report);
   return &loaded;

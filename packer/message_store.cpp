@@ -59,10 +59,6 @@ std::vector<uint16_t> walk_chain(const BlockTable& table, uint16_t first) {
   return blocks;
 }
 
-int64_t block_offset(uint32_t section, uint16_t block) {
-  return kSectionBytes * section + static_cast<int64_t>(kTableBytes) +
-         static_cast<int64_t>(kBlockSize) * block;
-}
 
 // How many blocks, from list[k] on, are numbered one after the other.
 size_t run_length(const std::vector<uint16_t>& list, size_t k) {
@@ -82,8 +78,7 @@ Body MessageStore::read_file_body(const MessageRef& ref, std::string_view stem,
   // directory, no permission) is not.
   if (!file.is_open()) {
     int error = errno;
-    bool missing = error == ENOENT && platform::host_path(path) && !platform::file_exists(path);
-    return missing ? Body{} : unreadable_body(error);
+    return platform::open_found_no_file(path, error) ? Body{} : unreadable_body(error);
   }
   int64_t length = file.length();
   if (length < 0) return unreadable_body(errno);
@@ -151,11 +146,22 @@ bool MessageStore::rebuild_writes_the_same(std::span<const MessageRef> refs,
                                            std::string_view stem, StoreReport& report) {
   platform::File* file = old_data_file(stem, report);
   if (file == nullptr || report.table_short) return false;
-  // The rebuild's tables, filled as write_body fills them: each body into the lowest section
-  // with room, at its lowest free blocks (in a rebuild, the next ones of that section).
-  std::vector<BlockTable> tables(1);
-  std::vector<uint16_t> next(1, 1);
-  std::vector<int64_t> last_blocks;  // where each chain's last block is, read once all else fits
+  // The rebuild's tables, filled by the allocation write_body makes, from empty ones; left empty
+  // again for the new data file that the build may begin.
+  auto empty_tables = [&] {
+    new_tables_.assign(1, BlockTable{});
+    new_free_.assign(1, kHighestBlock);
+  };
+  empty_tables();
+  const bool same = rebuild_matches(refs, *file, report);
+  empty_tables();
+  return same;
+}
+
+bool MessageStore::rebuild_matches(std::span<const MessageRef> refs, platform::File& file,
+                                   StoreReport& report) {
+  std::vector<uint16_t> highest(1, 0);  // the highest block the rebuild uses in each section
+  std::vector<int64_t> last_blocks;     // where each chain's last block is, read once all else fits
   for (const MessageRef& ref : refs) {
     const uint32_t stored_as = ref_stored_as(ref);
     if (ref_type(ref) != 2 || stored_as == kOldEmptyRef) return false;
@@ -168,49 +174,40 @@ bool MessageStore::rebuild_writes_the_same(std::span<const MessageRef> refs,
       continue;
     }
     last_blocks.push_back(block_offset(place.section, chain.back()));
-    const size_t count = chain.size();
-    size_t s = 0;
-    while (s < next.size() && next[s] + count > kTableEntries) ++s;
-    if (s == next.size()) {
-      tables.emplace_back();
-      next.push_back(1);
-    }
-    if (place.section != s || place.block != next[s]) return false;
-    for (size_t k = 0; k < count; ++k) {
-      if (chain[k] != next[s] + k) return false;
-      tables[s][chain[k]] = k + 1 < count ? chain[k + 1] : kChainEnd;
-    }
-    next[s] = static_cast<uint16_t>(next[s] + count);
+    uint32_t s = 0;
+    std::vector<uint16_t> list;
+    if (!take_blocks(chain.size(), s, list) || place.section != s || list != chain) return false;
+    highest.resize(new_tables_.size(), 0);
+    highest[s] = std::max(highest[s], list.back());
   }
   // The same tables, the same length, and zeros where no block is: block 0's slot of every
   // section, and the free end of every section but the last.
-  const size_t sections = tables.size();
-  const int64_t length = kSectionBytes * static_cast<int64_t>(sections - 1) +
-                         (next.back() == 1 ? static_cast<int64_t>(kTableBytes)
-                                           : block_offset(0, next.back()));
+  const uint32_t sections = static_cast<uint32_t>(new_tables_.size());
+  const int64_t length = highest.back() == 0 ? section_start(sections - 1) + kTableBytes
+                                             : block_offset(sections - 1, highest.back() + 1);
   if (old_length_ != length) return false;
   for (uint32_t s = 0; s < sections; ++s) {
     const OldSection* section = old_section(s, report);
-    if (section == nullptr || !section->read || section->table != tables[s]) return false;
+    if (section == nullptr || !section->read || section->table != new_tables_[s]) return false;
   }
   // A last block that holds only the end mark is not written again.
   std::array<uint8_t, kBlockSize> last{};
   for (const int64_t at : last_blocks)
-    if (file->read_at(at, last) != static_cast<int64_t>(last.size()) || last[0] == kEndOfText)
+    if (file.read_at(at, last) != static_cast<int64_t>(last.size()) || last[0] == kEndOfText)
       return false;
   std::vector<uint8_t> bytes;
   auto zeros = [&](int64_t from, int64_t to) {
     if (from >= to) return true;
     bytes.assign(static_cast<size_t>(to - from), 0xFF);
-    return file->read_at(from, bytes) == static_cast<int64_t>(bytes.size()) &&
+    return file.read_at(from, bytes) == static_cast<int64_t>(bytes.size()) &&
            std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; });
   };
   for (uint32_t s = 0; s < sections; ++s) {
-    const int64_t start = kSectionBytes * s;
-    if (!zeros(start + static_cast<int64_t>(kTableBytes),
+    if (!zeros(section_start(s) + static_cast<int64_t>(kTableBytes),
                std::min(length, block_offset(s, 1))))
       return false;
-    if (s + 1 < sections && !zeros(block_offset(s, next[s]), start + kSectionBytes)) return false;
+    if (s + 1 < sections && !zeros(block_offset(s, highest[s] + 1), section_start(s + 1)))
+      return false;
   }
   return true;
 }
@@ -309,6 +306,14 @@ StoreResult MessageStore::link_body(const MessageRef& from, const MessageRef& to
   return take_link(request, outcome[0], linked, report);
 }
 
+bool MessageStore::take_blocks(size_t count, uint32_t& section, std::vector<uint16_t>& list) {
+  if (!allocate_blocks(count, section, list)) return false;
+  BlockTable& table = new_tables_[section];
+  for (size_t k = 0; k < count; ++k) table[list[k]] = k + 1 < count ? list[k + 1] : kChainEnd;
+  new_free_[section] = static_cast<uint16_t>(new_free_[section] - count);
+  return true;
+}
+
 bool MessageStore::allocate_blocks(size_t count, uint32_t& section, std::vector<uint16_t>& list) {
   list.clear();
   if (count > kHighestBlock) return false;
@@ -353,7 +358,7 @@ StoreResult MessageStore::write_block_body(const Body& body, MessageRef& ref) {
   }
   uint32_t section = 0;
   std::vector<uint16_t> list;
-  if (!allocate_blocks(count, section, list)) return StoreResult::no_room;
+  if (!take_blocks(count, section, list)) return StoreResult::no_room;
   for (size_t k = 0; k < count;) {
     size_t n = run_length(list, k);
     std::span<const uint8_t> from(body.buffer.get() + k * kBlockSize, n * kBlockSize);
@@ -367,9 +372,6 @@ StoreResult MessageStore::write_block_body(const Body& body, MessageRef& ref) {
     sum_new_tail(at, from);
     k += n;
   }
-  BlockTable& table = new_tables_[section];
-  for (size_t k = 0; k < count; ++k) table[list[k]] = k + 1 < count ? list[k + 1] : kChainEnd;
-  new_free_[section] = static_cast<uint16_t>(new_free_[section] - count);
   set_ref_stored_as(ref, block_ref(section, list[0]));
   return StoreResult::ok;
 }

@@ -84,6 +84,17 @@ struct BlockPlace {
 BlockPlace block_place(uint32_t stored_as);
 uint32_t block_ref(uint32_t section, uint16_t block);
 
+// Where section s of a data file starts, and where its block b lies.
+int64_t section_start(uint32_t section);
+int64_t block_offset(uint32_t section, uint16_t block);
+// The sections a data file `length` bytes long has: the first whatever its length, and each one
+// that starts before its end.
+uint32_t data_file_sections(int64_t length);
+// Reads section s's table from a data file. Entries the file does not hold are free, and
+// `short_table` is set. False when it cannot be read.
+bool read_block_table(platform::File& file, uint32_t section, BlockTable& table,
+                      bool& short_table);
+
 // A body in memory. The buffer always holds whole blocks: the text, then (for a body read from a
 // file of its own) 0x1A and zeros up to the end of its last block; for a body read from blocks,
 // those blocks as they were.
@@ -248,6 +259,11 @@ class MessageStore {
   // The lowest section of the new data file with `count` free blocks (a new one when none has),
   // and its lowest free blocks; false when no section can hold them.
   bool allocate_blocks(size_t count, uint32_t& section, std::vector<uint16_t>& list);
+  // Those blocks taken for a body: linked in the section's table as one chain.
+  bool take_blocks(size_t count, uint32_t& section, std::vector<uint16_t>& list);
+  // rebuild_writes_the_same, with the new tables empty to begin with.
+  bool rebuild_matches(std::span<const MessageRef> refs, platform::File& file,
+                       StoreReport& report);
   // Adds bytes written into the new data file at `offset` to its tail's sum.
   void sum_new_tail(int64_t offset, std::span<const uint8_t> bytes);
 

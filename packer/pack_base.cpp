@@ -666,15 +666,15 @@ bool stays_in_its_file(PackRun& run, const BaseWork& work, const MessageRef& ref
 // its files are left as they are, bytes, times and inodes.
 bool rebuild_changes_nothing(PackRun& run, const BaseWork& work) {
   if (work.target != 2 || work.trimmed) return false;
-  std::vector<MessageRef> refs;
-  for (const PlannedMove& move : work.moves) {
-    if (ref_type(move.old_ref) == 2)
-      refs.push_back(move.old_ref);
-    else if (!stays_in_its_file(run, work, move.old_ref))
-      return false;
-  }
+  std::vector<MessageRef> in_blocks, in_files;
+  for (const PlannedMove& move : work.moves)
+    (ref_type(move.old_ref) == 2 ? in_blocks : in_files).push_back(move.old_ref);
   StoreReport looked;  // told again as the build goes through the messages
-  return run.store.rebuild_writes_the_same(refs, work.files.stem, looked);
+  // The blocks first: most of what they need is looked at in memory; a body file is read.
+  if (!run.store.rebuild_writes_the_same(in_blocks, work.files.stem, looked)) return false;
+  return std::all_of(in_files.begin(), in_files.end(), [&](const MessageRef& ref) {
+    return stays_in_its_file(run, work, ref);
+  });
 }
 
 // Journal, up to the writing: the move list, and what the plan record holds. `reserved`: the

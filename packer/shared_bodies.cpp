@@ -39,8 +39,7 @@ enum class Read { ok, none, unknown };
 Read read_names(std::string_view path, std::vector<uint32_t>& names) {
   platform::File file = platform::open_file(path, platform::Access::read_only);
   if (!file.is_open()) {
-    bool missing = errno == ENOENT && platform::host_path(path) && !platform::file_exists(path);
-    return missing ? Read::none : Read::unknown;
+    return platform::open_found_no_file(path, errno) ? Read::none : Read::unknown;
   }
   std::vector<uint8_t> bytes(kIndexBlockBytes, 0);
   int64_t n = file.read(bytes);

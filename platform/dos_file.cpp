@@ -390,6 +390,10 @@ bool list_directory(std::string_view dos_directory, std::vector<std::string>& na
   return err == 0;
 }
 
+bool open_found_no_file(std::string_view dos_path, int err) {
+  return err == ENOENT && host_path(dos_path) && !file_exists(dos_path);
+}
+
 bool file_exists(std::string_view dos_path) {
   Presence presence;
   auto host = host_path(dos_path, presence);

@@ -108,6 +108,10 @@ bool is_directory(std::string_view dos_path);
 // cannot be read, errno holding why. The directory is opened for reading only.
 bool list_directory(std::string_view dos_directory, std::vector<std::string>& names);
 bool file_exists(std::string_view dos_path);
+// After an open of `dos_path` failed with `err`: true when the file is missing (the name resolves
+// and nothing is there); false when the path cannot be addressed (too long, on a drive nothing
+// maps) or something is there that could not be opened (a FIFO, a directory, no permission).
+bool open_found_no_file(std::string_view dos_path, int err);
 // True when the host path names the very file that `f` has open (the same file through any name
 // or link).
 bool is_same_file(const File& f, const std::string& host);

@@ -22,6 +22,13 @@ Failure open_failure_at(std::string_view dos_path, int error) {
   return failure;
 }
 
+Failure read_failure_at(std::string_view dos_path, int error) {
+  std::string reason = read_failure_reason(dos_path, error);
+  Failure failure = failure_at(dos_path, error);
+  set_reason(failure, std::move(reason));
+  return failure;
+}
+
 Failure answer_failure_at(std::string_view answer, int error) {
   Failure failure{std::string(answer), {}, error, {}};
   if (auto host = answer_host_path(answer); host && *host != answer) failure.host = *host;

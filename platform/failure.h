@@ -24,6 +24,8 @@ Failure failure_at(std::string_view dos_path, int error);
 // writing) of `dos_path`: failure_at with the words of open_failure_reason (diagnostics.h) when
 // they say more than the system's reason, taken now, right after the open.
 Failure open_failure_at(std::string_view dos_path, int error);
+// The same for an open asking for reading only, with the words of read_failure_reason.
+Failure read_failure_at(std::string_view dos_path, int error);
 // The failure of a call about a name the operator typed (a DOS path, or a POSIX path that is its
 // own host path: dos_path.h, answer_host_path): the answer as typed, and its host path when it
 // differs.

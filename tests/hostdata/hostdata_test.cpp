@@ -39,7 +39,7 @@ TEST(LoadTable, CountsWholeRecordsUpToTheCapacity) {
     data.resize(c.bytes);
     tree.write("DATA/SUBS.DAT", data);
     Table t;
-    std::string failed;
+    platform::Failure failed;
     ASSERT_TRUE(load_table("DATA\\", "SUBS.DAT", 63, c.capacity, t, failed)) << c.bytes;
     EXPECT_EQ(t.count, c.count) << c.bytes;
     EXPECT_EQ(t.records_in_file, c.in_file) << c.bytes;
@@ -54,20 +54,21 @@ TEST(LoadTable, FailureNamesTheComposedPathWithoutAddingASeparator) {
   TempTree tree;
   ChangeDir in(tree.root());
   Table t;
-  std::string failed;
+  platform::Failure failed;
   EXPECT_FALSE(load_table("C:\\BBS\\DATA", "SUBS.DAT", 63, 64, t, failed));
-  EXPECT_EQ(failed, "C:\\BBS\\DATASUBS.DAT");
+  EXPECT_EQ(failed.file, "C:\\BBS\\DATASUBS.DAT");
   EXPECT_EQ(t.count, 0u);
 
   HostConfig cfg;
   errno = 0;
   EXPECT_FALSE(load_config(cfg, failed));
-  EXPECT_EQ(failed, "CONFIG.DAT");
-  EXPECT_EQ(errno, ENOENT) << "the open's reason, for the line on standard error";
+  EXPECT_EQ(failed.file, "CONFIG.DAT");
+  EXPECT_EQ(failed.error, ENOENT) << "the open's reason, for the line on standard error";
   tree.mkdir("DATA/SUBS.DAT");
-  errno = 0;
   EXPECT_FALSE(load_table("DATA\\", "SUBS.DAT", 63, 64, t, failed));
-  EXPECT_EQ(errno, EISDIR);
+  EXPECT_EQ(failed.error, EISDIR);
+  EXPECT_FALSE(load_table("DATA\\", "SUBS.DAT", 63, 64, t, failed, Opening::read_only));
+  EXPECT_EQ(failed.error, EISDIR);
 }
 
 TEST(LoadTable, FilesLoadedAndTheBbsDirectoriesAreGuarded) {
@@ -79,7 +80,7 @@ TEST(LoadTable, FilesLoadedAndTheBbsDirectoriesAreGuarded) {
   platform::clear_guarded_files();
   HostConfig cfg;
   Table t;
-  std::string failed;
+  platform::Failure failed;
   ASSERT_TRUE(load_config(cfg, failed));
   ASSERT_TRUE(load_table("ELSEWHERE\\", "SUBS.DAT", 63, 64, t, failed));
   guard_bbs_files(cfg);
@@ -99,7 +100,7 @@ TEST(LoadConfig, ShortFileLeavesTheTailZeroAndStringsEndAtTheRecord) {
   cfg.resize(500);  // ends before the system name
   tree.write("config.dat", cfg);
   HostConfig c;
-  std::string failed;
+  platform::Failure failed;
   ASSERT_TRUE(load_config(c, failed));
   EXPECT_EQ(message_directory(c), "MSGS\\");
   EXPECT_EQ(data_directory(c), "DATA\\");

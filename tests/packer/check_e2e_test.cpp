@@ -22,6 +22,7 @@
 #include "platform/diagnostics.h"
 #include "tests/fixture/board.h"
 #include "tests/fixture/run.h"
+#include "tests/packer/ornival_e2e.h"
 #include "tests/fixture/pack_support.h"
 #include "tests/safety/paused_run.h"
 
@@ -31,12 +32,10 @@ using packtest::Base;
 
 namespace {
 
-// ornival in the tree with the given arguments, bounded by timeout(1) so that an open that waits
-// fails the test.
+using packtest::run_ornival;
+
 fixture::RunResult ornival(const TempTree& tree, std::vector<std::string> args = {}) {
-  args.insert(args.begin(), {"60", ORNIVAL_BIN});
-  fixture::RunOptions o{.cwd = tree.root(), .env = {{"LC_ALL", "C.UTF-8"}}, .args = args};
-  return fixture::run_program("/usr/bin/timeout", o);
+  return run_ornival(tree, std::move(args));
 }
 
 fixture::RunResult check(const TempTree& tree) { return ornival(tree, {"--check"}); }

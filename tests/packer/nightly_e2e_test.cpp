@@ -10,6 +10,7 @@
 #include "tests/fixture/board.h"
 #include "tests/fixture/pack_support.h"
 #include "tests/fixture/run.h"
+#include "tests/packer/ornival_e2e.h"
 
 using fixture::Bytes;
 using fixture::TempTree;
@@ -19,11 +20,10 @@ using packtest::Msg;
 namespace {
 
 fixture::RunResult ornival(const TempTree& tree, std::vector<std::string> args = {}) {
-  std::vector<std::string> all = {"60", ORNIVAL_BIN};
-  all.insert(all.end(), args.begin(), args.end());
-  fixture::RunOptions o{.cwd = tree.root(), .env = {{"LC_ALL", "C.UTF-8"}}, .args = all};
-  return fixture::run_program("/usr/bin/timeout", o);
+  return packtest::run_ornival(tree, std::move(args));
 }
+
+using packtest::long_text;
 
 // What a run printed after its 25 plain lines of panel.
 std::string account_of(const fixture::RunResult& r) {
@@ -177,20 +177,38 @@ TEST(NightlyRun, ABaseWithAMessageLeftIsNotRewrittenOnItsNextPack) {
 }
 
 // A data file that holds what its rebuild would write but for a byte no block holds (a deleted
-// message's text left in a free block) is rebuilt: the stale bytes go.
+// message's text left in a free block) is rebuilt: the stale bytes go. Such bytes lie in block
+// 0's slot of any section, and in the free end of a section that a later one follows.
 TEST(NightlyRun, ADataFileWithStaleBytesIsRebuilt) {
-  TempTree tree;
-  std::vector<Base> bases = {{packtest::sub("STALE", 2), {{.text = "kept"}, {.text = "too"}}}};
-  packtest::write_board(tree, bases);
-  ASSERT_EQ(ornival(tree).status, 0);
-  Bytes data = tree.read("MSGS/STALE.DAT");
-  data[4096 + 10] = 'x';  // block 0's slot, which no body has
-  tree.write("MSGS/STALE.DAT", data);
-  fixture::RunResult r = ornival(tree, {"-v"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(account_of(r).find("nothing to do"), std::string::npos) << account_of(r);
-  EXPECT_EQ(tree.read("MSGS/STALE.DAT")[4096 + 10], 0);
-  EXPECT_EQ(packtest::holds_kept(tree, bases[0]), "");
+  struct Case {
+    const char* where;
+    size_t messages;  // of 60 blocks each: 34 fill the first section
+    size_t at;        // the stale byte
+  } cases[] = {
+      {"block 0 of the only section", 2, 4096 + 10},
+      {"block 0 of the second section", 36, fixture::kSectionBytes + 4096 + 10},
+      {"the free end of the first section", 36, fixture::kSectionBytes - 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    TempTree tree;
+    std::vector<Base> bases = {{packtest::sub("STALE", 2), {}}};
+    for (size_t m = 0; m < c.messages; ++m)
+      bases[0].msgs.push_back({.text = long_text(static_cast<int>(m), 60), .type = 0});
+    packtest::write_board(tree, bases);
+    ASSERT_EQ(ornival(tree).status, 0);
+    Bytes data = tree.read("MSGS/STALE.DAT");
+    ASSERT_GT(data.size(), c.at);
+    ASSERT_EQ(data[c.at], 0);
+    ASSERT_NE(account_of(ornival(tree, {"-v"})).find("nothing to do"), std::string::npos);
+    data[c.at] = 'x';
+    tree.write("MSGS/STALE.DAT", data);
+    fixture::RunResult r = ornival(tree, {"-v"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(account_of(r).find("nothing to do"), std::string::npos) << account_of(r);
+    EXPECT_EQ(tree.read("MSGS/STALE.DAT")[c.at], 0);
+    EXPECT_EQ(packtest::holds_kept(tree, bases[0]), "");
+  }
 }
 
 // A dry run on a board whose last pack was cut off carries out no journal: it says so, and leaves

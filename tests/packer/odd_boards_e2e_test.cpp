@@ -16,6 +16,7 @@
 #include "tests/fixture/board.h"
 #include "tests/fixture/pack_support.h"
 #include "tests/fixture/run.h"
+#include "tests/packer/ornival_e2e.h"
 
 using fixture::Bytes;
 using fixture::Post;
@@ -25,12 +26,7 @@ using packtest::Msg;
 
 namespace {
 
-// ornival in the tree, bounded by timeout(1) so that an open that waits fails the test.
-fixture::RunResult ornival(const TempTree& tree) {
-  fixture::RunOptions o{.cwd = tree.root(), .env = {{"LC_ALL", "C.UTF-8"}},
-                        .args = {"60", ORNIVAL_BIN}};
-  return fixture::run_program("/usr/bin/timeout", o);
-}
+fixture::RunResult ornival(const TempTree& tree) { return packtest::run_ornival(tree); }
 
 std::string lines(const std::vector<std::string>& each) {
   std::string all;

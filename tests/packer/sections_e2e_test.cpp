@@ -9,6 +9,7 @@
 #include "tests/fixture/board.h"
 #include "tests/fixture/pack_support.h"
 #include "tests/fixture/run.h"
+#include "tests/packer/ornival_e2e.h"
 
 using fixture::Bytes;
 using fixture::Post;
@@ -18,18 +19,9 @@ using packtest::Msg;
 
 namespace {
 
-fixture::RunResult ornival(const TempTree& tree) {
-  fixture::RunOptions o{.cwd = tree.root(), .env = {{"LC_ALL", "C.UTF-8"}},
-                        .args = {"120", ORNIVAL_BIN}};
-  return fixture::run_program("/usr/bin/timeout", o);
-}
+fixture::RunResult ornival(const TempTree& tree) { return packtest::run_ornival(tree); }
 
-// A long text, different for each seed: `blocks` blocks of it, the last one part full.
-std::string long_text(int seed, size_t blocks) {
-  std::string text(blocks * 512 - 100, ' ');
-  for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + (seed * 7 + i) % 26);
-  return text;
-}
+using packtest::long_text;
 
 // Every message kept, in order, reads back the BBS's way; nothing left behind.
 void expect_packed(const TempTree& tree, const std::vector<Base>& bases) {

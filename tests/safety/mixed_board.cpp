@@ -180,7 +180,7 @@ bool pack_cut_at(const TempTree& tree, int at) {
 
 bool start_run(packer::PackRun& run) {
   packtest::start_quiet_screen();
-  std::string failed;
+  platform::Failure failed;
   if (!hostdata::load_config(run.syscfg, failed) ||
       !hostdata::load_subboards(run.syscfg, run.subboards, failed, hostdata::kEveryRecord))
     return false;
