@@ -2,7 +2,6 @@
 #include "hostdata/hostdata.h"
 
 #include <algorithm>
-#include <cerrno>
 
 #include "platform/dos_file.h"
 #include "platform/endian.h"
@@ -35,7 +34,7 @@ bool load_config(HostConfig& cfg, platform::Failure& failed, Opening opening) {
   cfg.bytes.fill(0);
   platform::File f = platform::open_file("CONFIG.DAT", access_for(opening));
   if (!f.is_open()) {
-    failed = open_failure("CONFIG.DAT", errno, opening);
+    failed = open_failure("CONFIG.DAT", f.failure().error, opening);
     return false;
   }
   platform::guard_open_file(f, "CONFIG.DAT");
@@ -60,7 +59,7 @@ bool load_table(std::string_view directory, std::string_view name, size_t record
   table.bytes.clear();
   platform::File f = platform::open_file(path, access_for(opening));
   if (!f.is_open()) {
-    failed = open_failure(path, errno, opening);
+    failed = open_failure(path, f.failure().error, opening);
     return false;
   }
   platform::guard_open_file(f, path);

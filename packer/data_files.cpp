@@ -2,6 +2,7 @@
 // TMPn.$$$), their block tables, and completing, replacing and dropping a base's data file.
 // Layouts are in message_store.h.
 #include <algorithm>
+#include <cerrno>
 #include <string>
 
 #include "packer/message_store.h"
@@ -55,7 +56,7 @@ std::array<uint8_t, kTableBytes> table_bytes(const BlockTable& table) {
   return bytes;
 }
 
-bool write_table(platform::File& file, uint32_t section, const BlockTable& table) {
+platform::Failed write_table(platform::File& file, uint32_t section, const BlockTable& table) {
   return file.write_at(section_start(section), table_bytes(table));
 }
 
@@ -139,12 +140,12 @@ StoreResult MessageStore::create_new_data_file(uint16_t counter, const platform:
   platform::Owned owned;
   platform::File file =
       platform::create_file_like(path, platform::Access::create_exclusive, like, owned);
-  if (!file.is_open()) return failed(StoreResult::temp_create_failed, path);
+  if (!file.is_open()) return failed(StoreResult::temp_create_failed, file.failure());
   note_not_owned(path, like, owned);
-  if (!write_table(file, 0, new_tables_[0])) {
-    failed(StoreResult::data_write_failed, path);
-    file.close();
-    platform::delete_file(path);
+  if (platform::Failed not_written = write_table(file, 0, new_tables_[0])) {
+    failed(StoreResult::data_write_failed, std::move(*not_written));
+    (void)file.close();
+    (void)platform::delete_file(path);  // the undo deletes it should this fail
     return StoreResult::data_write_failed;
   }
   new_file_.key = path;
@@ -166,13 +167,15 @@ StoreResult MessageStore::complete_new_data_file(StoreReport& report, FileSum* s
     return StoreResult::ok;
   }
   platform::File* file = new_data_file_handle();
-  if (file == nullptr) return failed(StoreResult::data_file_missing, path);
+  if (file == nullptr)
+    return failed(StoreResult::data_file_missing, platform::failure_at(path, ENOENT));
   // Each section's table at its start; the blocks are there already.
   const std::array<uint8_t, kTableBytes> table = table_bytes(new_tables_[0]);
-  if (!file->write_at(0, table)) return failed(StoreResult::data_write_failed, path);
+  if (platform::Failed not_written = file->write_at(0, table))
+    return failed(StoreResult::data_write_failed, std::move(*not_written));
   for (uint32_t s = 1; s < new_tables_.size(); ++s)
-    if (!write_table(*file, s, new_tables_[s]))
-      return failed(StoreResult::data_write_failed, path);
+    if (platform::Failed not_written = write_table(*file, s, new_tables_[s]))
+      return failed(StoreResult::data_write_failed, std::move(*not_written));
   const int64_t length = file->length();
   if (length > 0) report.new_bytes += static_cast<uint32_t>(length);
   // The table, then the runs of blocks as written, when they make up the whole file (a file of
@@ -185,16 +188,20 @@ StoreResult MessageStore::complete_new_data_file(StoreReport& report, FileSum* s
                                  static_cast<uint64_t>(length) - kTableBytes)};
   // On the disk before the commit (rule 3): synced here, unless the group's flush of the message
   // directory takes it (platform/file_flush.h).
-  bool done = (platform::directory_sync_flushes_files(message_directory_) || file->sync()) &&
-              file->close();
-  if (!done) failed(StoreResult::data_write_failed, path);
+  // directory takes it (platform/file_flush.h). A failed sync is final: the pack of this data
+  // file goes no further.
+  platform::Failed not_done;
+  if (!platform::directory_sync_flushes_files(message_directory_)) not_done = file->sync();
+  if (platform::Failed not_closed = file->close(); !not_done) not_done = std::move(not_closed);
+  if (not_done) failed(StoreResult::data_write_failed, *not_done);
   forget(new_file_);
   new_tail_known_ = false;
-  if (done && sum != nullptr && !summed && !(file_sum(path, *sum) && sum->present)) {
-    failed(StoreResult::data_write_failed, path);
-    return StoreResult::data_write_failed;
+  if (!not_done && sum != nullptr && !summed) {
+    platform::Failed unread = file_sum(path, *sum);
+    if (!unread && !sum->present) unread = platform::failure_at(path, ENOENT);
+    if (unread) return failed(StoreResult::data_write_failed, std::move(*unread));
   }
-  return done ? StoreResult::ok : StoreResult::data_write_failed;
+  return not_done ? StoreResult::data_write_failed : StoreResult::ok;
 }
 
 void MessageStore::retire_old_data_file(std::string_view stem, StoreReport& report) {
@@ -209,13 +216,17 @@ void MessageStore::retire_old_data_file(std::string_view stem, StoreReport& repo
   forget(cache);
 }
 
-void MessageStore::drop_old_data_file(std::string_view stem, StoreReport& report) {
+platform::Failed MessageStore::drop_old_data_file(std::string_view stem, StoreReport& report) {
+  const std::string path = data_file_path(message_directory_, stem);
   platform::File* file = old_data_file(stem, report);
-  if (file == nullptr) return;  // nothing there to drop
+  if (file == nullptr) {  // nothing there to drop, or something that cannot be opened
+    if (dry_ || !platform::file_exists(path)) return {};
+    return old_data_file_failure(stem);
+  }
   add_length(report.old_bytes, *file);
   forget(old_file_);
-  if (dry_) return;
-  platform::delete_file(data_file_path(message_directory_, stem));
+  if (dry_) return {};
+  return platform::delete_file_if_there(path);
 }
 
 void MessageStore::close_data_files() {

@@ -73,7 +73,7 @@ IndexState index_state(const JournalPlan& plan, const JournalCommit* commit, boo
 
 void check_sum(Check& check, std::string_view path, const FileSum& expected, const char* what) {
   FileSum now;
-  if (!file_sum(path, now)) return check.unreadable(path);
+  if (file_sum(path, now)) return check.unreadable(path);
   if (now != expected) check.not_fitting(path, what);
 }
 
@@ -88,15 +88,15 @@ void check_linked_body(Check& check, const BaseFiles& files, const WrittenBody& 
   if (!old.present) return;  // the clean-up has taken the old name
   if (old.device == now.device && old.inode == now.inode) return;
   FileSum linked, before;
-  if (!file_sum(path, linked)) return check.unreadable(path);
-  if (!file_sum(old_path, before)) return check.unreadable(old_path);
+  if (file_sum(path, linked)) return check.unreadable(path);
+  if (file_sum(old_path, before)) return check.unreadable(old_path);
   if (linked != before) check.not_fitting(path, what);
 }
 
 void check_data_files(Check& check, const Journal& journal, const BaseFiles& files) {
   const JournalPlan& plan = journal.plan;
   FileSum data;
-  if (!file_sum(files.data_file, data)) return check.unreadable(files.data_file);
+  if (file_sum(files.data_file, data)) return check.unreadable(files.data_file);
   if (journal.state == JournalState::planned) {
     if (data != plan.old_data_file) check.not_fitting(files.data_file, "is not as the pack found it");
     return;
@@ -105,7 +105,7 @@ void check_data_files(Check& check, const Journal& journal, const BaseFiles& fil
   if (plan.temp_counter != 0) {
     std::string temp = temp_data_file_path(files.message_directory, plan.temp_counter);
     FileSum made;
-    if (!file_sum(temp, made)) return check.unreadable(temp);
+    if (file_sum(temp, made)) return check.unreadable(temp);
     if (made.present) {
       // The rename and the index's write are synced together (rule 4): either may be on the disk.
       if (made != commit.new_data_file) check.not_fitting(temp, "is not as the pack wrote it");
@@ -160,8 +160,8 @@ bool set_journal_aside(const BaseFiles& files, std::string& aside) {
   for (int n = 1; n <= 99; ++n) {
     aside = journal_aside_path(files.data_directory, files.stem, n);
     if (platform::file_exists(aside)) continue;
-    return platform::rename_file(files.journal, aside) &&
-           platform::sync_directory(files.data_directory);
+    return !platform::rename_file(files.journal, aside) &&
+           !platform::sync_directory(files.data_directory);
   }
   aside.clear();
   return false;

@@ -220,7 +220,7 @@ platform::Failed cancel_commit(std::string_view path, size_t plan_bytes);
 
 enum class JournalRead { none, ok, failed };
 // Reads a base's journal (its first kMaxJournalFileBytes bytes, all that a journal holds): none when
-// there is no such file, failed when it cannot be read.
-JournalRead read_journal(std::string_view path, Journal& journal);
+// there is no such file, failed when it cannot be read (`why`, when given, then says why).
+JournalRead read_journal(std::string_view path, Journal& journal, platform::Failure* why = nullptr);
 
 }  // namespace packer

@@ -3,7 +3,6 @@
 // the run (normal, at an error stop, or on a stop signal) on the status screen.
 #include "packer/pack_run.h"
 
-#include <cerrno>
 #include <new>
 #include <string>
 
@@ -27,18 +26,19 @@ namespace {
 
 constexpr const char* kJournalNotRemoved = "Error removing pack journal";
 
-// A journal removed before the end of the run goes to the disk (its sync tried once more, as a
-// finish is: the base is whole either way); a failure of that is told (the next run then finishes
-// that base once more, changing nothing). False when it failed.
+// A journal removed before the end of the run goes to the disk, by one sync (never made again: a
+// failed sync is final); a failure of that is told (the base is whole either way: a journal that
+// comes back is one the next run finishes once more, changing nothing). False when it failed.
 bool journal_removals_on_disk(PackRun& run) {
   if (!run.journal_removal_unsynced) return true;
   std::string_view directory = hostdata::data_directory(run.syscfg);
-  if (platform::sync_directory(directory) || platform::sync_directory(directory)) {
+  platform::Failed not_synced = platform::sync_directory(directory);
+  if (!not_synced) {
     run.journal_removal_unsynced = false;
     return true;
   }
-  const int err = errno;
-  note_run(NoteKind::stopped, std::string(kJournalNotRemoved) + ": " + file_reason(directory, err));
+  note_run(NoteKind::stopped,
+           std::string(kJournalNotRemoved) + ": " + platform::failure_text(*not_synced));
   return false;
 }
 

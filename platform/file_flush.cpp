@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 #include <optional>
 
 #include "platform/dos_file.h"
@@ -31,26 +32,24 @@ std::optional<dev_t> device_of(std::string_view dos_path) {
 
 }  // namespace
 
-bool sync_files(std::span<const std::string> dos_paths) {
+Failed sync_files(std::span<const std::string> dos_paths) {
   const size_t n = dos_paths.size();
   std::vector<File> files;
   files.reserve(n);
   std::vector<char> allowed(n, 0), done(n, 0);
   std::vector<int> reasons(n, 0);
-  bool ok = true;
-  int first_errno = 0;
-  auto failed = [&](int err) {
-    if (ok) first_errno = err;
-    ok = false;
+  Failed first;
+  auto failed = [&](Failure failure) {
+    if (!first) first = std::move(failure);
   };
   for (size_t k = 0; k < n; ++k) {
     files.push_back(open_file(dos_paths[k], Access::read_only));
     if (!files[k].is_open()) {
-      failed(errno);
+      failed(files[k].failure());
       continue;
     }
     allowed[k] = file_op_allowed(FileOp::sync) ? 1 : 0;
-    if (!allowed[k]) failed(errno);
+    if (!allowed[k]) failed(failure_at(dos_paths[k], EIO));
   }
   const size_t syncing = static_cast<size_t>(std::count(allowed.begin(), allowed.end(), 1));
   side_by_side(n, std::min(kSyncThreads, syncing), [&](size_t k) {
@@ -66,12 +65,11 @@ bool sync_files(std::span<const std::string> dos_paths) {
     event.ok = done[k] != 0;
     event.descriptor = files[k].descriptor();
     tell_file_observer(event);
-    if (!done[k]) failed(reasons[k]);
+    if (!done[k]) failed(failure_at(dos_paths[k], reasons[k]));
   }
   for (File& f : files)
-    if (!f.close()) failed(errno);
-  if (!ok) errno = first_errno;
-  return ok;
+    if (Failed closing = f.close()) failed(std::move(*closing));
+  return first;
 }
 
 void add_to(FlushList& all, const FlushList& list) {
@@ -83,12 +81,10 @@ void add_to(FlushList& all, const FlushList& list) {
       all.files.push_back(file);
 }
 
-bool flush(const FlushList& list) {
-  bool ok = true;
-  int first_errno = 0;
-  auto failed = [&] {
-    if (ok) first_errno = errno;
-    ok = false;
+Failed flush(const FlushList& list) {
+  Failed first;
+  auto failed = [&](Failed failure) {
+    if (!first) first = std::move(failure);
   };
   // The file systems synced whole, by their devices.
   std::vector<dev_t> synced;
@@ -100,7 +96,7 @@ bool flush(const FlushList& list) {
     }
     std::optional<dev_t> device = device_of(dir);
     if (device && std::find(synced.begin(), synced.end(), *device) != synced.end()) continue;
-    if (!sync_directory(dir)) failed();
+    if (Failed failure = sync_directory(dir)) failed(std::move(failure));
     else if (device) synced.push_back(*device);
   }
   // A file is taken by a sync of its whole file system; with none synced so, it is synced itself.
@@ -110,11 +106,9 @@ bool flush(const FlushList& list) {
     bool taken = device && std::find(synced.begin(), synced.end(), *device) != synced.end();
     if (!taken) files.push_back(file);
   }
-  if (!files.empty() && !sync_files(files)) failed();
-  for (const std::string* dir : entries_only)
-    if (!sync_directory(*dir)) failed();
-  if (!ok) errno = first_errno;
-  return ok;
+  if (!files.empty()) failed(sync_files(files));
+  for (const std::string* dir : entries_only) failed(sync_directory(*dir));
+  return first;
 }
 
 }  // namespace platform

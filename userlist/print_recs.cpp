@@ -2,7 +2,6 @@
 #include "userlist/print_recs.h"
 
 #include <array>
-#include <cerrno>
 #include <cstdint>
 #include <string>
 
@@ -39,7 +38,7 @@ platform::File open_user_list(std::string_view list_name, platform::Failure& fai
   }
   platform::File userfile = platform::open_host_file(*host, platform::Access::read_write);
   if (!userfile.is_open()) {
-    const int err = errno;
+    const int err = userfile.failure().error;
     failed = platform::answer_failure_at(list_name, err);
     platform::set_reason(failed, platform::host_open_failure_reason(*host, err));
   }

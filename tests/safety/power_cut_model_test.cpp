@@ -25,7 +25,7 @@ Bytes filled(size_t n, char c) { return Bytes(n, static_cast<uint8_t>(c)); }
 
 bool write_new(const char* dos, const Bytes& bytes, bool sync) {
   platform::File f = platform::open_file(dos, Access::create_truncate);
-  return f.is_open() && f.write(bytes) && (!sync || f.sync()) && f.close();
+  return f.is_open() && !f.write(bytes) && (!sync || !f.sync()) && !f.close();
 }
 
 // A file of the cut tree: nothing when the cut leaves no such name.
@@ -48,7 +48,7 @@ TEST(PowerCutModel, EachFileKeepsWhatWasSyncedAndEachNameMayGoEitherWay) {
   if (!std::filesystem::exists("/proc/self/fd")) GTEST_SKIP() << "needs /proc/self/fd";
   const Bytes text = filled(1000, 'n');
   const Bytes old = {'o', 'l', 'd'};
-  auto sync_d = [] { ASSERT_TRUE(platform::sync_directory("D\\")); };
+  auto sync_d = [] { ASSERT_FALSE(platform::sync_directory("D\\")); };
   const Case cases[] = {
       {"written, its directory synced, the file not", Syncfs::honoured,
        [&] { ASSERT_TRUE(write_new("D\\A", text, false)); sync_d(); }, "D/A", Bytes{}, Bytes{}},
@@ -59,48 +59,48 @@ TEST(PowerCutModel, EachFileKeepsWhatWasSyncedAndEachNameMayGoEitherWay) {
       {"renamed over an old file, not synced: the old file", Syncfs::honoured,
        [&] {
          ASSERT_TRUE(write_new("D\\T", text, true));
-         ASSERT_TRUE(platform::rename_file("D\\T", "D\\OLD"));
+         ASSERT_FALSE(platform::rename_file("D\\T", "D\\OLD"));
        },
        "D/OLD", old, text},
       {"renamed over an old file, not synced: the new name's old name", Syncfs::honoured,
        [&] {
          ASSERT_TRUE(write_new("D\\T", text, true));
-         ASSERT_TRUE(platform::rename_file("D\\T", "D\\OLD"));
+         ASSERT_FALSE(platform::rename_file("D\\T", "D\\OLD"));
        },
        "D/T", std::nullopt, std::nullopt},
       {"linked, not synced: the new name may be missing, its bytes are the old file's", Syncfs::ignored,
-       [&] { ASSERT_TRUE(platform::link_file("D\\OLD", "D\\NEW")); }, "D/NEW", std::nullopt, old},
+       [&] { ASSERT_FALSE(platform::link_file("D\\OLD", "D\\NEW")); }, "D/NEW", std::nullopt, old},
       {"linked, the old name removed, synced: the bytes stay under the new name", Syncfs::ignored,
        [&] {
-         ASSERT_TRUE(platform::link_file("D\\OLD", "D\\NEW"));
-         ASSERT_TRUE(platform::delete_file("D\\OLD"));
+         ASSERT_FALSE(platform::link_file("D\\OLD", "D\\NEW"));
+         ASSERT_FALSE(platform::delete_file("D\\OLD"));
          sync_d();
        },
        "D/NEW", old, old},
-      {"removed, not synced", Syncfs::ignored, [&] { ASSERT_TRUE(platform::delete_file("D\\OLD")); },
+      {"removed, not synced", Syncfs::ignored, [&] { ASSERT_FALSE(platform::delete_file("D\\OLD")); },
        "D/OLD", old, std::nullopt},
       {"removed and synced", Syncfs::ignored,
-       [&] { ASSERT_TRUE(platform::delete_file("D\\OLD")); sync_d(); }, "D/OLD", std::nullopt,
+       [&] { ASSERT_FALSE(platform::delete_file("D\\OLD")); sync_d(); }, "D/OLD", std::nullopt,
        std::nullopt},
       {"a syncfs where it flushes the files: everything", Syncfs::honoured,
        [&] {
          platform::set_directory_sync(platform::DirectorySync::flushes_files);
          ASSERT_TRUE(write_new("D\\A", text, false));
-         ASSERT_TRUE(platform::sync_directory(""));
+         ASSERT_FALSE(platform::sync_directory(""));
        },
        "D/A", text, text},
       {"a syncfs where it does not: nothing", Syncfs::ignored,
        [&] {
          platform::set_directory_sync(platform::DirectorySync::flushes_files);
          ASSERT_TRUE(write_new("D\\A", text, true));
-         ASSERT_TRUE(platform::sync_directory("D\\"));
+         ASSERT_FALSE(platform::sync_directory("D\\"));
        },
        "D/A", std::nullopt, text},
       {"a new directory's synced file goes with the directory", Syncfs::ignored,
        [&] {
-         ASSERT_TRUE(platform::make_directory("D\\SUB"));
+         ASSERT_FALSE(platform::make_directory("D\\SUB"));
          ASSERT_TRUE(write_new("D\\SUB\\F", text, true));
-         ASSERT_TRUE(platform::sync_directory("D\\SUB\\"));
+         ASSERT_FALSE(platform::sync_directory("D\\SUB\\"));
        },
        "D/SUB/F", std::nullopt, text},
   };
@@ -134,9 +134,9 @@ TEST(PowerCutModel, UnsyncedDataIsLostOrTornAtASectorBoundary) {
   {
     powercut::Following following(model, nullptr);
     platform::File x = platform::open_file("X", Access::read_write);
-    ASSERT_TRUE(x.write_at(0, filled(1500, 'b')));
+    ASSERT_FALSE(x.write_at(0, filled(1500, 'b')));
     platform::File y = platform::open_file("Y", Access::read_write);
-    ASSERT_TRUE(y.write_at(100, filled(1100, 'b')));
+    ASSERT_FALSE(y.write_at(100, filled(1100, 'b')));
   }
   EXPECT_EQ(model.unsynced_files(), 2u);
   EXPECT_EQ(model.after_cut({Names::all_new, Data::lost, 0}).files.at("X"), filled(1500, 'a'));
