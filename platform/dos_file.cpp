@@ -192,8 +192,9 @@ int64_t File::length() const {
 
 Failed File::sync() {
   if (fd_ < 0) return failed(EBADF);
-  if (!allowed(FileOp::sync)) return failed(EIO);
-  Reported report(FileOp::sync, fd_);
+  const bool let_through = allowed(FileOp::sync);
+  Reported report(FileOp::sync, fd_);  // a sync the seam fails is told as failed (dos_file.h)
+  if (!let_through) return failed(EIO);
   if (report.succeeded(::fsync(fd_) == 0)) return {};
   return failed(errno);
 }
@@ -433,13 +434,16 @@ Failed sync_directory(std::string_view dos_path) {
   int error = 0;
   auto host = dos_path.empty() ? std::optional<std::string>(".") : host_for(dos_path, error);
   if (!host) return unresolved(dos_path, error);
-  if (!allowed(FileOp::sync)) return failure_of(dos_path, *host, EIO);
-  Reported report(FileOp::sync, -1, *host);
+  const bool let_through = allowed(FileOp::sync);
+  Reported report(FileOp::sync, -1, *host);  // a sync the seam fails is told as failed
+#ifdef __linux__
+  report.event.whole_file_system = host_directory_sync_flushes_files(*host);
+#endif
+  if (!let_through) return failure_of(dos_path, *host, EIO);
   const int fd = retrying(
       [&] { return ::open(host->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK); });
   if (fd < 0) return failure_of(dos_path, *host, errno);
 #ifdef __linux__
-  report.event.whole_file_system = host_directory_sync_flushes_files(*host);
   int rc = report.event.whole_file_system ? ::syncfs(fd) : ::fsync(fd);
 #else
   int rc = ::fsync(fd);

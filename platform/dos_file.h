@@ -152,8 +152,10 @@ using FileOpHook = bool (*)(FileOp op);
 void set_file_op_hook(FileOpHook hook);
 
 // Test seam: every operation that the hook let through is told to the observer, when one is set,
-// once its system calls are done. Tests use it to follow what each operation did to which file (a
-// model of what a power cut would leave). Never set in the programs.
+// once its system calls are done; so is a sync that the hook failed, as a failed sync (a failed
+// sync may have lost what it was to put on the disk: the model of a power cut must know whose).
+// Tests use it to follow what each operation did to which file (a model of what a power cut would
+// leave). Never set in the programs.
 struct FileEvent {
   FileOp op = FileOp::open;
   bool ok = false;                    // the operation succeeded

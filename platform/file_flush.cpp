@@ -59,13 +59,14 @@ Failed sync_files(std::span<const std::string> dos_paths) {
     reasons[k] = rc == 0 ? 0 : errno;
   });
   for (size_t k = 0; k < n; ++k) {
-    if (!allowed[k]) continue;
+    if (!files[k].is_open()) continue;
+    // A sync the seam failed is told as a failed one (dos_file.h).
     FileEvent event;
     event.op = FileOp::sync;
     event.ok = done[k] != 0;
     event.descriptor = files[k].descriptor();
     tell_file_observer(event);
-    if (!done[k]) failed(failure_at(dos_paths[k], reasons[k]));
+    if (allowed[k] && !done[k]) failed(failure_at(dos_paths[k], reasons[k]));
   }
   for (File& f : files)
     if (Failed closing = f.close()) failed(std::move(*closing));
@@ -82,10 +83,8 @@ void add_to(FlushList& all, const FlushList& list) {
 }
 
 Failed flush(const FlushList& list) {
-  Failed first;
-  auto failed = [&](Failed failure) {
-    if (!first) first = std::move(failure);
-  };
+  // The first sync that fails ends the flush: it is final, and nothing synced after it could
+  // say more (a sync of the same file system again would succeed, and prove nothing).
   // The file systems synced whole, by their devices.
   std::vector<dev_t> synced;
   std::vector<const std::string*> entries_only;
@@ -96,8 +95,8 @@ Failed flush(const FlushList& list) {
     }
     std::optional<dev_t> device = device_of(dir);
     if (device && std::find(synced.begin(), synced.end(), *device) != synced.end()) continue;
-    if (Failed failure = sync_directory(dir)) failed(std::move(failure));
-    else if (device) synced.push_back(*device);
+    if (Failed failure = sync_directory(dir)) return failure;
+    if (device) synced.push_back(*device);
   }
   // A file is taken by a sync of its whole file system; with none synced so, it is synced itself.
   std::vector<std::string> files;
@@ -106,9 +105,11 @@ Failed flush(const FlushList& list) {
     bool taken = device && std::find(synced.begin(), synced.end(), *device) != synced.end();
     if (!taken) files.push_back(file);
   }
-  if (!files.empty()) failed(sync_files(files));
-  for (const std::string* dir : entries_only) failed(sync_directory(*dir));
-  return first;
+  if (!files.empty())
+    if (Failed failure = sync_files(files)) return failure;
+  for (const std::string* dir : entries_only)
+    if (Failed failure = sync_directory(*dir)) return failure;
+  return {};
 }
 
 }  // namespace platform

@@ -37,9 +37,10 @@ void add_to(FlushList& all, const FlushList& list);
 
 // Puts everything of the list on the disk, as above: one sync for each file system synced whole
 // (told apart by their devices), every file not so taken by sync_files, then every other
-// directory by itself. The first failure when any sync failed, about the file or directory whose
-// sync it was (a file system synced whole: the directory it was synced through). A failed flush
-// is final: what it was to put on the disk may be lost, though a later flush would succeed.
+// directory by itself. The first sync that fails ends it, and is its failure, about the file or
+// directory whose sync it was (a file system synced whole: the directory it was synced through).
+// A failed flush is final: what it was to put on the disk may be lost, though a later flush would
+// succeed, so no caller flushes it again to decide anything.
 Failed flush(const FlushList& list);
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 // threads yet told to the test seam one by one, in order, with a failed sync reported.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,28 @@ TEST(Flush, ElsewhereEachFileAndThenEachDirectoryIsSyncedByItself) {
   EXPECT_EQ(seen.front().path, "MSGS/GEN/3");
 }
 
+// The first sync that fails ends the flush, as its failure: nothing is synced after it (a sync
+// of the same file system again would succeed and prove nothing).
+bool fail_syncs(FileOp op) { return op != FileOp::sync; }
+
+TEST(Flush, TheFirstFailedSyncEndsItAndIsItsFailure) {
+  Board board;
+  platform::set_file_op_hook(fail_syncs);
+  platform::set_directory_sync(DirectorySync::flushes_files);
+  platform::Failed failed = platform::flush({{"MSGS\\", "MSGS\\GEN\\"}, {"MSGS\\1"}});
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->file, "MSGS\\");
+  EXPECT_EQ(failed->host, "MSGS");
+  EXPECT_EQ(failed->error, EIO);
+  EXPECT_EQ(syncs(), "MSGS*! ");
+  seen.clear();
+  platform::set_directory_sync(DirectorySync::entries_only);
+  failed = platform::flush({{"MSGS\\", "MSGS\\GEN\\"}, {"MSGS\\GEN\\3", "MSGS\\1"}});
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->file, "MSGS\\GEN\\3");  // the files' syncs, made at once, come first
+  EXPECT_EQ(syncs(), "#! #! ");
+}
+
 TEST(SyncFiles, ManyFilesAreSyncedAndAFailedOneIsReported) {
   Board board;
   std::vector<std::string> files = {"MSGS\\1", "MSGS\\2", "MSGS\\GEN\\3", "MSGS\\GEN\\4",
@@ -105,8 +128,8 @@ TEST(SyncFiles, ManyFilesAreSyncedAndAFailedOneIsReported) {
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->error, EIO);
   EXPECT_EQ(failed->file, "MSGS\\2");  // the second one's
-  // The failed one is never made, so never told; the others are.
-  EXPECT_EQ(syncs(), "# # # # # ");
+  // The failed one is told as failed, in its place; the others as done.
+  EXPECT_EQ(syncs(), "# #! # # # # ");
   platform::set_file_op_hook(nullptr);
   seen.clear();
   failed = platform::sync_files(std::vector<std::string>{"MSGS\\1", "MSGS\\NONE"});

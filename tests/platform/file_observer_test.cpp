@@ -35,6 +35,7 @@ void record(const platform::FileEvent& e) {
 }
 
 bool fail_removes(FileOp op) { return op != FileOp::remove; }
+bool fail_syncs(FileOp op) { return op != FileOp::sync; }
 
 TEST(FileObserver, TellsEachOperationWithItsFileAndDescriptor) {
   TempTree tree;
@@ -61,6 +62,9 @@ TEST(FileObserver, TellsEachOperationWithItsFileAndDescriptor) {
   EXPECT_TRUE(platform::delete_file("NONE"));  // let through, and failed
   platform::set_file_op_hook(fail_removes);
   EXPECT_TRUE(platform::delete_file("B.DAT"));  // failed by the hook: never made, not told
+  // A sync the hook fails is told, as failed: what it was to flush may be lost.
+  platform::set_file_op_hook(fail_syncs);
+  EXPECT_TRUE(platform::sync_directory("SUB\\"));
   platform::set_file_op_hook(nullptr);
   platform::set_file_observer(nullptr);
   platform::set_directory_sync(DirectorySync::ask_file_system);
@@ -76,6 +80,7 @@ TEST(FileObserver, TellsEachOperationWithItsFileAndDescriptor) {
       {FileOp::sync, true, false, ".", "", false},
       {FileOp::sync, true, false, "SUB", "", true},
       {FileOp::remove, false, false, "NONE", "", false},
+      {FileOp::sync, false, false, "SUB", "", true},
   };
   ASSERT_EQ(seen.size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i) {
