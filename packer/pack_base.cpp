@@ -1204,28 +1204,25 @@ void finish_group(PackRun& run, Group& group) {
   auto work_of = [&](const Finish& finish) -> BaseWork& {
     return *group.bases[static_cast<size_t>(&finish - finishes.data())];
   };
-  // Before each try: the base checked (the first), and the new index made again for the write.
+  // Before its finish (made once: never tried again): the base checked, and the new index made
+  // again for the write.
   auto before = [&](Finish& finish) {
     BaseWork& work = work_of(finish);
-    if (!going(work)) return false;
-    if (work.state == BaseState::commit_on_disk) {
-      Step step = still_as_planned(work, BaseLook::whole);
-      if (step != Step::go_on) {
-        give_up(run, group, work, step);
-        return false;
-      }
-      if (work.target == 2) run.store.retire_old_data_file(work.files.stem, finish.report);
+    if (!going(work) || work.state != BaseState::commit_on_disk) return false;
+    Step step = still_as_planned(work, BaseLook::whole);
+    if (step != Step::go_on) {
+      give_up(run, group, work, step);
+      return false;
     }
+    if (work.target == 2) run.store.retire_old_data_file(work.files.stem, finish.report);
     work.commit.index = index_file_bytes(*work.index);
     return true;
   };
   auto after = [&](Finish& finish) {
     BaseWork& work = work_of(finish);
-    const bool first = work.state == BaseState::commit_on_disk;
-    if (first && !shared.empty()) own_change(run, group, deleted_files(work, shared), &work);
-    std::vector<uint8_t>().swap(work.commit.index);  // written: made again only for a retry
+    if (!shared.empty()) own_change(run, group, deleted_files(work, shared), &work);
+    std::vector<uint8_t>().swap(work.commit.index);  // written
     count(run, work, finish.report);
-    if (!first) return;
     if (finish.result.step == FinishStep::not_renamed) {
       give_up(run, group, work, stop(work, kNotRenamed, finish.result.cause));
       return;
