@@ -3,9 +3,9 @@
 // each failed run every base holds every message it is meant to keep, with its text, in its old
 // state or its new one; no side file is left but the journal of a base stopped after its commit
 // (a failure in its finish is never tried again: the next run finishes it), and only by a run
-// that says it stopped. A run that ends with status 0 after the fault left exactly the files a
-// pack without faults leaves, byte for byte: a failure never passes for success. A clean run
-// after any of them then leaves those files too.
+// that says it stopped; a failed sync always stops it. A run that ends with status 0 after the
+// fault left exactly the files a pack without faults leaves, byte for byte: a failure never
+// passes for success. A clean run after any of them then leaves those files too.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -55,6 +55,10 @@ TEST(InjectedFaults, EveryFailedOperationLosesNothingAndTheNextRunCompletesThePa
         status = packtest::pack_in_process(tree);
       }
       ASSERT_TRUE(status == 0 || status == 1 || status == packer::kStatusLeftAsItWas) << status;
+      // A failed sync is final: it stops the run, never made again into a success.
+      if (FileOp(k) == FileOp::sync) {
+        EXPECT_EQ(status, 1) << packtest::screen_text(packer::kStatusRow);
+      }
       if (status == 1) {
         ++stopped;
         EXPECT_EQ(packtest::screen_text(packer::kActionRow).rfind("Terminating ", 0), 0u);
