@@ -90,9 +90,14 @@ void File::set_name(std::string dos_path, std::string host) {
 
 void File::set_open_failure(int error) { failed(error); }
 
-Failure File::failed(int error) {
+Failure File::failed(int error) const {
   failure_ = Failure{path_, host_, error, {}};
   return failure_;
+}
+
+int64_t File::read_failed(int error) const {
+  failed(error);
+  return -1;
 }
 
 namespace {
@@ -123,30 +128,28 @@ off_t at(int64_t offset, size_t done) {
 }  // namespace
 
 int64_t File::read(std::span<uint8_t> buf) {
-  if (fd_ < 0) return failed(EBADF), -1;
-  if (!allowed(FileOp::read)) return failed(EIO), -1;
+  if (fd_ < 0) return read_failed(EBADF);
+  if (!allowed(FileOp::read)) return read_failed(EIO);
   Reported report(FileOp::read, fd_);
   int error = 0;
   const int64_t n = whole_buffer(buf.size(), error, [&](size_t done) {
     return ::read(fd_, buf.data() + done, buf.size() - done);
   });
   if (report.succeeded(n >= 0)) return n;
-  failed(error);
-  return -1;
+  return read_failed(error);
 }
 
 int64_t File::read_at(int64_t offset, std::span<uint8_t> buf) {
-  if (fd_ < 0) return failed(EBADF), -1;
-  if (offset < 0) return failed(EINVAL), -1;
-  if (!allowed(FileOp::read)) return failed(EIO), -1;
+  if (fd_ < 0) return read_failed(EBADF);
+  if (offset < 0) return read_failed(EINVAL);
+  if (!allowed(FileOp::read)) return read_failed(EIO);
   Reported report(FileOp::read, fd_);
   int error = 0;
   const int64_t n = whole_buffer(buf.size(), error, [&](size_t done) {
     return ::pread(fd_, buf.data() + done, buf.size() - done, at(offset, done));
   });
   if (report.succeeded(n >= 0)) return n;
-  failed(error);
-  return -1;
+  return read_failed(error);
 }
 
 namespace {
@@ -185,8 +188,9 @@ Failed File::write_at(int64_t offset, std::span<const uint8_t> buf) {
 
 int64_t File::length() const {
   if (fd_ >= 0 && stamp_.present) return stamp_.size;
+  if (fd_ < 0) return read_failed(EBADF);
   struct stat st;
-  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return -1;
+  if (::fstat(fd_, &st) != 0) return read_failed(errno);
   return static_cast<int64_t>(st.st_size);
 }
 

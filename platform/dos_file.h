@@ -53,8 +53,8 @@ class File {
   Failed write(std::span<const uint8_t> buf);
   // Writes all of `buf` at `offset` without moving the file position.
   Failed write_at(int64_t offset, std::span<const uint8_t> buf);
-  // The file's length in bytes, or -1: as its open found it while nothing has been written through
-  // this File, asked of the system otherwise.
+  // The file's length in bytes, or -1 (failure() then says why): as its open found it while
+  // nothing has been written through this File, asked of the system otherwise.
   int64_t length() const;
   // The file as its open found it (read_only and read_write opens, which look at it anyway to
   // tell a regular file); not present for a created file.
@@ -67,8 +67,8 @@ class File {
   Failed sync();
   // Closes the file; its failure when the close failed. A closed File may be closed again.
   Failed close();
-  // Why the last call on it that failed did (its open, when it is not open; a read that gave
-  // -1): the file as it was opened (its DOS path and host path) and the system's reason.
+  // Why the last call on it that failed did (its open, when it is not open; a read or length()
+  // that gave -1): the file as it was opened (its DOS path and host path) and the system's reason.
   const Failure& failure() const { return failure_; }
   // For the opens: the name it was opened by (a DOS path, or the host path for open_host_file),
   // which its failures name, and why an open failed.
@@ -76,13 +76,14 @@ class File {
   void set_open_failure(int error);
 
  private:
-  Failure failed(int error);  // kept as failure_, and returned
+  Failure failed(int error) const;  // kept as failure_, and returned
+  int64_t read_failed(int error) const;  // kept as failure_; -1
 
   int fd_ = -1;
   FileStamp stamp_;  // present: as the open found it, and nothing written since
   FileOwner owner_;  // present: as the open found it
   std::string path_, host_;  // as set_name gave them
-  Failure failure_;
+  mutable Failure failure_;  // a length() asked of the system may fail too
 };
 
 // Opens a DOS path; the File is not open when the path cannot be resolved or opened (its failure()
