@@ -1,9 +1,11 @@
 // Bases packed as a group (pack_base.h): a stop in the middle base leaves the bases before it
-// packed and those after it untouched, a failed flush of the group ends every base it covered,
-// and the names a base will create are kept from the others of its group (TMPn.$$$), while a base
-// whose type 0 names meet an earlier one's waits for the next group.
+// packed and those after it untouched, a failed flush of the group ends every base it covered (its
+// line naming the file whose sync failed), and the names a base will create are kept from the
+// others of its group (TMPn.$$$), while a base whose type 0 names meet an earlier one's waits for
+// the next group.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 #include "packer/pack_journal.h"
@@ -126,6 +128,68 @@ TEST(PackGroup, AFailedFlushEndsEveryBaseItCoveredAndIsNeverMadeAgain) {
     EXPECT_EQ(packtest::pack_in_process(tree), 0);
     for (const Base& base : bases) EXPECT_EQ(packtest::holds_kept(tree, base), "");
     EXPECT_EQ(packtest::side_files(tree), std::vector<std::string>{});
+  }
+  platform::set_directory_sync(platform::DirectorySync::ask_file_system);
+}
+
+// Where each file is synced by itself, the stop's line names the very file whose sync failed, as
+// the failed call found it: a body file of a base's own directory, the rebuilt data file, an index
+// written by the finish; not a directory guessed for the base the run stopped at.
+std::map<int, std::string> open_files;  // descriptor -> host path, while open
+std::vector<std::string> synced;        // each sync: a file's host path, or "" for a directory
+void note_syncs(const platform::FileEvent& e) {
+  if (e.op == platform::FileOp::open && e.ok) open_files[e.descriptor] = std::string(e.path);
+  if (e.op == platform::FileOp::sync) synced.push_back(e.descriptor >= 0 ? open_files[e.descriptor] : "");
+}
+
+bool ends_with(const std::string& s, std::string_view end) {
+  return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+}
+
+TEST(PackGroup, AFailedSyncOfOneFileNamesThatFile) {
+  struct Case {
+    const char* file;  // the file whose first sync fails, as its host path ends
+    const char* line;  // what the stop's line says of it
+  };
+  const Case cases[] = {
+      {"MSGS/SECOND/4", "MSGS\\SECOND\\4 (MSGS/SECOND/4): Input/output error"},
+      {"MSGS/TMP1.$$$", "MSGS\\TMP1.$$$ (MSGS/TMP1.$$$): Input/output error"},
+      {"DATA/THIRD.SUB", "DATA\\THIRD.SUB (DATA/THIRD.SUB): Input/output error"},
+  };
+  platform::set_directory_sync(platform::DirectorySync::entries_only);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto board = [](const TempTree& tree) {
+      std::vector<Base> bases = {{sub("FIRST", 2, 2), messages(3, 2, 'a')},
+                                 {sub("SECOND", 1), messages(2, 2, 'k')},
+                                 {sub("THIRD", 0), messages(2, 2, 'u')}};
+      packtest::write_board(tree, bases);
+      return bases;
+    };
+    int at = 0;  // the number of the file's first sync among all syncs
+    {
+      TempTree tree;
+      board(tree);
+      open_files.clear();
+      synced.clear();
+      platform::set_file_observer(note_syncs);
+      ASSERT_EQ(packtest::pack_in_process(tree), 0);
+      platform::set_file_observer(nullptr);
+      for (size_t k = 0; k < synced.size() && at == 0; ++k)
+        if (ends_with(synced[k], c.file)) at = static_cast<int>(k) + 1;
+    }
+    ASSERT_GT(at, 0) << "the file is synced by itself";
+    TempTree tree;
+    std::vector<Base> bases = board(tree);
+    ::testing::internal::CaptureStderr();
+    {
+      packtest::FileOpSpy spy(platform::FileOp::sync, at);
+      EXPECT_EQ(packtest::pack_in_process(tree), 1);
+    }
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(std::string(": ") + c.line + "\n"), std::string::npos) << err;
+    EXPECT_EQ(packtest::pack_in_process(tree), 0);
+    for (const Base& base : bases) EXPECT_EQ(packtest::holds_kept(tree, base), "");
   }
   platform::set_directory_sync(platform::DirectorySync::ask_file_system);
 }
