@@ -1,5 +1,5 @@
 // Whether a base's files are in a state that the pack its journal describes can have left, before
-// the journal is carried out. A journal acts only on the files it was written for: one left behind
+// the journal is carried out; and, from that, what a run does with the journal (judge_journal). A journal acts only on the files it was written for: one left behind
 // when the board was restored from a backup, or copied from another board with the same stem,
 // would otherwise undo or finish a pack over files it was never written for.
 //
