@@ -27,7 +27,9 @@ void snapshot_before_reading(BaseSnapshot& snapshot, const BaseFiles& files) {
   snapshot.index = platform::file_stamp(files.index, &snapshot.index_owner);
   snapshot.data_file = platform::file_stamp(files.data_file, &snapshot.data_owner);
   if (!snapshot.data_owner.present) snapshot.data_owner = snapshot.index_owner;
-  snapshot.data_sum_known = !file_sum(files.data_file, snapshot.data_sum);
+  platform::Failed unread = file_sum(files.data_file, snapshot.data_sum);
+  snapshot.data_sum_known = !unread;
+  if (unread) snapshot.data_sum_failure = platform::read_failure_at(files.data_file, unread->error);
 }
 
 void snapshot_index(BaseSnapshot& snapshot, std::vector<uint8_t> records) {
