@@ -266,6 +266,17 @@ std::vector<Damage> damages() {
        on(kGeneral,
           "Message 2: chain runs past the end of the data file at block 3 of section 0 (a pack "
           "keeps 17 bytes of it)")},
+      {"a data file cut short inside a chain: the blocks past its end are the chain's, told once",
+       {},
+       [](const TempTree& tree) {
+         Bytes bytes = tree.read("MSGS/GENERAL.DAT");
+         bytes.resize(4096 + 512 * 2);  // block 2, in use, is gone
+         tree.write("MSGS/GENERAL.DAT", bytes);
+       },
+       kGeneralOne,
+       on(kGeneral,
+          "Message 2: chain runs past the end of the data file at block 2 of section 0 (a pack "
+          "keeps 0 bytes of it)")},
       {"a chain that reaches a block its table marks free", {},
        [](const TempTree& tree) { set_entry(tree, 2, 0); }, kGeneralOne,
        on(kGeneral, "Message 2: chain runs into free block 2 of section 0 (a pack keeps 17 bytes of "
