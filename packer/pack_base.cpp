@@ -1327,8 +1327,9 @@ void account_group(const Group& group) {
     const BaseWork& work = *base;
     if (work.state == BaseState::finished) {
       const BaseAccount& done = work.account;
+      // A base stored in files whose old data file goes has something to do.
       const bool nothing_to_do = done.trimmed == 0 && done.moved == 0 && done.left == 0 &&
-                                 (work.target != 2 || work.unchanged);
+                                 (work.target == 2 ? work.unchanged : !old_data_file_goes(work));
       account_packed(work.number, work.name, work.stem, done, work.added, nothing_to_do);
     } else if (&work == group.stopped) {
       account_note(work.number, work.name, work.stem,

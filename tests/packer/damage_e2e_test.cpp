@@ -5,6 +5,7 @@
 // exits 4; the old data file is kept as MSGS\STEM.D01, byte for byte; the dry run says and exits
 // the same and changes nothing; the check, before the pack, says what the pack keeps, and after
 // it finds nothing but the kept file (none once that is removed); a second pack has nothing to do.
+// And a base stored in files keeps no data file that its check would tell.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -172,6 +173,43 @@ TEST(Damage, AnEarlierKeptDataFileStaysAndTheNextNameIsTaken) {
       << pack.err;
   EXPECT_EQ(tree.read("MSGS/GENERAL.D01"), Bytes(earlier.begin(), earlier.end()));
   EXPECT_EQ(tree.read("MSGS/GENERAL.D02"), old);
+}
+
+// A base stored in files whose data file no kept message is in (the messages that were are trimmed
+// or moved): its blocks are what the check tells, a pack frees them by deleting the file, and the
+// board it leaves with status 0 passes the check.
+TEST(Damage, ABaseInFilesKeepsNoDataFileItsCheckWouldTell) {
+  auto in_memory = fixture::trees_in_memory();
+  const struct {
+    const char* what;
+    std::vector<packtest::Msg> msgs;
+    std::string account;
+  } cases[] = {
+      {"its one message in blocks trimmed",
+       {{.text = kOne}, {.text = kThree, .type = 0}},
+       "2 messages, 1 trimmed, 0 moved, 0 left, 9 K -> 0 K"},
+      {"none of its messages in blocks: a deleted message's text left there",
+       {{.text = kThree, .type = 0}},
+       "1 messages, 0 trimmed, 0 moved, 0 left, 9 K -> 0 K"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempTree tree;
+    std::vector<Base> bases = {{packtest::sub("GENERAL", 0, 1), c.msgs}};
+    bases[0].junk = {{{5, 6, 7, 8}, "a deleted message"}};
+    packtest::write_board(tree, bases);
+    fixture::RunResult check = run_ornival(tree, {"--check"});
+    EXPECT_EQ(check.status, 4);
+    EXPECT_NE(check.err.find("in use that no message reaches"), std::string::npos) << check.err;
+    EXPECT_NE(check.err.find("(a pack frees them)\n"), std::string::npos) << check.err;
+    fixture::RunResult pack = run_ornival(tree, {"--verbose"});
+    EXPECT_EQ(pack.status, 0) << pack.err;
+    EXPECT_NE(pack.out.find(kGeneral + ": " + c.account + "\n"), std::string::npos) << pack.out;
+    EXPECT_FALSE(tree.exists("MSGS/GENERAL.DAT"));
+    check = run_ornival(tree, {"--check"});
+    EXPECT_EQ(check.status, 0) << check.err;
+    EXPECT_EQ(check.out, kGeneral + ": ok\n");
+  }
 }
 
 }  // namespace
