@@ -71,23 +71,20 @@ bool holds(const std::vector<uint32_t>& sorted, uint32_t n) {
 
 // Journals: false when a live one's pack had begun, and the base is not looked at further.
 
-// What the next run does with a journal whose plan is there, and why.
-std::string journal_outcome(const Journal& journal, const BaseFiles& files) {
-  if (!platform::equal_ignoring_case(journal.plan.stem, files.stem))
-    return "; it was written for base file name " + platform::printable(journal.plan.stem) +
-           " (a pack stops at it)";
-  std::string why;
-  switch (check_journal_fits(journal, files, why)) {
-    case JournalFit::fits:
-      return journal.state == JournalState::committed ? " (a pack finishes it)"
-                                                      : " (a pack undoes it)";
-    case JournalFit::does_not_fit:
-      return "; it does not match the base's files (" + why +
+// What the next run does with a journal whose plan is there (judge_journal), and why: the end
+// of its line.
+std::string journal_outcome(const JournalVerdict& verdict) {
+  switch (verdict.action) {
+    case JournalAction::finish: return " (a pack finishes it)";
+    case JournalAction::undo: return " (a pack undoes it)";
+    case JournalAction::set_aside:
+      return "; it does not match the base's files (" + verdict.why +
              ") (a pack sets it aside and stops)";
-    case JournalFit::unreadable:
-      break;
+    default: break;
   }
-  return "; " + why + " (a pack stops at it)";
+  std::string why = "; it " + verdict.why;
+  if (verdict.cause) why += ": " + platform::failure_text(*verdict.cause);
+  return why + " (a pack stops at it)";
 }
 
 // What a live journal's pack may have created in the message directory, or is to delete there:
@@ -114,22 +111,21 @@ bool check_journals(BoardCheck& check, const BaseFiles& files, Problems& problem
       problems.push_back("damaged data file kept by an earlier pack: " +
                          platform::describe_path(aside) + std::string(kRemoveByHand));
   }
-  Journal journal;
-  JournalRead read = read_journal(files.journal, journal);
-  if (read == JournalRead::none) return true;
+  const JournalVerdict verdict = judge_journal(files);
+  if (verdict.action == JournalAction::none) return true;
   const std::string what = "journal of a pack that was cut off: ";
-  if (read == JournalRead::failed) {
-    problems.push_back(what + file_reason(files.journal, errno) + " (a pack stops at it)");
-    return false;
-  }
   const std::string named = platform::describe_path(files.journal);
-  if (journal.state == JournalState::incomplete) {
+  if (verdict.action == JournalAction::remove) {
     // Cut off while its plan was written, before anything else: the base is as it was.
     problems.push_back(what + named + " (a pack removes it)");
     return true;
   }
-  note_journal_files(check, journal);
-  problems.push_back(what + named + journal_outcome(journal, files));
+  if (!verdict.read) {
+    problems.push_back(what + platform::failure_text(*verdict.cause) + " (a pack stops at it)");
+    return false;
+  }
+  note_journal_files(check, verdict.journal);
+  problems.push_back(what + named + journal_outcome(verdict));
   return false;
 }
 
