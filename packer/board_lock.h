@@ -3,6 +3,8 @@
 // releases it when the process ends in any way, so a killed run never leaves the board locked.
 // CONFIG.DAT is the one file every run opens, and locking it creates no file on the board. A second
 // run that finds it locked changes nothing: it reads no journal and touches no file.
+// A run as root on a board of another user's opens it with that user's rights
+// (platform/run_as_owner.h), as a run of that user does: the two exclude each other as any two do.
 #pragma once
 
 #include "platform/dos_file.h"

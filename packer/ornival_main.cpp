@@ -6,6 +6,7 @@
 #include "platform/console.h"
 #include "platform/diagnostics.h"
 #include "platform/program.h"
+#include "platform/run_as_owner.h"
 #include "platform/stop_signals.h"
 
 namespace {
@@ -42,6 +43,12 @@ int main(int argc, char** argv) {
   if (!packer::pause_at_points_from_environment()) {
     platform::warn("ORNIVAL_TEST_PAUSE", "names no point of a run");
     return 2;
+  }
+  // Run as root on a board of another user's, every mode has that user's rights from here on,
+  // before anything of the board is opened (platform/run_as_owner.h).
+  if (platform::Failed failed = platform::take_board_owner_rights()) {
+    platform::warn(*failed);
+    return 1;
   }
   // A check changes nothing: it takes no other option (kOptions).
   if (args.has("--check")) return platform::end_standard_output(packer::run_check());

@@ -8,6 +8,9 @@
 // a group the process is in; anything else the system refuses (EPERM). The permission bits are
 // set in every case, after the owner (a change of owner may clear the set-user-ID and
 // set-group-ID bits), on the open file itself: the umask never narrows them.
+//
+// A run as root on a board of another user's creates as that user (platform/run_as_owner.h): what
+// it may give a file is what that user may.
 #pragma once
 
 #include <cstdint>
