@@ -1,9 +1,8 @@
 // Taking a base's snapshot and comparing the base with it (base_snapshot.h).
 #include "packer/base_snapshot.h"
 
-#include <cerrno>
-
 #include <algorithm>
+#include <cerrno>
 
 #include "platform/dos_file.h"
 
@@ -30,6 +29,8 @@ void snapshot_before_reading(BaseSnapshot& snapshot, const BaseFiles& files) {
   snapshot.data_file = platform::file_stamp(files.data_file, &snapshot.data_owner);
   if (!snapshot.data_owner.present) snapshot.data_owner = snapshot.index_owner;
   snapshot.data_sum_known = file_sum(files.data_file, snapshot.data_sum);
+  if (!snapshot.data_sum_known)
+    snapshot.data_sum_failure = platform::read_failure_at(files.data_file, errno);
 }
 
 void snapshot_index(BaseSnapshot& snapshot, std::vector<uint8_t> records) {

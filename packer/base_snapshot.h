@@ -56,6 +56,7 @@ struct BaseSnapshot {
   std::vector<SnapshotBody> bodies;  // a file that two looks took is there twice
   bool data_sum_known = false;
   FileSum data_sum;
+  platform::Failure data_sum_failure;  // why it is not known: the read that failed
   // Whose the base's files are, from the same looks as the stamps (platform/file_owner.h): what
   // the files its pack creates take. The index's (for its journal, and a body with no file); and
   // the data file's (for the data file rebuilt, and a body written out of blocks), the index's
@@ -65,7 +66,7 @@ struct BaseSnapshot {
 };
 
 // Before the index is read: the index's and data file's identities and owners and the data file's
-// checksum (data_sum_known is false when it cannot be read).
+// checksum (data_sum_known is false when it cannot be read, data_sum_failure then says why).
 void snapshot_before_reading(BaseSnapshot& snapshot, const BaseFiles& files);
 // Once it is read (before it is trimmed): its records.
 void snapshot_index(BaseSnapshot& snapshot, std::vector<uint8_t> records);

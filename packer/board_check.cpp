@@ -39,22 +39,18 @@ bool holds(const std::vector<uint32_t>& sorted, uint32_t n) {
 
 // Journals: false when a live one's pack had begun, and the base is not looked at further.
 
-// What the next run does with a journal whose plan is there, and why.
-std::string journal_outcome(const Journal& journal, const BaseFiles& files) {
-  if (!platform::equal_ignoring_case(journal.plan.stem, files.stem))
-    return "it was written for base file name " + platform::printable(journal.plan.stem) +
-           ": the next run stops at it";
-  std::string why;
-  switch (check_journal_fits(journal, files, why)) {
-    case JournalFit::fits:
-      return journal.state == JournalState::committed ? "the next run finishes it"
-                                                      : "the next run undoes it";
-    case JournalFit::does_not_fit:
-      return "it does not match the base's files (" + why +
+// What the next run does with a journal whose plan is there (judge_journal), and why.
+std::string journal_outcome(const JournalVerdict& verdict) {
+  switch (verdict.action) {
+    case JournalAction::finish: return "the next run finishes it";
+    case JournalAction::undo: return "the next run undoes it";
+    case JournalAction::set_aside:
+      return "it does not match the base's files (" + verdict.why +
              "): the next run sets it aside and stops";
-    case JournalFit::unreadable:
-      break;
+    default: break;
   }
+  std::string why = "it " + verdict.why;
+  if (verdict.cause) why += ": " + platform::failure_text(*verdict.cause);
   return why + ": the next run stops at it";
 }
 
@@ -75,22 +71,22 @@ bool check_journals(BoardCheck& check, const BaseFiles& files, Problems& problem
     if (platform::file_exists(aside))
       problems.push_back("journal set aside by an earlier run: " + platform::describe_path(aside));
   }
-  Journal journal;
-  JournalRead read = read_journal(files.journal, journal);
-  if (read == JournalRead::none) return true;
+  const JournalVerdict verdict = judge_journal(files);
+  if (verdict.action == JournalAction::none) return true;
   const std::string what = "journal of a pack that was cut off: ";
-  if (read == JournalRead::failed) {
-    problems.push_back(what + file_reason(files.journal, errno) + "; the next run stops at it");
-    return false;
-  }
   const std::string named = platform::describe_path(files.journal);
-  if (journal.state == JournalState::incomplete) {
+  if (verdict.action == JournalAction::remove) {
     // Cut off while its plan was written, before anything else: the base is as it was.
     problems.push_back(what + named + "; the next run removes it");
     return true;
   }
-  note_journal_files(check, journal);
-  problems.push_back(what + named + "; " + journal_outcome(journal, files));
+  if (!verdict.read) {
+    problems.push_back(what + platform::failure_text(*verdict.cause) +
+                       "; the next run stops at it");
+    return false;
+  }
+  note_journal_files(check, verdict.journal);
+  problems.push_back(what + named + "; " + journal_outcome(verdict));
   return false;
 }
 

@@ -2,11 +2,13 @@
 #include "packer/journal_check.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <vector>
 
 #include "packer/checksum.h"
 #include "platform/diagnostics.h"
 #include "platform/dos_file.h"
+#include "platform/dos_path.h"
 #include "platform/file_stamp.h"
 #include "platform/format.h"
 
@@ -24,16 +26,20 @@ enum class IndexState {
 struct Check {
   JournalFit fit = JournalFit::fits;
   std::string why;
+  platform::Failure cause;  // unreadable: the failing read
   bool ok() const { return fit == JournalFit::fits; }
   void not_fitting(std::string_view dos_path, std::string_view what) {
     if (!ok()) return;
     fit = JournalFit::does_not_fit;
     why = platform::describe_path(dos_path) + " " + std::string(what);
   }
+  // Right after the failing read: its reason is the system's last one.
   void unreadable(std::string_view dos_path) {
+    const int err = errno;
     if (!ok()) return;
     fit = JournalFit::unreadable;
     why = platform::describe_path(dos_path) + " cannot be read";
+    cause = platform::read_failure_at(dos_path, err);
   }
 };
 
@@ -124,7 +130,8 @@ void check_data_files(Check& check, const Journal& journal, const BaseFiles& fil
 
 }  // namespace
 
-JournalFit check_journal_fits(const Journal& journal, const BaseFiles& files, std::string& why) {
+JournalFit check_journal_fits(const Journal& journal, const BaseFiles& files, std::string& why,
+                              platform::Failure* cause) {
   Check check;
   const JournalPlan& plan = journal.plan;
   const JournalCommit* commit =
@@ -153,18 +160,73 @@ JournalFit check_journal_fits(const Journal& journal, const BaseFiles& files, st
                 "is not as the pack wrote it");
     }
   why = check.why;
+  if (cause != nullptr) *cause = check.cause;
   return check.fit;
 }
 
-bool set_journal_aside(const BaseFiles& files, std::string& aside) {
-  for (int n = 1; n <= 99; ++n) {
-    aside = journal_aside_path(files.data_directory, files.stem, n);
-    if (platform::file_exists(aside)) continue;
-    return platform::rename_file(files.journal, aside) &&
-           platform::sync_directory(files.data_directory);
+JournalVerdict judge_journal(const BaseFiles& files) {
+  JournalVerdict verdict;
+  JournalRead read = read_journal(files.journal, verdict.journal);
+  if (read == JournalRead::none) return verdict;
+  if (read == JournalRead::failed) {
+    verdict.action = JournalAction::stop;
+    verdict.why = "cannot be read";
+    verdict.cause = platform::read_failure_at(files.journal, errno);
+    return verdict;
   }
-  aside.clear();
-  return false;
+  verdict.read = true;
+  const Journal& journal = verdict.journal;
+  if (journal.state == JournalState::incomplete) {
+    verdict.action = JournalAction::remove;
+    return verdict;
+  }
+  // The journal of another base under this one's name is not this base's to act on.
+  if (!platform::equal_ignoring_case(journal.plan.stem, files.stem)) {
+    verdict.action = JournalAction::stop;
+    verdict.why = "was written for base file name " + platform::printable(journal.plan.stem);
+    return verdict;
+  }
+  // Nor is one written for other files than the base's.
+  std::string why;
+  platform::Failure failed;
+  switch (check_journal_fits(journal, files, why, &failed)) {
+    case JournalFit::fits:
+      verdict.action =
+          journal.state == JournalState::committed ? JournalAction::finish : JournalAction::undo;
+      return verdict;
+    case JournalFit::does_not_fit:
+      verdict.action = JournalAction::set_aside;
+      verdict.why = std::move(why);
+      return verdict;
+    case JournalFit::unreadable:
+      break;
+  }
+  verdict.action = JournalAction::stop;
+  verdict.why = "cannot be checked against the base's files";
+  verdict.cause = std::move(failed);
+  return verdict;
+}
+
+std::string free_aside_name(const BaseFiles& files) {
+  for (int n = 1; n <= 99; ++n) {
+    std::string aside = journal_aside_path(files.data_directory, files.stem, n);
+    if (!platform::file_exists(aside)) return aside;
+  }
+  return {};
+}
+
+platform::Failed set_journal_aside(const BaseFiles& files, std::string& aside) {
+  aside = free_aside_name(files);
+  if (aside.empty()) {
+    platform::Failure every = platform::failure_at(journal_aside_path(files.data_directory,
+                                                                      files.stem, 99), EEXIST);
+    platform::set_reason(every, "every name from .J01 to .J99 is taken");
+    return every;
+  }
+  if (!platform::rename_file(files.journal, aside)) return platform::failure_at(files.journal, errno);
+  if (!platform::sync_directory(files.data_directory))
+    return platform::failure_at(files.data_directory, errno);
+  return {};
 }
 
 }  // namespace packer

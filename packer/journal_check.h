@@ -1,5 +1,5 @@
 // Whether a base's files are in a state that the pack its journal describes can have left, before
-// the journal is carried out. A journal acts only on the files it was written for: one left behind
+// the journal is carried out; and, from that, what a run does with the journal (judge_journal). A journal acts only on the files it was written for: one left behind
 // when the board was restored from a backup, or copied from another board with the same stem,
 // would otherwise undo or finish a pack over files it was never written for.
 //
@@ -31,6 +31,7 @@
 
 #include "packer/base_files.h"
 #include "packer/pack_journal.h"
+#include "platform/failure.h"
 
 namespace packer {
 
@@ -40,10 +41,36 @@ enum class JournalFit {
   unreadable,    // a file could not be read to tell
 };
 
-JournalFit check_journal_fits(const Journal& journal, const BaseFiles& files, std::string& why);
+// `cause`, for unreadable: the read that failed.
+JournalFit check_journal_fits(const Journal& journal, const BaseFiles& files, std::string& why,
+                              platform::Failure* cause = nullptr);
+
+// What a run does with a base's journal, from the journal and the base's files as they are now:
+// the one answer that the pack carries out before its first base (rule 7), that a dry run tells
+// and then packs the base as it would be after it, and that a check tells.
+enum class JournalAction {
+  none,       // no journal
+  remove,     // no valid plan: cut off while its plan was written, before anything else
+  undo,       // a valid plan and no valid commit, the base's files as the plan found them
+  finish,     // a valid commit, the base's files in a state that its pack can have left
+  set_aside,  // written for other files than the base's: kept aside as STEM.Jnn, the base
+              // untouched, and the run stops
+  stop,       // cannot be carried out (it, or a file it is checked against, cannot be read; or
+              // it is another base's): the run stops at it, and it stays
+};
+struct JournalVerdict {
+  JournalAction action = JournalAction::none;
+  bool read = false;       // the journal could be read (else: stop, its cause the read's)
+  Journal journal;         // as read
+  std::string why;         // set_aside, stop: why the journal is not the base's, or is not told
+  platform::Failed cause;  // stop: the read that failed, when one did
+};
+JournalVerdict judge_journal(const BaseFiles& files);
 
 // Keeps a journal that does not fit aside, for the sysop: renamed to the first free name of
-// data directory + stem + ".J01" .. ".J99", synced. False when it cannot be; `aside` is its name.
-bool set_journal_aside(const BaseFiles& files, std::string& aside);
+// data directory + stem + ".J01" .. ".J99", synced. Its failure when it cannot be; `aside` is its
+// name. free_aside_name: the name it takes (empty: every one is taken).
+std::string free_aside_name(const BaseFiles& files);
+platform::Failed set_journal_aside(const BaseFiles& files, std::string& aside);
 
 }  // namespace packer

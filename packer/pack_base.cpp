@@ -20,6 +20,7 @@
 #include "packer/run_notes.h"
 #include "packer/storage_rule.h"
 #include "packer/status_screen.h"
+#include "platform/board_view.h"
 #include "platform/diagnostics.h"
 #include "platform/dos_file.h"
 #include "platform/failure.h"
@@ -694,7 +695,8 @@ Step fill_plan(PackRun& run, BaseWork& work, std::vector<uint16_t>& reserved) {
   work.plan.target = static_cast<uint8_t>(work.target);
   work.plan.stem = work.files.stem;
   // What the pack starts from, for a later run to tell that the journal is these files'.
-  if (!work.snapshot.data_sum_known) return stop(work, store_stop(StoreResult::data_file_missing));
+  if (!work.snapshot.data_sum_known)
+    return stop(work, store_stop(StoreResult::data_file_missing), work.snapshot.data_sum_failure);
   work.plan.old_index_size = static_cast<uint32_t>(work.snapshot.index.size);
   work.plan.old_index = std::move(records);
   work.plan.old_data_file = work.snapshot.data_sum;
@@ -825,8 +827,9 @@ void add_linked_files(const BaseWork& work, std::vector<FileKey>& files) {
 }
 
 // The group's undo: every base still going whose pack can still be undone, from base `from` (by
-// number) on, is left as it was, or to the next run when its undo fails; the files whose new names
-// the undos deleted are added to `unlinked`. The first base whose undo failed, and why.
+// number) on, is left as it was, or to the next run when its undo fails (that base then has its
+// stop, kUndoFailed, with why); the files whose new names the undos deleted are added to
+// `unlinked`. The first base whose undo failed, and why.
 struct GroupUndo {
   BaseWork* failed = nullptr;
   platform::Failed cause;
@@ -836,6 +839,7 @@ GroupUndo undo_group(PackRun& run, Group& group, size_t from, std::vector<FileKe
   for (auto& other : group.bases) {
     if (other->number < from || !going(*other) || !can_be_undone(other->state)) continue;
     platform::Failed failed = undo_base(run, *other);
+    if (failed) stop(*other, kUndoFailed, failed);
     if (failed && undo.failed == nullptr) undo = {other.get(), std::move(failed)};
     add_linked_files(*other, unlinked);
   }
@@ -854,10 +858,7 @@ void give_up(PackRun& run, Group& group, BaseWork& work, Step step) {
     group.interrupted = &work;
     reached(PackPoint::stopping, work.number);
     GroupUndo undo = undo_group(run, group, 0, unlinked);
-    if (undo.failed != nullptr && group.stopped == nullptr) {
-      stop(*undo.failed, kUndoFailed, undo.cause);
-      group.stopped = undo.failed;
-    }
+    if (undo.failed != nullptr && group.stopped == nullptr) group.stopped = undo.failed;
     return;
   }
   // A skip is on the screen while the base is undone.
@@ -881,7 +882,8 @@ void give_up(PackRun& run, Group& group, BaseWork& work, Step step) {
     return;
   }
   if (group.stopped == nullptr || work.number < group.stopped->number) group.stopped = &work;
-  undo_group(run, group, work.number + 1, unlinked);  // what is left, the next run undoes
+  // What is left, the next run undoes; a base whose undo fails keeps its journal, and its line.
+  undo_group(run, group, work.number + 1, unlinked);
   own_change(run, group, std::move(unlinked), nullptr);  // for the bases before it
 }
 
@@ -1243,17 +1245,42 @@ void finish_group(PackRun& run, Group& group) {
   run.store.close_data_files();
 }
 
-// The account of the group's bases (run_account.h): each one packed, skipped, or stopped at;
-// those undone because of a stop or a stop signal are not packed, and not told.
-void account_group(const Group& group) {
+// Whether the run tells of the base (its lines on standard error, its account, its share of the
+// totals row) once its group has ended at base `last` (a stop, or a stop signal; none: the group
+// went to its end): every base up to that one, and each one after it that was finished all the
+// same (past its commit when the group ended) or left to the next run with its journal. A base
+// after it that the end undid, or that had been skipped, is not told: its pack is as if not begun.
+bool told(const BaseWork& work, const BaseWork* last) {
+  return last == nullptr || work.number <= last->number || work.state == BaseState::finished ||
+         work.state == BaseState::left_to_next_run;
+}
+
+// A base's stop as its line says it: its text and, when known, the failing call's file and reason.
+std::string stop_line(const BaseWork& work) {
+  std::string what = work.stop.first_row == kStatusRow ? work.stop.first : work.stop.second;
+  if (work.stop_cause) what += ": " + platform::failure_text(*work.stop_cause);
+  return what;
+}
+
+// Whether the base's stop is told: the one the run stopped at, and each base after it left to
+// the next run by a failure of its own.
+bool stop_told(const Group& group, const BaseWork& work) {
+  return work.stop.first != nullptr &&
+         (&work == group.stopped || work.state == BaseState::left_to_next_run);
+}
+
+// The account of the group's bases that the run tells of (run_account.h): each one packed,
+// skipped, or stopped at.
+void account_group(const Group& group, const BaseWork* last) {
   for (const auto& base : group.bases) {
     const BaseWork& work = *base;
+    if (!told(work, last)) continue;
     if (work.state == BaseState::finished) {
       const BaseAccount& done = work.account;
       const bool nothing_to_do = done.trimmed == 0 && done.moved == 0 && done.left == 0 &&
                                  (work.target != 2 || work.unchanged);
       account_packed(work.number, work.name, work.stem, done, work.added, nothing_to_do);
-    } else if (&work == group.stopped) {
+    } else if (stop_told(group, work)) {
       account_note(work.number, work.name, work.stem,
                    work.stop.first_row == kStatusRow ? work.stop.first : work.stop.second);
     } else if (!work.skip_reason.empty()) {
@@ -1262,14 +1289,29 @@ void account_group(const Group& group) {
   }
 }
 
-// What the totals row showed when base k stopped, had the bases been packed one by one: the
-// bases before it whole, and its own share as it last showed it.
+// What the totals row showed when base `stopped` stopped, had the bases been packed one by one:
+// the bases before it whole, and those after it that the run finished all the same, with its own
+// share as it last showed it.
 PackTotals totals_at(const Group& group, const BaseWork& stopped) {
   PackTotals shown = group.before;
   for (const auto& work : group.bases)
-    if (work->number < stopped.number) add(shown, work->added);
+    if (work.get() != &stopped && told(*work, &stopped)) add(shown, work->added);
   if (stopped.totals_shown) add(shown, stopped.shown_added);
   return shown;
+}
+
+// A dry run's base done: the old bodies and the old data file that the pack's clean-up deletes
+// are taken away from the board as the run sees it (platform/board_view.h), so that a later base
+// finds their names free, as the pack's does.
+void view_clean_up(const PackRun& run, BaseWork& work) {
+  if (!run.dry_run || work.state != BaseState::finished) return;
+  if (work.target != 2 && work.old_data_file_used && !work.old_data_file_needed)
+    platform::view_removed(work.files.data_file);
+  const std::vector<BodyFile> kept = index_body_files(index_file_bytes(*work.index));
+  for (const MessageRef& ref : work.doomed) {
+    BodyFile name{ref_type(ref), ref_stored_as(ref)};
+    if (name.type <= 1 && !contains(kept, name)) platform::view_removed(body_path(work.files, name));
+  }
 }
 
 }  // namespace
@@ -1297,9 +1339,18 @@ BaseOutcome pack_group(PackRun& run, size_t first, size_t& next) {
   for (auto& work : group.bases) {
     if (work->state != BaseState::finished) continue;
     set_base_bodies(run.shared, work->number, *work->index);  // its new index is written
+    view_clean_up(run, *work);
     reached(PackPoint::packed, work->number);
   }
-  account_group(group);
+  const BaseWork* last = group.stopped != nullptr ? group.stopped : group.interrupted;
+  account_group(group, last);
+  std::vector<size_t> untold;
+  for (auto& base : group.bases) {
+    BaseWork& work = *base;
+    if (!told(work, last)) untold.push_back(work.number);
+    else if (stop_told(group, work)) note(work, NoteKind::stopped, stop_line(work));
+  }
+  order_notes_by_base(notes_from, untold);
   next = first + group.bases.size();
   if (group.stopped) {
     BaseWork& work = *group.stopped;
@@ -1307,10 +1358,7 @@ BaseOutcome pack_group(PackRun& run, size_t first, size_t& next) {
     show_totals(totals_at(group, work));
     show_centred(work.stop.first_row, work.stop.first);
     show_centred(work.stop.second_row, work.stop.second);
-    std::string what = work.stop.first_row == kStatusRow ? work.stop.first : work.stop.second;
-    if (work.stop_cause) what += ": " + platform::failure_text(*work.stop_cause);
-    note(work, NoteKind::stopped, what);
-    order_notes_by_base(notes_from, work.number);
+    if (work.stop_cause) show_stop_detail(failure_detail(*work.stop_cause));
     flush_screen();
     return BaseOutcome::stopped;
   }
@@ -1324,11 +1372,9 @@ BaseOutcome pack_group(PackRun& run, size_t first, size_t& next) {
       }
     show_base(run, work);
     show_totals(run.totals);
-    order_notes_by_base(notes_from, work.number);
     flush_screen();
     return BaseOutcome::interrupted;
   }
-  order_notes_by_base(notes_from, kEveryBase);
   show_base(run, *group.bases.back());
   show_totals(run.totals);
   flush_screen();

@@ -23,8 +23,10 @@
 // (TMPn.$$$, new body files) are kept apart within a group: no two of its bases plan the same
 // TMPn.$$$, and a base whose type 0 body files (shared by every base) meet those of an earlier
 // base of the group, named or to be created, starts the next group. A skip drops only its base
-// from the group; an error stop at a base undoes it and the bases after it, the bases before it
-// going on to their end; a stop signal undoes every base of the group not yet committed.
+// from the group; an error stop at a base undoes it and the bases after it (one past its commit
+// is finished, and told: its lines, its account and its share of the totals), the bases before it
+// going on to their end; a stop signal undoes every base of the group not yet committed. A stop
+// shows its file and reason below the status row (status_screen.h) and in its line.
 //
 // Giving a base up: before its commit the base is left as it was (rule 5: the undo), and so it is
 // for a base that changed under the pack ("Base skipped: changed during the pack") and for a stop

@@ -15,6 +15,7 @@
 #include "platform/dos_file.h"
 #include "platform/dos_path.h"
 #include "platform/file_flush.h"
+#include "platform/board_view.h"
 #include "platform/file_batch.h"
 #include "platform/endian.h"
 #include "platform/format.h"
@@ -164,31 +165,42 @@ void finish_packs(MessageStore& store, std::span<Finish*> finishes,
 
 namespace {
 
-enum class Recovery { none, undone, finished, left_alone, failed };
+// What the start of the run made of a base's journal: nothing to do, done (the status row and
+// note say what), or a stop with its status row and its line.
+struct Recovery {
+  enum { none, done, stopped } outcome = none;
+  const char* what = "";  // done: "interrupted pack finished", "... undone"
+  std::string status;     // stopped: the status row
+  std::string detail;     // and the row below it (status_screen.h)
+  std::string line;       // stopped: the line for standard error
+};
 
-// Rule 7.
-Recovery recover_base(PackRun& run, std::string_view stem, std::string& why) {
-  BaseFiles files = base_files(run, stem);
-  Journal journal;
-  JournalRead read = read_journal(files.journal, journal);
-  if (read == JournalRead::none) return Recovery::none;
-  if (read == JournalRead::failed) return Recovery::failed;
-  if (journal.state == JournalState::incomplete)
-    return remove_journal(files) ? Recovery::failed : Recovery::undone;
-  // The journal of another base under this one's name is not this base's to act on.
-  if (!platform::equal_ignoring_case(journal.plan.stem, stem)) return Recovery::failed;
-  // Nor is one written for other files than the base's: it is kept aside, the base untouched.
-  JournalFit fit = check_journal_fits(journal, files, why);
-  if (fit == JournalFit::unreadable) return Recovery::failed;
-  if (fit == JournalFit::does_not_fit) {
-    std::string aside;
-    if (!set_journal_aside(files, aside)) return Recovery::failed;
-    why = "journal " + platform::describe_path(files.journal) + " does not match the base's files (" +
-          why + "); left alone, kept as " + platform::describe_path(aside);
-    return Recovery::left_alone;
+constexpr const char* kNotFinished = "interrupted pack not finished";
+
+Recovery done(const char* what) { return {Recovery::done, what, {}, {}, {}}; }
+
+// A stop at base `number` (1-based) on a journal that cannot be carried out, with what it failed
+// on: "interrupted pack not finished: journal DATA\STEM.JNL (...) <why>: <the failing call>".
+Recovery not_finished(unsigned number, const BaseFiles& files, const std::string& why,
+                      const platform::Failed& cause) {
+  Recovery stop;
+  stop.outcome = Recovery::stopped;
+  stop.line = std::string(kNotFinished) + ": journal " + platform::describe_path(files.journal) +
+              " " + why;
+  if (cause) {
+    const bool the_journal = cause->file == files.journal;
+    stop.line += ": " + (the_journal ? platform::failure_reason(*cause)
+                                     : platform::failure_text(*cause));
+    stop.detail = failure_detail(*cause);
+  } else {
+    stop.detail = platform::printable(files.journal) + " " + why;
   }
-  if (journal.state == JournalState::planned)
-    return undo_pack(run.store, journal.plan, files) ? Recovery::failed : Recovery::undone;
+  stop.status = platform::format("Base %u: %s", number, kNotFinished);
+  return stop;
+}
+
+// The finish of a committed journal (rule 4), as the pack's own finish does it.
+platform::Failed finish_journal_pack(PackRun& run, Journal& journal, const BaseFiles& files) {
   platform::File index_file;
   Finish finish;
   finish.plan = &journal.plan;
@@ -197,10 +209,99 @@ Recovery recover_base(PackRun& run, std::string_view stem, std::string& why) {
   finish.index_file = &index_file;
   Finish* one = &finish;  // the run's totals start after the recovery: nothing is counted
   finish_packs(run.store, {&one, 1}, {}, {});
-  if (finish.result.step != FinishStep::done && finish.result.step != FinishStep::not_cleaned)
-    return Recovery::failed;
+  if (finish.result.step == FinishStep::done || finish.result.step == FinishStep::not_cleaned)
+    return {};
+  return finish.result.cause;
+}
+
+// A dry run's recovery: nothing is written, and the board is seen from here on as the pack's
+// recovery leaves it (platform/board_view.h), so that the dry run then packs the base as the pack
+// would after it. An undo takes away the files its plan names; a finish gives STEM.DAT the
+// temporary data file's bytes (when its rename is still to be done) and the index the commit's
+// records, and takes away what its clean-up deletes; a journal removed goes too.
+void view_recovery(const JournalVerdict& verdict, const BaseFiles& files) {
+  const Journal& journal = verdict.journal;
+  const JournalPlan& plan = journal.plan;
+  platform::view_removed(files.journal);
+  if (verdict.action == JournalAction::remove) return;
+  const std::string temp =
+      plan.temp_counter != 0 ? temp_data_file_path(files.message_directory, plan.temp_counter)
+                             : std::string();
+  if (verdict.action == JournalAction::undo) {
+    if (!temp.empty()) platform::view_removed(temp);
+    for (const BodyFile& body : plan.new_bodies) platform::view_removed(body_path(files, body));
+    return;
+  }
+  const JournalCommit& commit = journal.commit;
+  if (!temp.empty() && platform::file_exists(temp)) platform::view_renamed(temp, files.data_file);
+  // The index written in place: the commit's records over what the file holds.
+  std::vector<uint8_t> index;
+  {
+    platform::File file = platform::open_file(files.index, platform::Access::read_only);
+    const int64_t length = file.is_open() ? file.length() : 0;
+    index.resize(static_cast<size_t>(std::clamp<int64_t>(length, 0, kIndexBlockBytes)));
+    const int64_t n = file.is_open() ? file.read_at(0, index) : 0;
+    index.resize(static_cast<size_t>(std::max<int64_t>(n, 0)));
+  }
+  if (index.size() < commit.index.size()) index.resize(commit.index.size());
+  std::copy(commit.index.begin(), commit.index.end(), index.begin());
+  if (platform::view_with_bytes(files.index, index)) return;  // read as it is: the pack's own
+  if (commit.drop_old_data_file) platform::view_removed(files.data_file);
+  std::vector<BodyFile> kept = index_body_files(commit.index);
+  for (const MessageRef& ref : commit.doomed) {
+    BodyFile name{ref_type(ref), ref_stored_as(ref)};
+    if (name.type <= 1 && !contains(kept, name)) platform::view_removed(body_path(files, name));
+  }
+}
+
+// Rule 7, for base `number` (1-based), by its journal's verdict (journal_check.h).
+Recovery recover_base(PackRun& run, std::string_view stem, unsigned number) {
+  BaseFiles files = base_files(run, stem);
+  JournalVerdict verdict = judge_journal(files);
+  switch (verdict.action) {
+    case JournalAction::none: return {};
+    case JournalAction::stop: return not_finished(number, files, verdict.why, verdict.cause);
+    case JournalAction::set_aside: {
+      Recovery stop;
+      stop.outcome = Recovery::stopped;
+      stop.status = platform::format("Base %u: journal does not match, left alone", number);
+      stop.line = "journal " + platform::describe_path(files.journal) +
+                  " does not match the base's files (" + verdict.why + "); left alone, ";
+      std::string aside;
+      platform::Failed failed;
+      if (run.dry_run) aside = free_aside_name(files);
+      else failed = set_journal_aside(files, aside);
+      if (failed || aside.empty()) {
+        if (!failed) failed = set_journal_aside(files, aside);  // every name taken: its words
+        stop.line += "not set aside: " + platform::failure_text(*failed);
+        stop.detail = failure_detail(*failed);
+      } else {
+        stop.line += "kept as " + platform::describe_path(aside);
+        stop.detail = verdict.why;
+      }
+      return stop;
+    }
+    default: break;
+  }
+  if (run.dry_run) {
+    view_recovery(verdict, files);
+    return done(verdict.action == JournalAction::finish ? "interrupted pack finished"
+                                                        : "interrupted pack undone");
+  }
+  if (verdict.action == JournalAction::remove) {
+    if (platform::Failed failed = remove_journal(files))
+      return not_finished(number, files, "not removed", failed);
+    return done("interrupted pack undone");
+  }
+  if (verdict.action == JournalAction::undo) {
+    if (platform::Failed failed = undo_pack(run.store, verdict.journal.plan, files))
+      return not_finished(number, files, "not undone", failed);
+    return done("interrupted pack undone");
+  }
+  if (platform::Failed failed = finish_journal_pack(run, verdict.journal, files))
+    return not_finished(number, files, "not finished", failed);
   run.journal_removal_unsynced = true;
-  return Recovery::finished;
+  return done("interrupted pack finished");
 }
 
 }  // namespace
@@ -210,30 +311,19 @@ bool recover_interrupted_packs(PackRun& run) {
     std::span<const uint8_t> sub = run.subboards.record(b);
     std::string_view stem = hostdata::sub_file_name(sub);
     if (!is_plain_file_name(stem)) continue;
-    std::string why;
-    Recovery done = recover_base(run, stem, why);
-    unsigned number = static_cast<unsigned>(b + 1);
-    if (done == Recovery::left_alone) {
-      show_centred(kStatusRow, platform::format("Base %u: journal does not match, left alone", number));
+    const unsigned number = static_cast<unsigned>(b + 1);
+    Recovery recovery = recover_base(run, stem, number);
+    if (recovery.outcome == Recovery::none) continue;
+    if (recovery.outcome == Recovery::stopped) {
+      show_centred(kStatusRow, recovery.status);
+      show_stop_detail(recovery.detail);
       show_centred(kActionRow, "Terminating Program");
-      flush_screen();
-      note_base(NoteKind::stopped, b, hostdata::sub_name(sub), stem, why);
-      return false;
-    }
-    if (done == Recovery::failed) {
-      show_centred(kStatusRow, platform::format("Base %u: interrupted pack not finished", number));
-      show_centred(kActionRow, "Terminating Program");
-      note_base(NoteKind::stopped, b, hostdata::sub_name(sub), stem,
-                "interrupted pack not finished: journal " +
-                    platform::describe_path(base_files(run, stem).journal));
+      note_base(NoteKind::stopped, b, hostdata::sub_name(sub), stem, recovery.line);
       flush_screen();
       return false;
     }
-    if (done == Recovery::none) continue;
-    const char* what = done == Recovery::finished ? "interrupted pack finished"
-                                                   : "interrupted pack undone";
-    show_centred(kStatusRow, platform::format("Base %u: %s", number, what));
-    note_base(NoteKind::recovered, b, hostdata::sub_name(sub), stem, what);
+    show_centred(kStatusRow, platform::format("Base %u: %s", number, recovery.what));
+    note_base(NoteKind::recovered, b, hostdata::sub_name(sub), stem, recovery.what);
     flush_screen();
   }
   return true;

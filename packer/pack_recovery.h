@@ -79,8 +79,12 @@ void finish_packs(MessageStore& store, std::span<Finish*> finishes,
 // valid commit (none, or a torn one) is undone; a valid commit is finished. Either only when the
 // journal is the base's (its stem) and the base's files are in a state that its pack can have left
 // (journal_check.h); a journal that does not fit is set aside (set_journal_aside), the base
-// untouched, and the run stops ("journal does not match, left alone"). False when one cannot be
-// undone or finished, or does not fit: the run's two stop messages are then on the screen.
+// untouched, and the run stops ("journal does not match, left alone"). Which of these, is
+// judge_journal's (journal_check.h). False when one cannot be undone or finished, or does not fit:
+// the run's two stop messages are then on the screen, the file and reason below them, and the
+// stop's line (why the journal is not carried out) is kept for standard error. A dry run writes
+// nothing: it says and stops as the pack would, and sees the board from then on as the recovery
+// would leave it (platform/board_view.h).
 bool recover_interrupted_packs(PackRun& run);
 
 }  // namespace packer

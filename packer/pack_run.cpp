@@ -15,6 +15,7 @@
 #include "packer/run_account.h"
 #include "packer/run_notes.h"
 #include "packer/status_screen.h"
+#include "platform/board_view.h"
 #include "platform/diagnostics.h"
 #include "platform/dos_file.h"
 #include "platform/dos_path.h"
@@ -29,41 +30,29 @@ constexpr const char* kJournalNotRemoved = "Error removing pack journal";
 
 // A journal removed before the end of the run goes to the disk (its sync tried once more, as a
 // finish is: the base is whole either way); a failure of that is told (the next run then finishes
-// that base once more, changing nothing). False when it failed.
-bool journal_removals_on_disk(PackRun& run) {
-  if (!run.journal_removal_unsynced) return true;
+// that base once more, changing nothing). Its failure, when it failed.
+platform::Failed journal_removals_on_disk(PackRun& run) {
+  if (!run.journal_removal_unsynced) return {};
   std::string_view directory = hostdata::data_directory(run.syscfg);
   if (platform::sync_directory(directory) || platform::sync_directory(directory)) {
     run.journal_removal_unsynced = false;
-    return true;
+    return {};
   }
-  const int err = errno;
-  note_run(NoteKind::stopped, std::string(kJournalNotRemoved) + ": " + file_reason(directory, err));
-  return false;
+  platform::Failure failed = platform::failure_at(directory, errno);
+  note_run(NoteKind::stopped, std::string(kJournalNotRemoved) + ": " + platform::failure_text(failed));
+  return failed;
 }
 
-// The screen is closed first, so that on a terminal the notes come out below the panel.
+// The screen is closed first, so that on a terminal the notes come out below the panel. A dry
+// run's view of the board (platform/board_view.h) goes with the run.
 int end_run(int status) {
+  platform::clear_view();
   flush_screen();
   finish_screen();
   if (status == 0 && run_left_something()) status = kStatusLeftAsItWas;
   write_account();
   write_notes();
   return status;
-}
-
-// A dry run carries out no journal: it says which bases a pack would first finish or undo.
-void tell_interrupted_packs(const PackRun& run) {
-  for (size_t b = 0; b < run.subboards.count; ++b) {
-    std::span<const uint8_t> sub = run.subboards.record(b);
-    std::string_view stem = hostdata::sub_file_name(sub);
-    if (!is_plain_file_name(stem)) continue;
-    const std::string journal = base_files(run, stem).journal;
-    if (!platform::file_exists(journal)) continue;
-    note_base(NoteKind::recovered, b, hostdata::sub_name(sub), stem,
-              "a pack cut off: the pack finishes or undoes it first, from " +
-                  platform::describe_path(journal) + "; the dry run takes the base as it is");
-  }
 }
 
 int stop_run(const std::string& status, const char* action) {
@@ -120,10 +109,9 @@ int run_packer(const PackOptions& options) {
   }
   run.store = MessageStore(std::string(hostdata::message_directory(run.syscfg)));
   run.dry_run = options.dry_run;
-  if (run.dry_run) {
-    run.store.write_nothing();
-    tell_interrupted_packs(run);
-  } else if (!recover_interrupted_packs(run)) {
+  if (run.dry_run) run.store.write_nothing();
+  // A dry run says what the recovery does, and sees the board as it leaves it, writing nothing.
+  if (!recover_interrupted_packs(run)) {
     journal_removals_on_disk(run);
     return end_run(1);
   }
@@ -151,7 +139,10 @@ int run_packer(const PackOptions& options) {
     return interrupted_run(run, bases, bases);
   }
   // The last base's journal removal goes to the disk before the run says it is done.
-  if (!journal_removals_on_disk(run)) return stop_run(kJournalNotRemoved, "Terminating program");
+  if (platform::Failed failed = journal_removals_on_disk(run)) {
+    show_stop_detail(failure_detail(*failed));
+    return stop_run(kJournalNotRemoved, "Terminating program");
+  }
   show_centred(kStatusRow, run.dry_run ? "DONE (dry run: nothing written)" : "DONE");
   close_screen();
   return end_run(0);

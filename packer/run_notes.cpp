@@ -80,12 +80,14 @@ std::string file_reason(std::string_view dos_path, int err) {
 
 size_t notes_kept() { return notes().lines.size(); }
 
-void order_notes_by_base(size_t from, size_t last) {
+void order_notes_by_base(size_t from, const std::vector<size_t>& untold) {
   auto& lines = notes().lines;
   if (from >= lines.size()) return;
   lines.erase(std::remove_if(lines.begin() + static_cast<long>(from), lines.end(),
                              [&](const auto& line) {
-                               return line.first != kRunNote && line.first > last;
+                               return line.first != kRunNote &&
+                                      std::find(untold.begin(), untold.end(), line.first) !=
+                                          untold.end();
                              }),
               lines.end());
   std::stable_sort(lines.begin() + static_cast<long>(from), lines.end(),

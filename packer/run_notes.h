@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/file_owner.h"
 
@@ -54,11 +55,11 @@ std::string file_reason(std::string_view dos_path, int err);
 
 // The number of lines kept so far; and the lines kept since the first `from` of them put in the
 // order of their bases (a run's own lines last), each base's in the order they came, those of
-// bases after base `last` (0-based) dropped: a group of bases is packed phase by phase
-// (pack_base.h), and its notes read as if base after base, up to the base where it stopped.
-inline constexpr size_t kEveryBase = static_cast<size_t>(-1);
+// the bases in `untold` (0-based) dropped: a group of bases is packed phase by phase
+// (pack_base.h), and its notes read as if base after base, up to the base where it stopped and
+// for every base it finished all the same.
 size_t notes_kept();
-void order_notes_by_base(size_t from, size_t last);
+void order_notes_by_base(size_t from, const std::vector<size_t>& untold);
 // True when a base was skipped or a message left since the last clear_notes().
 bool run_left_something();
 

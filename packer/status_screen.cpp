@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/diagnostics.h"
 #include "platform/format.h"
 #include "platform/screen.h"
 
@@ -74,6 +75,21 @@ void show_centred(int row, std::string_view text) {
   const long column = (80 - length) / 2 + 1;
   platform::screen_move(static_cast<int>(std::max(column, 1L)), row);
   platform::screen_write(text);
+}
+
+void show_stop_detail(std::string_view detail) {
+  if (detail.empty()) return;
+  constexpr size_t kWidth = kInsideWidth;
+  std::string row(detail);
+  if (row.size() > kWidth) row = row.substr(0, kWidth - 3) + "...";
+  show_centred(kStatusDetailRow, row);
+}
+
+std::string failure_detail(const platform::Failure& failure) {
+  std::string detail = platform::printable(failure.file);
+  std::string reason = platform::failure_reason(failure);
+  if (!reason.empty()) detail += (detail.empty() ? "" : ": ") + reason;
+  return detail;
 }
 
 void put_glyph(int column, int row, char glyph) {

@@ -6,14 +6,16 @@
 //   row  4  credit line, centred                  row 14  progress row: fifty dots, columns 16-65
 //   rows 6-22  frame, columns 15-66               row 16  "STATUS"
 //   row  7  "ACTION"                              row 17  status row
-//   row  8  action row                            row 19  "TOTALS"
-//   row 10  "BASE NAME            Number/Total"   row 20  totals row
-//   row 11  base row
+//   row  8  action row                            row 18  a stop's file and reason
+//   row 10  "BASE NAME            Number/Total"   row 19  "TOTALS"
+//   row 11  base row                              row 20  totals row
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "packer/pack_totals.h"
+#include "platform/failure.h"
 
 namespace packer {
 
@@ -21,6 +23,7 @@ inline constexpr int kActionRow = 8;
 inline constexpr int kBaseRow = 11;
 inline constexpr int kProgressRow = 14;
 inline constexpr int kStatusRow = 17;
+inline constexpr int kStatusDetailRow = 18;  // a stop's file and reason
 inline constexpr int kTotalsRow = 20;
 
 // Remembers the attribute in force, sets yellow on blue (0x1E) and clears the screen.
@@ -29,6 +32,12 @@ void open_screen();
 void draw_frame(int column, int row, int width, int height);
 // Clears columns 16-65 of the row, then writes text centred at column (80 - length) / 2 + 1.
 void show_centred(int row, std::string_view text);
+// A stop's detail, on the row below the status row (which keeps the stop's own text): what the
+// stop failed on, as far as the inside of the frame (50 columns) holds it, a text cut short ending
+// in "..."; nothing for an empty one.
+void show_stop_detail(std::string_view detail);
+// What a failure was about, for that row: the file as the BBS names it and the reason.
+std::string failure_detail(const platform::Failure& failure);
 // Writes one character at a position.
 void put_glyph(int column, int row, char glyph);
 // The totals row: old and new kilobytes (nearest, halves up) and messages, as 16-bit numbers.

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/board_view.h"
 #include "platform/console.h"
 #include "platform/dos_path.h"
 
@@ -67,6 +68,7 @@ std::string shown_name(std::string_view name) {
 std::string describe_path(std::string_view dos_path) {
   std::string shown = printable(dos_path);
   auto host = host_path(dos_path);
+  if (host) host = board_host(std::move(*host));
   if (host && *host != dos_path) shown += " (" + printable(*host) + ")";
   return shown;
 }

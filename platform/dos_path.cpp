@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/board_view.h"
 #include "platform/format.h"
 
 namespace platform {
@@ -444,6 +445,7 @@ std::optional<std::string> host_path(std::string_view dos_path, Presence& presen
   std::optional<Resolved> r = resolve(dos_path);
   if (!r) return std::nullopt;
   presence = r->presence;
+  apply_view(r->path, presence);
   return std::move(r->path);
 }
 

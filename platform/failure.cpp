@@ -4,13 +4,15 @@
 #include <cstring>
 
 #include "platform/diagnostics.h"
+#include "platform/board_view.h"
 #include "platform/dos_path.h"
 
 namespace platform {
 
 Failure failure_at(std::string_view dos_path, int error) {
   Failure failure{std::string(dos_path), {}, error, {}};
-  if (auto host = host_path(dos_path); host && *host != dos_path) failure.host = *host;
+  if (auto host = host_path(dos_path); host && board_host(*host) != dos_path)
+    failure.host = board_host(*host);
   return failure;
 }
 

@@ -4,9 +4,11 @@
 // next group.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "packer/pack_points.h"
+#include "packer/pack_run.h"
 #include "packer/run_notes.h"
 #include "packer/status_screen.h"
 #include "tests/fixture/board.h"
@@ -134,6 +136,78 @@ TEST(PackGroup, BasesMovingIntoType0ShareAGroupUnlessTheirNamesMeet) {
     }
     EXPECT_EQ(packtest::side_files(tree), std::vector<std::string>{});
   }
+}
+
+// Once SECOND is committed, its journal is put aside and a directory of that name put in its
+// place: the finish cannot remove it, in either try.
+void journal_made_a_directory(packer::PackPoint point, size_t base) {
+  if (point != packer::PackPoint::committed || base != 1) return;
+  std::filesystem::rename(watched->path("DATA/SECOND.JNL"), watched->path("SECOND.JNL.KEPT"));
+  watched->write("DATA/SECOND.JNL/IN", Bytes{1});
+}
+
+TEST(PackGroup, ABaseFinishedAfterTheBaseTheRunStoppedAtKeepsItsLinesAndTotals) {
+  const std::string art = std::string(194, 'A') + "\x1A" + "SAUCE00" + std::string(55, 'S');
+  auto board = [&] {
+    return std::vector<Base>{
+        {sub("FIRST", 1), messages(2, 0, 'a')},
+        {sub("SECOND", 1), messages(2, 0, 'k')},
+        {sub("THIRD", 2), {{.text = art, .type = 0}, {.text = "moves", .type = 0}}}};
+  };
+  auto pack = [](const TempTree& tree, std::string& out, std::string& err) {
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    int status = 0;
+    {
+      fixture::ChangeDir in(tree.root());
+      packtest::start_quiet_screen();
+      status = packer::run_packer({.verbose = true});
+    }
+    out = ::testing::internal::GetCapturedStdout();
+    err = ::testing::internal::GetCapturedStderr();
+    return status;
+  };
+  // The same board packed without a fault: its totals, its lines and its account.
+  TempTree clean;
+  std::vector<Base> clean_bases = board();
+  packtest::write_board(clean, clean_bases);
+  std::string clean_out, clean_err;
+  ASSERT_EQ(pack(clean, clean_out, clean_err), packer::kStatusLeftAsItWas);
+  const std::string clean_totals = packtest::screen_text(packer::kTotalsRow);
+  const std::string third = "base 3 (Base THIRD, THIRD): ";
+  ASSERT_NE(clean_err.find(third + "Message 1 left"), std::string::npos) << clean_err;
+
+  TempTree tree;
+  std::vector<Base> bases = board();
+  packtest::write_board(tree, bases);
+  watched = &tree;
+  packer::set_pack_point_hook(journal_made_a_directory);
+  std::string out, err;
+  const int status = pack(tree, out, err);
+  packer::set_pack_point_hook(nullptr);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(packtest::screen_text(packer::kStatusRow), "Error removing pack journal");
+  EXPECT_EQ(packtest::screen_text(packer::kStatusDetailRow), "DATA\\SECOND.JNL: Is a directory");
+  for (const Base& base : bases) EXPECT_EQ(packtest::holds_kept(tree, base), "");
+  // THIRD, finished after the base the run stopped at, is told as the clean pack tells it.
+  EXPECT_EQ(packtest::screen_text(packer::kTotalsRow), clean_totals);
+  auto lines_of = [](const std::string& text, const std::string& label) {
+    std::string lines;
+    for (size_t at = 0; at < text.size();) {
+      size_t end = text.find('\n', at);
+      std::string line = text.substr(at, end - at);
+      if (line.find(label) != std::string::npos) lines += line + "\n";
+      at = end == std::string::npos ? text.size() : end + 1;
+    }
+    return lines;
+  };
+  EXPECT_EQ(lines_of(err, third), lines_of(clean_err, third));
+  EXPECT_EQ(lines_of(out, third), lines_of(clean_out, third));
+  EXPECT_NE(lines_of(out, third), "");
+  EXPECT_NE(err.find("base 2 (Base SECOND, SECOND): Error removing pack journal: "
+                     "DATA\\SECOND.JNL (DATA/SECOND.JNL): Is a directory"),
+            std::string::npos)
+      << err;
 }
 
 }  // namespace

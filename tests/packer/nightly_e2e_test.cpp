@@ -3,6 +3,8 @@
 // that rewrites nothing (every file and directory keeps its bytes, times and inode).
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <string>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "tests/fixture/pack_support.h"
 #include "tests/fixture/run.h"
 #include "tests/packer/ornival_e2e.h"
+#include "tests/safety/paused_run.h"
 
 using fixture::Bytes;
 using fixture::TempTree;
@@ -211,26 +214,115 @@ TEST(NightlyRun, ADataFileWithStaleBytesIsRebuilt) {
   }
 }
 
-// A dry run on a board whose last pack was cut off carries out no journal: it says so, and leaves
-// the journal and every file as they are.
-TEST(NightlyRun, ADryRunLeavesAJournalAsItIs) {
-  TempTree tree;
-  std::vector<Base> bases = {{packtest::sub("GENERAL", 0), {{.text = "moves"}}}};
-  packtest::write_board(tree, bases);
-  packer::JournalPlan plan{.target = 0, .stem = "GENERAL"};
-  size_t plan_bytes = 0;
-  {
-    fixture::ChangeDir in(tree.root());
-    ASSERT_FALSE(packer::write_plan("DATA\\GENERAL.JNL", plan, plan_bytes));
-  }
+// The dry run and the pack that follows it, on the same board: the same status, the same lines
+// on standard error and the same account; the dry run changes nothing, and leaves nothing of its
+// own in the temporary directory.
+struct DryAndPack {
+  fixture::RunResult dry;
+  fixture::RunResult pack;
+};
+DryAndPack dry_run_then_pack(const TempTree& tree) {
+  TempTree scratch;
   const auto stamps = tree.stamps();
-  fixture::RunResult r = ornival(tree, {"--dry-run"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.err.find("ornival: base 1 (Base GENERAL, GENERAL): a pack cut off: the pack "
-                       "finishes or undoes it first, from DATA\\GENERAL.JNL (DATA/GENERAL.JNL)"),
-            std::string::npos)
-      << r.err;
-  EXPECT_EQ(tree.stamps(), stamps);
+  fixture::RunOptions o{.cwd = tree.root(),
+                        .env = {{"LC_ALL", "C.UTF-8"}, {"TMPDIR", scratch.root().string()}},
+                        .args = {"120", ORNIVAL_BIN, "-n"}};
+  DryAndPack runs;
+  runs.dry = fixture::run_program("/usr/bin/timeout", o);
+  EXPECT_EQ(tree.stamps(), stamps) << "the dry run wrote";
+  EXPECT_EQ(scratch.files(), std::vector<std::string>{}) << "the dry run left its own files";
+  runs.pack = ornival(tree, {"-v"});
+  EXPECT_EQ(runs.pack.status, runs.dry.status) << runs.dry.err << runs.pack.err;
+  EXPECT_EQ(runs.pack.err, runs.dry.err);
+  EXPECT_EQ(account_of(runs.pack), account_of(runs.dry));
+  return runs;
+}
+
+// A dry run on a board whose last pack was cut off says what the pack does with the journal
+// (finish it, undo it, or set it aside and stop) and then packs the base as the pack does after
+// that: a pack killed while its new body files were there (the dry run finds their names free,
+// as the undo makes them), one killed after its commit (the dry run reads the base as the finish
+// leaves it), a journal that does not match its base, and one of another base.
+TEST(NightlyRun, ADryRunOfACutOffPackEndsAsThePackThatFollowsIt) {
+  const struct {
+    uint16_t target;    // GENERAL's
+    const char* point;  // where the pack is killed
+    const char* then;   // what is done to the board after it
+    int status;         // the pack's, and the dry run's
+    const char* says;
+  } cases[] = {
+      {0, "building:1", "", 0, "interrupted pack undone"},
+      {2, "building:1", "", 0, "interrupted pack undone"},
+      {1, "building:1", "", 0, "interrupted pack undone"},
+      {0, "committed:1", "", 0, "interrupted pack finished"},
+      {2, "committed:1", "", 0, "interrupted pack finished"},
+      {1, "committed:1", "", 0, "interrupted pack finished"},
+      {2, "building:1", "index", 1,
+       "journal DATA\\GENERAL.JNL (DATA/GENERAL.JNL) does not match the base's files "
+       "(DATA\\GENERAL.SUB (DATA/GENERAL.SUB) is not as the pack found it); left alone, kept "
+       "as DATA\\GENERAL.J01 (DATA/GENERAL.J01)"},
+      {0, "committed:1", "stem", 1,
+       "interrupted pack not finished: journal DATA\\GENERAL.JNL (DATA/GENERAL.JNL) was "
+       "written for base file name LOCAL"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.point) + " into type " + std::to_string(c.target) + " " + c.then);
+    TempTree tree;
+    std::vector<Base> bases = {
+        {packtest::sub("GENERAL", c.target, 4),
+         {{.text = "one", .type = 0}, {.text = "two", .type = 1}, {.text = "three"},
+          {.text = long_text(1, 3), .type = 0}, {.text = "five", .type = 1}}},
+        {packtest::sub("LOCAL", 0), {{.text = "stays", .type = 0}, {.text = "moves"}}}};
+    packtest::write_board(tree, bases);
+    {
+      safetytest::PausedRun cut(tree, c.point);
+      ASSERT_TRUE(cut.wait_paused());
+      cut.send(SIGKILL);
+      ASSERT_EQ(cut.wait_end(), 128 + SIGKILL);
+    }
+    ASSERT_TRUE(tree.exists("DATA/GENERAL.JNL"));
+    if (std::string(c.then) == "index") {
+      Bytes index = tree.read("DATA/GENERAL.SUB");
+      index[100] = 'X';
+      tree.write("DATA/GENERAL.SUB", index);
+    }
+    if (std::string(c.then) == "stem") {
+      fixture::ChangeDir in(tree.root());
+      packer::Journal journal;
+      ASSERT_EQ(packer::read_journal("DATA\\GENERAL.JNL", journal), packer::JournalRead::ok);
+      journal.plan.stem = "LOCAL";
+      size_t plan_bytes = 0;
+      ASSERT_FALSE(packer::write_plan("DATA\\GENERAL.JNL", journal.plan, plan_bytes));
+    }
+    DryAndPack runs = dry_run_then_pack(tree);
+    EXPECT_EQ(runs.pack.status, c.status) << runs.pack.err;
+    EXPECT_NE(runs.pack.err.find("ornival: base 1 (Base GENERAL, GENERAL): " + std::string(c.says)),
+              std::string::npos)
+        << runs.pack.err;
+    if (c.status != 0) continue;
+    for (const Base& base : bases) EXPECT_EQ(packtest::holds_kept(tree, base), "");
+  }
+}
+
+// Random boards: the dry run's status, lines and account are the pack's that follows it, with the
+// names that an earlier base's pack frees (a type 0 body trimmed or moved away) free for the
+// bases after it. On every other board each base numbers its messages from 1, as the BBS's bases
+// may, so that a base's serial numbers meet the type 0 body files of the bases before it.
+TEST(NightlyRun, ADryRunOfARandomBoardEndsAsThePackThatFollowsIt) {
+  int differ = 0;
+  for (unsigned seed = 1; seed <= 200; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    TempTree tree;
+    std::vector<Base> bases = packtest::random_board(seed);
+    if (seed % 2 == 0)
+      for (Base& base : bases)
+        for (size_t m = 0; m < base.msgs.size(); ++m)
+          base.msgs[m].serial = static_cast<uint32_t>(m + 1);
+    packtest::write_board(tree, bases);
+    DryAndPack runs = dry_run_then_pack(tree);
+    if (runs.dry.err != runs.pack.err || runs.dry.status != runs.pack.status) ++differ;
+  }
+  EXPECT_EQ(differ, 0);
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ std::string text_of_length(size_t n, char seed) {
 // The screen with the given rows inside the frame (already centred), as ornival prints it.
 std::string screen(const std::string& action, const std::string& base,
                    const std::string& progress, const std::string& status,
-                   const std::string& totals) {
+                   const std::string& totals, const std::string& stop_detail = "") {
   auto row = [](const std::string& inside) {
     std::string line = "              \u2502" + inside + "\u2502";
     return line + "\n";
@@ -60,7 +60,7 @@ std::string screen(const std::string& action, const std::string& base,
   out += centred("ACTION") + centred(action) + row(std::string(50, ' '));
   out += centred("BASE NAME            Number/Total") + centred(base) + row(std::string(50, ' '));
   out += centred("PROGRESS") + centred(progress) + row(std::string(50, ' '));
-  out += centred("STATUS") + centred(status) + row(std::string(50, ' '));
+  out += centred("STATUS") + centred(status) + centred(stop_detail);
   out += centred("TOTALS") + centred(totals) + row(std::string(50, ' '));
   out += "              \u2514" + rule + "\u2518\n\n\n\n";
   return out;
@@ -164,7 +164,7 @@ TEST(OrnivalRun, ErrorStopsLeaveTheirTwoMessagesAndExitOne) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, screen("Terminating Program", base_row("No Index", 2, 2),
                           std::string(50, '.'), "Error in Opening Current Base data file",
-                          platform_totals(1, 1, 1)));
+                          platform_totals(1, 1, 1), "DATA\\NOINDEX.SUB: No such file or directory"));
   EXPECT_TRUE(tree.exists(fixture::body_file(1, "FIRST", bases[0].msgs[0].serial)));
 
   std::filesystem::remove(tree.path("CONFIG.DAT"));

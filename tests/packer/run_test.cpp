@@ -3,10 +3,13 @@
 // failure of any file operation before a base's commit leaves that base exactly as it was.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "packer/pack_journal.h"
 #include "packer/pack_points.h"
 #include "packer/run_notes.h"
 #include "packer/status_screen.h"
@@ -482,6 +485,101 @@ TEST(PackRun, ErrorStopsSayWhyAndExitOne) {
     EXPECT_EQ(packtest::screen_text(packer::kStatusRow), "File not found as expected");
     EXPECT_EQ(packtest::screen_text(packer::kActionRow), "Terminating program");
     EXPECT_EQ(packtest::snapshot(tree), before);
+  }
+}
+
+// Every stop says what it failed on: its own text on the status row, the file and the system's
+// reason on the row below it (cut to fit) and in its line on standard error, for the stops of a
+// base's pack and for those of a journal left by a cut-off pack, which say why the journal is not
+// carried out.
+TEST(PackRun, EveryStopSaysTheFileAndTheReasonItStoppedOn) {
+  // A plan for GENERAL as the pack would write it for its files as they are now, or for other
+  // files (`fits` false), or for another base.
+  auto journal = [](const TempTree& tree, bool fits, const char* stem = "GENERAL") {
+    fixture::ChangeDir in(tree.root());
+    packer::JournalPlan plan{.target = 1, .stem = stem};
+    if (fits) {
+      Bytes index = tree.read("DATA/GENERAL.SUB");
+      plan.old_index = index;
+      plan.old_index_size = static_cast<uint32_t>(index.size());
+    }
+    size_t plan_bytes = 0;
+    ASSERT_FALSE(packer::write_plan("DATA\\GENERAL.JNL", plan, plan_bytes));
+  };
+  auto data_file_a_directory = [](const TempTree& tree) {
+    std::filesystem::remove(tree.path("MSGS/GENERAL.DAT"));
+    tree.write("MSGS/GENERAL.DAT/IN", Bytes{1});
+  };
+  const std::string general = "base 1 (Base GENERAL, GENERAL): ";
+  const std::string jnl = "journal DATA\\GENERAL.JNL (DATA/GENERAL.JNL)";
+  struct Case {
+    const char* what;
+    uint8_t type;  // GENERAL's messages'
+    std::function<void(const TempTree&)> damage;
+    int fail_make_directory;  // the n-th made fails (0: none)
+    std::string status, detail, line;
+  } cases[] = {
+      {"no index", 0, [](const TempTree& t) { std::filesystem::remove(t.path("DATA/GENERAL.SUB")); },
+       0, "Error in Opening Current Base data file", "DATA\\GENERAL.SUB: No such file or directory",
+       general + "Error in Opening Current Base data file: DATA\\GENERAL.SUB (DATA/GENERAL.SUB): "
+                 "No such file or directory"},
+      {"a data file that is a directory, bodies in files", 0, data_file_a_directory, 0,
+       "File not found as expected", "MSGS\\GENERAL.DAT: Is a directory",
+       general + "File not found as expected: MSGS\\GENERAL.DAT (MSGS/GENERAL.DAT): Is a directory"},
+      {"a data file that is a directory, bodies in blocks", 2, data_file_a_directory, 0,
+       "File not found as expected", "MSGS\\GENERAL.DAT: Is a directory",
+       general + "File not found as expected: MSGS\\GENERAL.DAT (MSGS/GENERAL.DAT): Is a directory"},
+      {"no data file, bodies in blocks", 2,
+       [](const TempTree& t) { std::filesystem::remove(t.path("MSGS/GENERAL.DAT")); }, 0,
+       "File not found as expected", "MSGS\\GENERAL.DAT: No such file or directory",
+       general + "File not found as expected: MSGS\\GENERAL.DAT (MSGS/GENERAL.DAT): No such file "
+                 "or directory"},
+      {"the base's directory cannot be made", 2, nullptr, 1, "Error creating message directory",
+       "MSGS\\GENERAL: Input/output error",
+       general + "Error creating message directory: MSGS\\GENERAL (MSGS/GENERAL): Input/output error"},
+      {"a journal that cannot be read", 0,
+       [](const TempTree& t) { t.write("DATA/GENERAL.JNL/IN", Bytes{1}); }, 0,
+       "Base 1: interrupted pack not finished", "DATA\\GENERAL.JNL: Is a directory",
+       general + "interrupted pack not finished: " + jnl + " cannot be read: Is a directory"},
+      {"a journal of another base", 0, [&](const TempTree& t) { journal(t, true, "OTHER"); }, 0,
+       "Base 1: interrupted pack not finished",
+       "DATA\\GENERAL.JNL was written for base file name...",
+       general + "interrupted pack not finished: " + jnl +
+           " was written for base file name OTHER"},
+      {"a journal that cannot be checked", 0,
+       [&](const TempTree& t) {
+         journal(t, true);
+         data_file_a_directory(t);
+       },
+       0, "Base 1: interrupted pack not finished", "MSGS\\GENERAL.DAT: Is a directory",
+       general + "interrupted pack not finished: " + jnl +
+           " cannot be checked against the base's files: MSGS\\GENERAL.DAT (MSGS/GENERAL.DAT): "
+           "Is a directory"},
+      {"a journal that does not match", 0, [&](const TempTree& t) { journal(t, false); }, 0,
+       "Base 1: journal does not match, left alone",
+       "DATA\\GENERAL.SUB (DATA/GENERAL.SUB) is not as t...",
+       general + jnl + " does not match the base's files (DATA\\GENERAL.SUB (DATA/GENERAL.SUB) is "
+                       "not as the pack found it); left alone, kept as DATA\\GENERAL.J01 "
+                       "(DATA/GENERAL.J01)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempTree tree;
+    std::vector<Base> bases = {{sub("GENERAL", 1, 1), messages(2, c.type)},
+                               {sub("LOCAL", 1), messages(1, 2)}};
+    packtest::write_board(tree, bases);
+    if (c.damage) c.damage(tree);
+    ::testing::internal::CaptureStderr();
+    int status = 0;
+    {
+      FileOpSpy spy(FileOp::make_directory, c.fail_make_directory);
+      status = packtest::pack_in_process(tree);
+    }
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(packtest::screen_text(packer::kStatusRow), c.status);
+    EXPECT_EQ(packtest::screen_text(packer::kStatusDetailRow), c.detail);
+    EXPECT_EQ(err, ": " + c.line + "\n");  // in-process, the program has no name
   }
 }
 
