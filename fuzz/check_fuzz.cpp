@@ -2,10 +2,9 @@
 // built from the input as the pack target builds it (fuzz_board.h), patches and all. Properties:
 // the check changes no file; on an unpatched board whose bases share no body file and have stems
 // of their own, a base is told exactly its unknown storage type (3) and its junk chains (one line,
-// with their blocks), and the message directory nothing; once the board is packed, a base that
-// the pack takes is ok (but for the old data file of a base moving out of blocks that kept none of
-// its messages there: the pack leaves that file as it was, and its blocks are told), and the
-// others are told what they were told before.
+// with their blocks), each with what a pack does with it, and the message directory nothing; once
+// the board is packed, a base that the pack takes is ok (a base moving out of blocks has no data
+// file left), and the others are told what they were told before.
 #include <cstdint>
 #include <map>
 #include <set>
@@ -61,8 +60,10 @@ bool plain(const fuzzing::FuzzBoard& board) {
 // take it, and the blocks of its junk chains.
 Problems expected(const fixture::TempTree& tree, const packtest::Base& base) {
   Problems problems;
-  if (base.sub.storage_type > 2)
-    problems.push_back(platform::format("bad storage type %u", base.sub.storage_type));
+  const bool skipped = base.sub.storage_type > 2;
+  if (skipped)
+    problems.push_back(platform::format("bad storage type %u (a pack skips this base)",
+                                        base.sub.storage_type));
   size_t junk = 0;
   for (const auto& chain : base.junk) junk += chain.first.size();
   if (junk > 0) {
@@ -70,23 +71,10 @@ Problems expected(const fixture::TempTree& tree, const packtest::Base& base) {
     problems.push_back(platform::format("%zu %s of ", junk, junk == 1 ? "block" : "blocks") +
                        platform::describe_path("MSGS\\" + base.sub.filename + ".DAT") +
                        platform::format(" in use that no message reaches (%zu KB)",
-                                        (junk * 512 + 512) / 1024));
+                                        (junk * 512 + 512) / 1024) +
+                       (skipped ? " (a pack skips this base)" : " (a pack frees them)"));
   }
   return problems;
-}
-
-// A base moving into files whose kept messages were none of them in its data file: the pack
-// leaves that file as it was.
-bool keeps_old_data_file(const packtest::Base& base) {
-  if (base.sub.storage_type > 1) return false;
-  for (const packtest::Msg& m : packtest::kept_messages(base))
-    if (m.type == 2) return false;
-  return true;
-}
-
-bool told_unreached_blocks(const Problems& problems) {
-  return problems.size() == 1 &&
-         problems[0].find(" in use that no message reaches (") != std::string::npos;
 }
 
 }  // namespace
@@ -109,7 +97,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   found = check_board(tree, directory);
   for (size_t b = 0; b < board.bases.size(); ++b) {
     const packtest::Base& base = board.bases[b];
-    if (keeps_old_data_file(base) && told_unreached_blocks(found[b])) continue;
     fuzzing::require(found[b] == (base.sub.storage_type > 2 ? expected(tree, base) : Problems{}),
                      "a packed base is ok; one the pack leaves is told as before");
   }

@@ -84,6 +84,11 @@ std::string data_file_path(std::string_view message_directory, std::string_view 
   return joined(message_directory, stem, ".DAT");
 }
 
+std::string data_file_aside_path(std::string_view message_directory, std::string_view stem,
+                                 int n) {
+  return joined(message_directory, stem, platform::format(".D%02d", n));
+}
+
 std::string base_directory_name(std::string_view message_directory, std::string_view stem) {
   return joined(message_directory, stem, "");
 }

@@ -4,6 +4,7 @@
 //   data directory    + stem + ".SUB"    the message index (message_index.h)
 //   data directory    + stem + ".JNL"    the pack journal (pack_journal.h)
 //   message directory + stem + ".DAT"    the message data file (message_store.h)
+//   message directory + stem + ".Dnn"    a damaged data file kept by the pack that repaired it
 //   message directory + stem + "\"       the per-base directory, for bodies of storage type 1
 //   message directory + hex              a body of type 0 (hex: the stored-as number, lowercase,
 //   message directory + stem + "\" + hex   no leading zeros) and one of type 1
@@ -45,6 +46,9 @@ std::string journal_path(std::string_view data_directory, std::string_view stem)
 // STEM.Jnn (n from 1 to 99): a journal set aside, left alone for the sysop.
 std::string journal_aside_path(std::string_view data_directory, std::string_view stem, int n);
 std::string data_file_path(std::string_view message_directory, std::string_view stem);
+// STEM.Dnn (n from 1 to 99) in the message directory: a damaged data file kept, as it was before
+// the pack that repaired it, for the sysop. No file of the BBS or of a base has such a name.
+std::string data_file_aside_path(std::string_view message_directory, std::string_view stem, int n);
 // The per-base directory's own name (no closing "\"), as it is created and told apart.
 std::string base_directory_name(std::string_view message_directory, std::string_view stem);
 // The directory a body of `type` (0 or 1) is in, as a prefix.

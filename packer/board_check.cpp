@@ -27,7 +27,39 @@ namespace {
 using Problems = std::vector<std::string>;
 
 constexpr int kMaxAsideJournal = 99;  // STEM.J01 .. STEM.J99 (journal_check.h)
+constexpr int kMaxAsideDataFile = 99;  // STEM.D01 .. STEM.D99 (base_files.h)
 constexpr size_t kReadBlocks = 64;    // blocks read at once
+
+// What a pack does with each problem, the end of its line.
+constexpr std::string_view kPackSkips = " (a pack skips this base)";
+constexpr std::string_view kPackStops = " (a pack stops at this base)";
+constexpr std::string_view kPackFrees = " (a pack frees them)";
+constexpr std::string_view kPackLeaves = " (a pack leaves it where it is)";
+constexpr std::string_view kPackLeavesAll = " (a pack leaves them as they are)";
+constexpr std::string_view kPackStoresEmpty = " (a pack stores it empty)";
+constexpr std::string_view kPackCopies = " (a pack gives this message a copy of its own)";
+constexpr std::string_view kPackRebuilds = " (a pack rebuilds it)";
+constexpr std::string_view kPackDeletes = " (a pack deletes it)";
+constexpr std::string_view kRemoveByHand = " (remove it by hand: no pack does)";
+constexpr std::string_view kSeeToIt = " (see to it by hand: no pack does)";
+
+std::string pack_keeps(size_t bytes) {
+  return platform::format(" (a pack keeps %zu bytes of it)", bytes);
+}
+
+// What a pack does with a base's messages: its storage type (one above 2: the base is skipped).
+struct PackOfBase {
+  uint16_t target = 0;
+  bool skipped() const { return target > 2; }
+  // A body of storage type `type` is read and stored again by a pack (it moves, or its data file
+  // is rebuilt); else it stays where it is, unread.
+  bool moves(uint8_t type) const { return type != target || target == 2; }
+  // The end of a message problem's line: what a pack does when its body moves, when it stays.
+  std::string_view about(uint8_t type, std::string_view moving, std::string_view staying) const {
+    if (skipped()) return kPackSkips;
+    return moves(type) ? moving : staying;
+  }
+};
 
 std::string message_problem(int m, std::string_view what) {
   return platform::format("Message %d: ", m) + std::string(what);
@@ -39,19 +71,20 @@ bool holds(const std::vector<uint32_t>& sorted, uint32_t n) {
 
 // Journals: false when a live one's pack had begun, and the base is not looked at further.
 
-// What the next run does with a journal whose plan is there (judge_journal), and why.
+// What the next run does with a journal whose plan is there (judge_journal), and why: the end
+// of its line.
 std::string journal_outcome(const JournalVerdict& verdict) {
   switch (verdict.action) {
-    case JournalAction::finish: return "the next run finishes it";
-    case JournalAction::undo: return "the next run undoes it";
+    case JournalAction::finish: return " (a pack finishes it)";
+    case JournalAction::undo: return " (a pack undoes it)";
     case JournalAction::set_aside:
-      return "it does not match the base's files (" + verdict.why +
-             "): the next run sets it aside and stops";
+      return "; it does not match the base's files (" + verdict.why +
+             ") (a pack sets it aside and stops)";
     default: break;
   }
-  std::string why = "it " + verdict.why;
+  std::string why = "; it " + verdict.why;
   if (verdict.cause) why += ": " + platform::failure_text(*verdict.cause);
-  return why + ": the next run stops at it";
+  return why + " (a pack stops at it)";
 }
 
 // What a live journal's pack may have created in the message directory, or is to delete there:
@@ -69,7 +102,14 @@ bool check_journals(BoardCheck& check, const BaseFiles& files, Problems& problem
   for (int n = 1; n <= kMaxAsideJournal; ++n) {
     std::string aside = journal_aside_path(files.data_directory, files.stem, n);
     if (platform::file_exists(aside))
-      problems.push_back("journal set aside by an earlier run: " + platform::describe_path(aside));
+      problems.push_back("journal set aside by an earlier run: " + platform::describe_path(aside) +
+                         std::string(kRemoveByHand));
+  }
+  for (int n = 1; n <= kMaxAsideDataFile; ++n) {
+    std::string aside = data_file_aside_path(files.message_directory, files.stem, n);
+    if (platform::file_exists(aside))
+      problems.push_back("damaged data file kept by an earlier pack: " +
+                         platform::describe_path(aside) + std::string(kRemoveByHand));
   }
   const JournalVerdict verdict = judge_journal(files);
   if (verdict.action == JournalAction::none) return true;
@@ -77,16 +117,15 @@ bool check_journals(BoardCheck& check, const BaseFiles& files, Problems& problem
   const std::string named = platform::describe_path(files.journal);
   if (verdict.action == JournalAction::remove) {
     // Cut off while its plan was written, before anything else: the base is as it was.
-    problems.push_back(what + named + "; the next run removes it");
+    problems.push_back(what + named + " (a pack removes it)");
     return true;
   }
   if (!verdict.read) {
-    problems.push_back(what + platform::failure_text(*verdict.cause) +
-                       "; the next run stops at it");
+    problems.push_back(what + platform::failure_text(*verdict.cause) + " (a pack stops at it)");
     return false;
   }
   note_journal_files(check, verdict.journal);
-  problems.push_back(what + named + "; " + journal_outcome(verdict));
+  problems.push_back(what + named + journal_outcome(verdict));
   return false;
 }
 
@@ -110,14 +149,16 @@ bool check_index(BoardCheck& check, const BaseFiles& files, Problems& problems) 
   IndexLoad loaded = load_index(check.index, files.index, platform::Access::read_only);
   if (loaded == IndexLoad::missing) {
     const int err = errno;
-    problems.push_back(platform::open_found_no_file(files.index, err)
-                           ? "index missing: " + platform::describe_path(files.index)
-                           : "index unreadable: " + file_reason(files.index, err));
+    problems.push_back((platform::open_found_no_file(files.index, err)
+                            ? "index missing: " + platform::describe_path(files.index)
+                            : "index unreadable: " + file_reason(files.index, err)) +
+                       std::string(kPackStops));
     return false;
   }
   if (loaded == IndexLoad::damaged) {
     problems.push_back("damaged index: " + platform::describe_path(files.index) + " " +
-                       index_damage(check.index, platform::file_stamp(files.index).size));
+                       index_damage(check.index, platform::file_stamp(files.index).size) +
+                       std::string(kPackSkips));
     return false;
   }
   return true;
@@ -133,6 +174,7 @@ struct SectionLook {
 };
 
 struct DataFileLook {
+  PackOfBase pack;
   std::string path;
   platform::File file;  // not open: no data file to look at
   int64_t length = 0;
@@ -152,7 +194,8 @@ SectionLook* section_look(DataFileLook& data, uint32_t section, Problems& proble
   if (known != data.sections.end()) return &known->second;
   SectionLook& look = data.sections[section];
   if (!read_table(data, section, look.table)) {
-    problems.push_back("data file unreadable: " + file_reason(data.path, errno));
+    problems.push_back("data file unreadable: " + file_reason(data.path, errno) +
+                       std::string(data.pack.about(2, kPackSkips, kPackLeavesAll)));
     data.unreadable = true;
     return nullptr;
   }
@@ -166,9 +209,13 @@ void open_data_file(DataFileLook& data, bool needed, Problems& problems) {
   if (!data.file.is_open()) {
     const int err = errno;
     if (needed && platform::open_found_no_file(data.path, err))
-      problems.push_back("data file missing: " + platform::describe_path(data.path));
+      problems.push_back("data file missing: " + platform::describe_path(data.path) +
+                         std::string(data.pack.skipped() ? kPackSkips : kPackStops));
     else if (needed || platform::file_exists(data.path))
-      problems.push_back("data file unreadable: " + file_reason(data.path, err));
+      problems.push_back("data file unreadable: " + file_reason(data.path, err) +
+                         std::string(data.pack.skipped()                   ? kPackSkips
+                                     : needed || data.pack.target == 2 ? kPackStops
+                                                                       : kSeeToIt));
     return;
   }
   data.length = std::max<int64_t>(data.file.length(), 0);
@@ -177,12 +224,17 @@ void open_data_file(DataFileLook& data, bool needed, Problems& problems) {
   const uint32_t last = data_file_sections(data.length) - 1;
   if (data.length - kSectionBytes * last < static_cast<int64_t>(kTableBytes))
     problems.push_back("data file table short: " + platform::describe_path(data.path) +
-                       platform::format(" ends inside the table of section %u", last));
+                       platform::format(" ends inside the table of section %u", last) +
+                       std::string(data.pack.skipped()       ? kPackSkips
+                                   : data.pack.target == 2 ? kPackRebuilds
+                                                           : kPackDeletes));
 }
 
 // The blocks of a chain, in order, read as the pack reads them: one read per run of consecutive
-// blocks.
-bool read_blocks(DataFileLook& data, uint32_t section, const std::vector<uint16_t>& blocks) {
+// blocks. `text`: the length of the text they hold (chain_text_length).
+bool read_blocks(DataFileLook& data, uint32_t section, const std::vector<uint16_t>& blocks,
+                 size_t& text) {
+  text = 0;
   for (size_t k = 0; k < blocks.size();) {
     size_t n = 1;
     while (k + n < blocks.size() && n < kReadBlocks && blocks[k + n] == blocks[k + n - 1] + 1) ++n;
@@ -193,54 +245,40 @@ bool read_blocks(DataFileLook& data, uint32_t section, const std::vector<uint16_
       return false;
     }
     k += n;
+    if (k == blocks.size())  // the last block is the last of this read
+      text = (k - 1) * kBlockSize + chain_text_length(into.subspan((n - 1) * kBlockSize));
   }
   return true;
 }
 
+// A chain followed as the pack follows it (follow_chain): its first fault, with what a pack
+// keeps of it.
 void check_chain(DataFileLook& data, int m, uint32_t stored_as, Problems& problems) {
   if (stored_as == kOldEmptyRef) return;  // a body of no blocks, as packs before stored it
   const BlockPlace place = block_place(stored_as);
   if (place.section >= data_file_sections(data.length)) {
     problems.push_back(message_problem(
         m, "outside the data file: " + platform::describe_path(data.path) +
-               platform::format(" has no section %u", place.section)));
+               platform::format(" has no section %u", place.section) +
+               std::string(data.pack.about(2, kPackLeaves, kPackLeaves))));
     return;
   }
   if (place.block == 0) return;  // a body of no blocks
   SectionLook* section = section_look(data, place.section, problems);
   if (section == nullptr) return;
-  auto block_problem = [&](const char* what, uint16_t b) {
-    problems.push_back(message_problem(
-        m, platform::format("%s block %u of section %u", what, b, place.section)));
-  };
-  std::bitset<kTableEntries> visited;
-  std::vector<uint16_t> blocks;
-  bool shared = false;
-  for (uint16_t b = place.block; b >= 1 && b <= kHighestBlock; b = section->table[b]) {
-    if (visited[b]) {
-      block_problem("chain of blocks loops back to", b);
-      break;
-    }
-    visited[b] = true;
-    if (block_offset(place.section, b) + static_cast<int64_t>(kBlockSize) > data.length) {
-      block_problem("chain of blocks runs past the end of the data file at", b);
-      break;
-    }
-    blocks.push_back(b);
-    const uint8_t other = section->reached_by[b];
-    if (other == 0) {
-      section->reached_by[b] = static_cast<uint8_t>(m);
-    } else if (!shared) {
-      shared = true;  // the rest of the chain is likely the other's too: told once
-      problems.push_back(message_problem(
-          m, platform::format("shares block %u of section %u with message %u", b, place.section,
-                              other)));
-    }
-    // An end of chain that is 0 says the block is free: the BBS would give it to the next post.
-    if (section->table[b] == 0) block_problem("chain of blocks reaches a free", b);
+  const Chain chain = follow_chain(section->table, place.section, place.block, data.length,
+                                   &section->reached_by, m);
+  size_t kept = 0;
+  if (!read_blocks(data, place.section, chain.blocks, kept)) {
+    problems.push_back(message_problem(m, "blocks unreadable: " + file_reason(data.path, errno) +
+                                              std::string(data.pack.about(2, kPackSkips,
+                                                                          kPackLeaves))));
+    return;
   }
-  if (!read_blocks(data, place.section, blocks))
-    problems.push_back(message_problem(m, "blocks unreadable: " + file_reason(data.path, errno)));
+  if (chain.fault.kind != ChainFault::Kind::none)
+    problems.push_back(message_problem(
+        m, chain_fault_text(chain.fault) +
+               (data.pack.skipped() ? std::string(kPackSkips) : pack_keeps(kept))));
 }
 
 // Blocks in use (a non-zero entry) that no message's chain reached, over every section.
@@ -250,7 +288,8 @@ void check_unreached(DataFileLook& data, Problems& problems) {
     auto known = data.sections.find(s);
     SectionLook unseen;
     if (known == data.sections.end() && !read_table(data, s, unseen.table)) {
-      problems.push_back("data file unreadable: " + file_reason(data.path, errno));
+      problems.push_back("data file unreadable: " + file_reason(data.path, errno) +
+                         std::string(data.pack.about(2, kPackSkips, kPackLeavesAll)));
       return;
     }
     const SectionLook& look = known == data.sections.end() ? unseen : known->second;
@@ -261,7 +300,8 @@ void check_unreached(DataFileLook& data, Problems& problems) {
   const unsigned long long kilobytes = (unreached * kBlockSize + 512) / 1024;
   problems.push_back(platform::format("%zu %s of ", unreached, unreached == 1 ? "block" : "blocks") +
                      platform::describe_path(data.path) +
-                     platform::format(" in use that no message reaches (%llu KB)", kilobytes));
+                     platform::format(" in use that no message reaches (%llu KB)", kilobytes) +
+                     std::string(data.pack.skipped() ? kPackSkips : kPackFrees));
 }
 
 // Body files of types 0 and 1.
@@ -291,29 +331,36 @@ std::optional<size_t> earlier_base_naming(const BoardCheck& check, size_t b, uin
   return std::nullopt;
 }
 
-void check_body_file(const BoardCheck& check, size_t b, const BaseFiles& files, int m,
-                     const BodyFile& body, std::map<BodyFile, int>& named, Problems& problems) {
+void check_body_file(const BoardCheck& check, size_t b, const BaseFiles& files,
+                     const PackOfBase& pack, int m, const BodyFile& body,
+                     std::map<BodyFile, int>& named, Problems& problems) {
   const std::string path = body_path(files, body);
+  const std::string shared(pack.about(body.type, kPackCopies, kPackLeavesAll));
   auto [first, fresh] = named.emplace(body, m);
   if (!fresh) {
     problems.push_back(message_problem(
         m, platform::format("body file shared with message %d: ", first->second) +
-               platform::describe_path(path)));
+               platform::describe_path(path) + shared));
     return;
   }
   if (body.type == 0) {
     if (std::optional<size_t> other = earlier_base_naming(check, b, body.stored_as)) {
       problems.push_back(message_problem(
           m, platform::format("body file shared with base %u: ", static_cast<unsigned>(*other + 1)) +
-                 platform::describe_path(path)));
+                 platform::describe_path(path) + shared));
       return;
     }
   }
   int err = 0;
   if (read_body_file(path, err)) return;
-  problems.push_back(message_problem(
-      m, platform::open_found_no_file(path, err) ? "body file missing: " + platform::describe_path(path)
-                            : "body file unreadable: " + file_reason(path, err)));
+  if (platform::open_found_no_file(path, err))
+    problems.push_back(message_problem(m, "body file missing: " + platform::describe_path(path) +
+                                              std::string(pack.about(body.type, kPackStoresEmpty,
+                                                                     kPackLeaves))));
+  else
+    problems.push_back(message_problem(m, "body file unreadable: " + file_reason(path, err) +
+                                              std::string(pack.about(body.type, kPackLeaves,
+                                                                     kPackLeaves))));
 }
 
 // The body files in a directory (a prefix ending in "\") in name order, with their stored-as
@@ -340,20 +387,24 @@ void check_base_directory(const BaseFiles& files, const std::map<BodyFile, int>&
   if (!platform::is_directory(base_directory_name(files.message_directory, files.stem))) return;
   std::vector<std::pair<std::string, uint32_t>> found;
   if (!body_files_in(files.directory, found)) {
-    problems.push_back("directory unreadable: " + file_reason(files.directory, errno));
+    problems.push_back("directory unreadable: " + file_reason(files.directory, errno) +
+                       std::string(kSeeToIt));
     return;
   }
   for (const auto& [path, number] : found)
     if (named.count({1, number}) == 0)
-      problems.push_back("body file that no message names: " + platform::describe_path(path));
+      problems.push_back("body file that no message names: " + platform::describe_path(path) +
+                         std::string(kRemoveByHand));
 }
 
 // The messages of a base whose index was read whole, its data file and its directory.
-void check_messages(BoardCheck& check, size_t b, const BaseFiles& files, Problems& problems) {
+void check_messages(BoardCheck& check, size_t b, const BaseFiles& files, const PackOfBase& pack,
+                    Problems& problems) {
   const MessageIndex& index = check.index;
   bool in_blocks = false;
   for (int m = 1; m <= index.count; ++m) in_blocks = in_blocks || ref_type(post_ref(index, m)) == 2;
   DataFileLook data;
+  data.pack = pack;
   data.path = files.data_file;
   open_data_file(data, in_blocks, problems);
   std::map<BodyFile, int> named;  // each body file and the first message that names it
@@ -361,7 +412,7 @@ void check_messages(BoardCheck& check, size_t b, const BaseFiles& files, Problem
     const MessageRef ref = post_ref(index, m);
     const uint8_t type = ref_type(ref);
     if (is_file_type(type))
-      check_body_file(check, b, files, m, {type, ref_stored_as(ref)}, named, problems);
+      check_body_file(check, b, files, pack, m, {type, ref_stored_as(ref)}, named, problems);
     else if (type == 2 && data.file.is_open() && !data.unreadable)
       check_chain(data, m, ref_stored_as(ref), problems);
   }
@@ -389,15 +440,17 @@ std::vector<std::string> check_base(BoardCheck& check, size_t b) {
   Problems problems;
   std::span<const uint8_t> sub = check.subboards.record(b);
   std::string_view stem = hostdata::sub_file_name(sub);
-  if (!is_plain_file_name(stem)) return {"bad file name"};
+  if (!is_plain_file_name(stem)) return {"bad file name" + std::string(kPackSkips)};
   if (b < check.clashes.size() && check.clashes[b])
-    return {"file name clashes with " + check.clashes[b]->with + ": " + check.clashes[b]->detail};
+    return {"file name clashes with " + check.clashes[b]->with + ": " + check.clashes[b]->detail +
+            std::string(kPackSkips)};
   const uint16_t type = hostdata::sub_storage_type(sub);
-  if (type > 2) problems.push_back(platform::format("bad storage type %u", type));
+  if (type > 2)
+    problems.push_back(platform::format("bad storage type %u", type) + std::string(kPackSkips));
   const BaseFiles files = base_files(hostdata::data_directory(check.syscfg),
                                      hostdata::message_directory(check.syscfg), stem);
   if (check_journals(check, files, problems) && check_index(check, files, problems))
-    check_messages(check, b, files, problems);
+    check_messages(check, b, files, {type}, problems);
   return problems;
 }
 
@@ -409,7 +462,8 @@ std::vector<std::string> check_message_directory(BoardCheck& check) {
   if (!body_files_in(directory, found, &temp_files)) {
     const int err = errno;
     if (!platform::open_found_no_file(directory, err))
-      problems.push_back("message directory unreadable: " + file_reason(directory, err));
+      problems.push_back("message directory unreadable: " + file_reason(directory, err) +
+                         std::string(kSeeToIt));
     return problems;
   }
   for (const std::string& name : temp_files) {
@@ -417,7 +471,8 @@ std::vector<std::string> check_message_directory(BoardCheck& check) {
     if (std::find(check.journal_temp_files.begin(), check.journal_temp_files.end(), counter) ==
         check.journal_temp_files.end())
       problems.push_back("temporary data file left by a run that was cut off: " +
-                         platform::describe_path(std::string(directory) + name));
+                         platform::describe_path(std::string(directory) + name) +
+                         std::string(kRemoveByHand));
   }
   // An index that is there but cannot be read may name any of them.
   if (check.shared.unknown_count > 0) return problems;
@@ -428,7 +483,8 @@ std::vector<std::string> check_message_directory(BoardCheck& check) {
     for (size_t b = 0; !named && b < check.shared.names.size(); ++b)
       named = holds(check.shared.names[b], number);
     if (!named)
-      problems.push_back("body file that no message names: " + platform::describe_path(path));
+      problems.push_back("body file that no message names: " + platform::describe_path(path) +
+                         std::string(kRemoveByHand));
   }
   return problems;
 }

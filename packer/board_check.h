@@ -6,7 +6,8 @@
 //   the base itself    a file name that is not a plain DOS name, or whose files would be the
 //                      BBS's own or another base's (name_clash.h): nothing more is looked at; a
 //                      storage type other than 0, 1 and 2 (a pack skips all three)
-//   journals           a journal set aside (STEM.Jnn); a live one (STEM.JNL), left by a pack
+//   journals           a journal set aside (STEM.Jnn), a damaged data file kept by the pack
+//                      that repaired it (STEM.Dnn); a live one (STEM.JNL), left by a pack
 //                      that was cut off, with what the next run does with it; once that pack had
 //                      begun (its plan is there), the base's files are in the middle of it and
 //                      nothing more is looked at
@@ -16,18 +17,24 @@
 //                      ends inside one of its block tables
 //   each message       a body file missing or unreadable (not a regular file, no permission, a
 //                      path over 80 characters), or named by an earlier message or base too; a
-//                      reference to a section the data file does not have; a chain of blocks that
-//                      loops, runs past the end of the data file or reaches a block its table
-//                      marks free, or a block that an earlier message's chain reaches too; blocks
-//                      that cannot be read
-//   the blocks         in use (a non-zero table entry) and reached by no message's chain: one
-//                      line for the base, with their kilobytes
+//                      reference to a section the data file does not have; a chain of blocks
+//                      followed as the pack follows it (follow_chain, message_store.h), its first
+//                      fault told once in the pack's words with the bytes a pack keeps of it;
+//                      blocks that cannot be read
+//   the blocks         in use (a non-zero table entry) and reached by no message's chain (the
+//                      blocks a chain reaches past the end of the file are reached): one line for
+//                      the base, with their kilobytes
 //   STEM\              a body file (a name body_file_path composes) that no message names
 //
 // Then the message directory, shared by every base: a temporary data file TMPn.$$$ that no live
 // journal names, and a body file of type 0 that no index names (not looked for while an index is
 // there but cannot be read: it may name any of them). Files that a live journal's pack may have
 // created or is to delete are its journal's, not told again.
+//
+// Each problem's text ends with what a pack does with it, in parentheses: "(a pack skips this
+// base)", "(a pack stops at this base)", "(a pack keeps K bytes of it)", "(a pack frees them)",
+// "(remove it by hand: no pack does)" and the like (board_check.cpp; the README and ornival(1)
+// list them); every problem of a base of an unknown storage type ends "(a pack skips this base)".
 //
 // Not problems: a message with no stored body (a storage type other than 0, 1 and 2, which the BBS
 // reads as no text), a body of no blocks (0, or 0xFFFFFFFF), text after 0x1A in a body's last

@@ -1,14 +1,19 @@
 // The message store's data files: the old data file (opened by stem) and the new one (created as
-// TMPn.$$$), their block tables, and completing, replacing and dropping a base's data file.
-// Layouts are in message_store.h.
+// TMPn.$$$), their block tables, following a chain through a table, and completing, replacing,
+// dropping and keeping (a damaged one, as STEM.Dnn) a base's data file. Layouts are in
+// message_store.h.
 #include <algorithm>
+#include <bitset>
+#include <cerrno>
 #include <string>
+#include <vector>
 
 #include "packer/message_store.h"
 #include "packer/run_notes.h"
 #include "platform/dos_path.h"
 #include "platform/endian.h"
 #include "platform/file_system.h"
+#include "platform/format.h"
 
 namespace packer {
 
@@ -34,6 +39,59 @@ bool read_block_table(platform::File& file, uint32_t section, BlockTable& table,
   for (size_t i = 0; i < entries; ++i) table[i] = platform::read16le(bytes, 2 * i);
   short_table = static_cast<size_t>(n) < kTableBytes;
   return true;
+}
+
+std::string chain_fault_text(const ChainFault& fault) {
+  const unsigned block = fault.block, section = fault.section;
+  switch (fault.kind) {
+    case ChainFault::Kind::loops:
+      return platform::format("chain loops at block %u of section %u", block, section);
+    case ChainFault::Kind::shared:
+      return platform::format("chain runs into message %d's blocks at block %u of section %u",
+                              fault.other, block, section);
+    case ChainFault::Kind::free_block:
+      return platform::format("chain runs into free block %u of section %u", block, section);
+    case ChainFault::Kind::past_end:
+      return platform::format("chain runs past the end of the data file at block %u of section %u",
+                              block, section);
+    case ChainFault::Kind::none:
+      break;
+  }
+  return {};
+}
+
+Chain follow_chain(const BlockTable& table, uint32_t section, uint16_t first, int64_t length,
+                   std::array<uint8_t, kTableEntries>* reached_by, int message) {
+  Chain chain;
+  auto fault = [&](ChainFault::Kind kind, uint16_t b, int other = 0) {
+    if (chain.fault.kind == ChainFault::Kind::none) chain.fault = {kind, section, b, other};
+  };
+  std::bitset<kTableEntries> visited;
+  for (uint16_t b = first; b >= 1 && b <= kHighestBlock; b = table[b]) {
+    if (visited[b]) {  // read once: the loop is cut where it comes back
+      fault(ChainFault::Kind::loops, b);
+      break;
+    }
+    visited[b] = true;
+    if (reached_by != nullptr) {
+      uint8_t& by = (*reached_by)[b];
+      if (by == 0) by = static_cast<uint8_t>(message);
+      else if (by != message) fault(ChainFault::Kind::shared, b, by);
+    }
+    if (block_offset(section, b) + static_cast<int64_t>(kBlockSize) > length)
+      fault(ChainFault::Kind::past_end, b);  // not there to read: passed over
+    else
+      chain.blocks.push_back(b);
+    // A free block ends the chain as an end mark does, once it is read.
+    if (table[b] == 0) fault(ChainFault::Kind::free_block, b);
+  }
+  return chain;
+}
+
+size_t chain_text_length(std::span<const uint8_t> bytes) {
+  if (bytes.size() < kBlockSize) return bytes.size();
+  const auto last = bytes.end() - static_cast<long>(kBlockSize);
+  return static_cast<size_t>(std::find(last, bytes.end(), kEndOfText) - bytes.begin());
 }
 
 namespace {
@@ -88,7 +146,7 @@ platform::File* MessageStore::old_data_file(std::string_view stem, StoreReport& 
   return &cache.file;
 }
 
-const MessageStore::OldSection* MessageStore::old_section(uint32_t section, StoreReport& report) {
+MessageStore::OldSection* MessageStore::old_section(uint32_t section, StoreReport& report) {
   auto known = old_sections_.find(section);
   if (known != old_sections_.end()) return &known->second;
   // The first section is the file's whatever its length: a short table reads as free entries.
@@ -216,6 +274,52 @@ void MessageStore::drop_old_data_file(std::string_view stem, StoreReport& report
   forget(old_file_);
   if (dry_) return;
   platform::delete_file(data_file_path(message_directory_, stem));
+}
+
+int MessageStore::free_aside_counter(std::string_view stem) const {
+  for (int n = 1; n <= 99; ++n)
+    if (!platform::file_exists(data_file_aside_path(message_directory_, stem, n))) return n;
+  return 0;
+}
+
+StoreResult MessageStore::keep_old_data_file(std::string_view stem, int counter,
+                                             const platform::FileOwner& like, bool& copied) {
+  copied = false;
+  const std::string from = data_file_path(message_directory_, stem);
+  const std::string to = data_file_aside_path(message_directory_, stem, counter);
+  if (dry_) return platform::file_exists(to) ? StoreResult::name_taken : StoreResult::ok;
+  // Like every name the pack makes, never over a file that is there.
+  if (platform::link_file(from, to)) return StoreResult::ok;
+  if (errno == EEXIST) return failed(StoreResult::name_taken, to);
+  // No link (FAT, another device, the link limit): a copy of its bytes.
+  platform::File in = platform::open_file(from, platform::Access::read_only);
+  if (!in.is_open()) return failed(StoreResult::data_file_missing, from);
+  platform::Owned owned;
+  platform::File out =
+      platform::create_file_like(to, platform::Access::create_exclusive, like, owned);
+  if (!out.is_open())
+    return failed(errno == EEXIST ? StoreResult::name_taken : StoreResult::data_write_failed, to);
+  note_not_owned(to, like, owned);
+  std::vector<uint8_t> buffer(64 * 1024);
+  for (;;) {
+    const int64_t n = in.read(buffer);
+    bool written = n >= 0 && out.write(std::span<const uint8_t>(buffer.data(),
+                                                                static_cast<size_t>(n)));
+    if (!written) {
+      failed(StoreResult::data_write_failed, n < 0 ? from : to);
+      out.close();
+      platform::delete_file(to);
+      return StoreResult::data_write_failed;
+    }
+    if (static_cast<size_t>(n) < buffer.size()) break;
+  }
+  if (!out.close()) {
+    failed(StoreResult::data_write_failed, to);
+    platform::delete_file(to);
+    return StoreResult::data_write_failed;
+  }
+  copied = true;
+  return StoreResult::ok;
 }
 
 void MessageStore::close_data_files() {

@@ -94,7 +94,7 @@ Body MessageStore::read_file_body(const MessageRef& ref, std::string_view stem,
 }
 
 Body MessageStore::read_block_body(const MessageRef& ref, std::string_view stem,
-                                   StoreResult& result, StoreReport& report) {
+                                   StoreResult& result, StoreReport& report, int message) {
   platform::File* file = old_data_file(stem, report);
   if (file == nullptr) {
     result = failed(StoreResult::data_file_missing, data_file_path(message_directory_, stem));
@@ -106,17 +106,24 @@ Body MessageStore::read_block_body(const MessageRef& ref, std::string_view stem,
     return Body{};
   }
   const BlockPlace place = block_place(stored_as);
-  const OldSection* section = old_section(place.section, report);
+  OldSection* section = old_section(place.section, report);
   if (section == nullptr) {
     Body outside;
     outside.state = BodyState::outside;
     return outside;
   }
   if (!section->read) return unreadable_body();
-  std::vector<uint16_t> blocks = walk_chain(section->table, place.block);
+  const Chain chain = follow_chain(section->table, place.section, place.block, old_length_,
+                                   message > 0 ? &section->reached_by : nullptr, message);
+  const std::vector<uint16_t>& blocks = chain.blocks;
   if (blocks.empty()) {
-    report.no_message = true;
-    return Body{};
+    if (chain.fault.kind == ChainFault::Kind::none) {
+      report.no_message = true;
+      return Body{};
+    }
+    Body none = make_body(0);  // nothing of it is in the file: kept empty
+    none.fault = chain.fault;
+    return none;
   }
   Body body;
   body.size = blocks.size() * kBlockSize;
@@ -125,20 +132,15 @@ Body MessageStore::read_block_body(const MessageRef& ref, std::string_view stem,
   for (size_t k = 0; k < blocks.size();) {
     size_t n = run_length(blocks, k);
     std::span<uint8_t> into(body.buffer.get() + k * kBlockSize, n * kBlockSize);
-    // A failing read, or a data file that ends inside the chain: the body is not all there.
+    // A failing read, or a data file that has become shorter since it was opened.
     if (file->read_at(block_offset(place.section, blocks[k]), into) !=
         static_cast<int64_t>(into.size()))
       return unreadable_body();
     k += n;
   }
-  body.length = body.size;
-  for (size_t i = body.size - kBlockSize; i < body.size; ++i) {
-    if (body.buffer[i] == kEndOfText) {
-      body.length = i;
-      break;
-    }
-  }
+  body.length = chain_text_length(std::span<const uint8_t>(body.buffer.get(), body.size));
   body.state = BodyState::text;
+  body.fault = chain.fault;
   return body;
 }
 
@@ -427,11 +429,11 @@ std::string MessageStore::body_path(const BodyFile& body, std::string_view stem)
 }
 
 Body MessageStore::read_body(const MessageRef& ref, std::string_view stem, StoreResult& result,
-                             StoreReport& report) {
+                             StoreReport& report, int message) {
   result = StoreResult::ok;
   uint8_t type = ref_type(ref);
   if (is_file_type(type)) return read_file_body(ref, stem, report);
-  if (type == 2) return read_block_body(ref, stem, result, report);
+  if (type == 2) return read_block_body(ref, stem, result, report, message);
   return Body{};
 }
 

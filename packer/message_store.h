@@ -1,9 +1,10 @@
 // The message store: where a message's body lives and how it is read, measured and written, in the
-// three storage types; the block tables and the two data-file handles used while a base's data
-// file is rebuilt, all private to it. It draws nothing and keeps no totals: each operation tells
-// its caller what it measured and what is worth saying (StoreReport); the base's pack counts and
-// shows it (only a file it creates that the system refuses an owner is noted for the run at once,
-// run_notes.h). File names come from base_files.h.
+// three storage types; how a chain of blocks is followed, damaged or not (follow_chain, shared
+// with the check); the block tables and the two data-file handles used while a base's data file
+// is rebuilt, all private to it, and a damaged old data file kept as STEM.Dnn. It draws nothing
+// and keeps no totals: each operation tells its caller what it measured and what is worth saying
+// (StoreReport); the base's pack counts and shows it (only a file it creates that the system
+// refuses an owner is noted for the run at once, run_notes.h). File names come from base_files.h.
 //
 // MessageRef, 5 bytes inside the index record (at offset 95 there), little-endian:
 //   offset  size  meaning
@@ -95,6 +96,44 @@ uint32_t data_file_sections(int64_t length);
 bool read_block_table(platform::File& file, uint32_t section, BlockTable& table,
                       bool& short_table);
 
+// Damage met while a chain is followed, and what is kept of it: the blocks the BBS's readers
+// read, no more (follow_chain). A chain's fault is the first met along it:
+//   loops        it comes back to a block it has been through: cut there
+//   shared       it runs into a block an earlier message's chain reached: followed on, the
+//                blocks read as they are (the rebuild gives each message blocks of its own)
+//   free_block   it runs into a block its table marks free (entry 0): that block read, and the
+//                chain ends there
+//   past_end     it runs into a block the data file does not hold whole (a truncated file): the
+//                blocks the file holds are read, the others (and a block it holds only part of) not
+struct ChainFault {
+  enum class Kind { none, loops, shared, free_block, past_end };
+  Kind kind = Kind::none;
+  uint32_t section = 0;
+  uint16_t block = 0;  // where the fault is met
+  int other = 0;       // shared: the message whose chain reached that block first
+};
+// The fault's words, as the pack's line and the check's problem both give them:
+//   "chain loops at block B of section S"
+//   "chain runs into message M's blocks at block B of section S"
+//   "chain runs into free block B of section S"
+//   "chain runs past the end of the data file at block B of section S"
+std::string chain_fault_text(const ChainFault& fault);
+
+// A chain followed as the BBS's readers follow it: from its first block through the table's
+// links until a block number outside 1..2047 ends it (0xFFFF, 0, 2048 and up), each block read
+// once. `blocks` are the blocks to read, in order: those the data file holds whole (`length`
+// bytes long); `reached_by`, when given, the message (1..254) that first reached each block of
+// the section (0: none), filled in for `message` along the walk, blocks past the end too.
+struct Chain {
+  std::vector<uint16_t> blocks;
+  ChainFault fault;
+};
+Chain follow_chain(const BlockTable& table, uint32_t section, uint16_t first, int64_t length,
+                   std::array<uint8_t, kTableEntries>* reached_by = nullptr, int message = 0);
+// The text's length in a chain's bytes (a whole number of blocks): up to the first 0x1A of the
+// last block, or all of them.
+size_t chain_text_length(std::span<const uint8_t> bytes);
+
 // A body in memory. The buffer always holds whole blocks: the text, then (for a body read from a
 // file of its own) 0x1A and zeros up to the end of its last block; for a body read from blocks,
 // those blocks as they were.
@@ -110,6 +149,8 @@ struct Body {
   size_t length = 0;  // bytes of text
   BodyState state = BodyState::none;
   int error = 0;      // unreadable: the system's reason (errno), when there is one
+  // Read from blocks (text): the damage its chain met, and so what of it was kept.
+  ChainFault fault;
   // A body of a file of its own, text or none: that file's stamp as the read found it (not
   // present: no file was there).
   platform::FileStamp stamp;
@@ -163,9 +204,11 @@ class MessageStore {
   // when the base's data file cannot be opened (the body is then none). A body file is missing
   // (none) only when its name resolves and no file is there; one that cannot be addressed (a path
   // over 80 characters, a drive nothing maps) or opened (not a regular file, no permission) is
-  // unreadable.
+  // unreadable. A body in blocks is read as follow_chain has it, its fault said in the body;
+  // `message`, when given (1..254), is the kept message whose chain it is: the blocks it reaches
+  // are its own for the chains read after it in the same data file (ChainFault::shared).
   Body read_body(const MessageRef& ref, std::string_view stem, StoreResult& result,
-                 StoreReport& report);
+                 StoreReport& report, int message = 0);
   // What read_body measures and reports, without bringing the body into memory: for a message
   // that is only being deleted. `stamp`, when given: a body file's stamp as measured (not present
   // when there is no file, or for a body in blocks).
@@ -230,6 +273,15 @@ class MessageStore {
   void retire_old_data_file(std::string_view stem, StoreReport& report);
   // Measures, closes and deletes the old data file.
   void drop_old_data_file(std::string_view stem, StoreReport& report);
+  // The n of the first name STEM.Dnn (n from 1 to 99) free in the message directory, where a
+  // damaged old data file is kept; 0 when every one is taken.
+  int free_aside_counter(std::string_view stem) const;
+  // Keeps the base's old data file under STEM.Dnn as well, made new: a hard link (the same file),
+  // else a copy of its bytes (for its owner, group and mode), not synced: the caller puts it on
+  // the disk before the old name goes. `copied`: it is a copy, whose bytes need a flush too.
+  // name_taken when a file of that name is there. A store that writes nothing makes nothing.
+  StoreResult keep_old_data_file(std::string_view stem, int counter,
+                                 const platform::FileOwner& like, bool& copied);
   // Closes both data files.
   void close_data_files();
 
@@ -245,7 +297,7 @@ class MessageStore {
   platform::File* new_data_file_handle();
   Body read_file_body(const MessageRef& ref, std::string_view stem, StoreReport& report);
   Body read_block_body(const MessageRef& ref, std::string_view stem, StoreResult& result,
-                       StoreReport& report);
+                       StoreReport& report, int message);
   StoreResult write_file_body(const Body& body, const MessageRef& ref, std::string_view stem,
                               StoreReport& report);
   StoreResult write_block_body(const Body& body, MessageRef& ref);
@@ -254,8 +306,10 @@ class MessageStore {
   struct OldSection {
     BlockTable table{};
     bool read = false;  // false when its table could not be read
+    // The kept message whose chain, read, reached each block first (0: none).
+    std::array<uint8_t, kTableEntries> reached_by{};
   };
-  const OldSection* old_section(uint32_t section, StoreReport& report);
+  OldSection* old_section(uint32_t section, StoreReport& report);
   // The lowest section of the new data file with `count` free blocks (a new one when none has),
   // and its lowest free blocks; false when no section can hold them.
   bool allocate_blocks(size_t count, uint32_t& section, std::vector<uint16_t>& list);

@@ -115,6 +115,16 @@ struct BaseWork {
   BaseAccount account;                  // what its pack did, for the run's account (run_account.h)
   bool old_data_file_used = false;      // a kept message was stored in the old data file
   bool old_data_file_needed = false;    // a kept message still is
+  // Damaged messages its build stored as the BBS's readers read them (a chain, a missing body
+  // file), each with its line, told once the build is done: a damaged chain's line names the
+  // file the old data file is kept under.
+  struct Repaired {
+    std::string line;
+    bool in_data_file = false;  // a chain of the old data file
+  };
+  std::vector<Repaired> repaired;
+  std::string data_file_aside;  // STEM.Dnn, where the damaged old data file is kept
+  bool aside_copied = false;    // as a copy, not a link
   // The lowest section of a kept message's reference that the old data file does not have (none:
   // UINT32_MAX); the new data file must not have it either.
   uint32_t lowest_outside = UINT32_MAX;
@@ -521,7 +531,7 @@ Step convert_message(PackRun& run, BaseWork& work, int m, int p) {
   }
   StoreResult result = StoreResult::ok;
   StoreReport report;
-  Body body = run.store.read_body(ref, work.files.stem, result, report);
+  Body body = run.store.read_body(ref, work.files.stem, result, report, m);
   // The body file as read: the base is checked for it from here on (base_snapshot.h).
   if (is_file_type(old_type) && body.state != BodyState::unreadable)
     snapshot_body(work.snapshot, work.files, {old_type, ref_stored_as(ref)}, body.stamp);
@@ -568,6 +578,14 @@ Step convert_message(PackRun& run, BaseWork& work, int m, int p) {
     old_doomed = move.old_body == OldBody::goes;
     if (old_doomed) work.doomed.push_back(ref);
   }
+  // Damage: stored as its readers read it, told once the base is built.
+  std::string repaired;
+  if (body.fault.kind != ChainFault::Kind::none)
+    repaired = chain_fault_text(body.fault);
+  else if (is_file_type(old_type) && body.state == BodyState::none)
+    repaired = "body file missing: " +
+               platform::describe_path(body_path(work.files, {old_type, ref_stored_as(ref)}));
+  const size_t kept_bytes = body.state == BodyState::text ? body.length : 0;
   set_ref_type(ref, static_cast<uint8_t>(work.target));
   // A body file written out of blocks is the data file's; one with no file, the index's.
   if (!body.owner.present)
@@ -598,6 +616,54 @@ Step convert_message(PackRun& run, BaseWork& work, int m, int p) {
   if (result != StoreResult::ok) return store_failure(run, work, result);
   set_post_ref(index, m, ref);
   if (ref_type(ref) != old_type) ++work.account.moved;
+  if (!repaired.empty()) {
+    const std::string kept = platform::format("%zu bytes kept", kept_bytes);
+    // The panel's row is short: its line says what was kept, standard error's says why.
+    show(work, kStatusRow, platform::format("Message %d repaired: ", m) + kept);
+    std::string line = platform::format("Message %d: ", m) + repaired + ": " + kept;
+    work.repaired.push_back({std::move(line), body.fault.kind != ChainFault::Kind::none});
+  }
+  return Step::go_on;
+}
+
+// Whether the base's old data file goes at the finish: replaced by the rebuilt one, or, for a base
+// stored in files, deleted once no kept message is left in it (a regular file that was there).
+bool old_data_file_goes(const BaseWork& work) {
+  if (work.target == 2) return !work.unchanged;
+  return work.snapshot.data_file.present && work.snapshot.data_file.regular &&
+         !work.old_data_file_needed;
+}
+
+// The old data file of a base whose damaged chains the build repaired, kept under the first free
+// STEM.Dnn before the finish replaces or deletes it: nothing that was on the disk is lost by the
+// repair. Then the repairs told, each naming that file.
+Step keep_damaged_data_file(PackRun& run, BaseWork& work) {
+  const bool damaged = std::any_of(work.repaired.begin(), work.repaired.end(),
+                                   [](const BaseWork::Repaired& r) { return r.in_data_file; });
+  if (damaged && old_data_file_goes(work)) {
+    int counter = run.store.free_aside_counter(work.files.stem);
+    StoreResult kept = StoreResult::name_taken;
+    for (; counter != 0 && counter <= 99 && kept == StoreResult::name_taken; ++counter)
+      kept = run.store.keep_old_data_file(work.files.stem, counter, work.snapshot.data_owner,
+                                          work.aside_copied);
+    if (kept == StoreResult::name_taken)
+      return skip(work, "Base skipped: no name left for damaged data file",
+                  platform::describe_path(data_file_aside_path(work.files.message_directory,
+                                                               work.files.stem, 99)) +
+                      " and every name before it down to .D01 are taken");
+    if (kept != StoreResult::ok) return store_failure(run, work, kept);
+    work.data_file_aside =
+        data_file_aside_path(work.files.message_directory, work.files.stem, counter - 1);
+    // A new name of the data file moves its change time: the pack's own change.
+    if (!run.dry_run && !work.aside_copied)
+      restamp(work.snapshot.data_file, platform::file_stamp(work.files.data_file));
+  }
+  for (const BaseWork::Repaired& repaired : work.repaired) {
+    std::string line = repaired.line;
+    if (repaired.in_data_file && !work.data_file_aside.empty())
+      line += "; the old data file is kept as " + platform::describe_path(work.data_file_aside);
+    note(work, NoteKind::repaired, line);
+  }
   return Step::go_on;
 }
 
@@ -626,17 +692,19 @@ Step build_base(PackRun& run, BaseWork& work) {
     if (step != Step::go_on) return step;
   }
   flush_screen();  // the last message's frame, shown while the base is committed
+  // A message left pointing past the old data file must not come to point into the new one.
+  if (work.target == 2 && !work.unchanged && work.lowest_outside < run.store.new_sections())
+    return skip(work, "Base skipped: message outside the data file",
+                platform::format("the rebuilt data file would have section %u, which a message "
+                                 "left in place points into",
+                                 static_cast<unsigned>(work.lowest_outside)));
+  Step kept = keep_damaged_data_file(run, work);
+  if (kept != Step::go_on) return kept;
   if (work.target != 2) return Step::go_on;
   if (work.unchanged) {  // the data file a rebuild would write: the one there
     add(run, work, {0, static_cast<uint32_t>(work.snapshot.data_file.size), 0});
     return Step::go_on;
   }
-  // A message left pointing past the old data file must not come to point into the new one.
-  if (work.lowest_outside < run.store.new_sections())
-    return skip(work, "Base skipped: message outside the data file",
-                platform::format("the rebuilt data file would have section %u, which a message "
-                                 "left in place points into",
-                                 static_cast<unsigned>(work.lowest_outside)));
   // The new data file completed (its table written), its sum taken as written for the commit
   // record.
   StoreReport report;
@@ -647,8 +715,11 @@ Step build_base(PackRun& run, BaseWork& work) {
 }
 
 // A pack that changes no file writes no journal (rule 1).
+// A base stored in files with a data file there may delete it (old_data_file_goes): that needs
+// one too.
 bool needs_journal(const BaseWork& work) {
-  return (work.target == 2 && !work.unchanged) || work.trimmed || !work.plan.new_bodies.empty();
+  return (work.target == 2 && !work.unchanged) || work.trimmed || !work.plan.new_bodies.empty() ||
+         (work.target != 2 && old_data_file_goes(work));
 }
 
 // Whether a kept body file of a base stored in blocks stays where it is when the build comes to
@@ -724,7 +795,7 @@ Step commit_base(PackRun& run, BaseWork& work) {
     StoreReport report;
     if (work.target == 2)
       run.store.retire_old_data_file(work.files.stem, report);
-    else if (run.dry_run && work.old_data_file_used && !work.old_data_file_needed)
+    else if (run.dry_run && old_data_file_goes(work))
       run.store.drop_old_data_file(work.files.stem, report);  // measured: the store writes nothing
     count(run, work, report);
     move_to(work.state, BaseState::finished);  // rule 1
@@ -737,8 +808,7 @@ Step commit_base(PackRun& run, BaseWork& work) {
   Step same = still_as_planned(work, BaseLook::before_commit);
   if (same != Step::go_on) return same;
   JournalCommit& commit = work.commit;
-  commit.drop_old_data_file =
-      work.target != 2 && work.old_data_file_used && !work.old_data_file_needed;
+  commit.drop_old_data_file = work.target != 2 && old_data_file_goes(work);
   commit.doomed = work.doomed;
   commit.index = index_file_bytes(*work.index);
   commit.written = work.written;
@@ -769,6 +839,9 @@ platform::Failed undo_base(PackRun& run, BaseWork& work) {
   if (work.state == BaseState::commit_on_disk)
     failed = cancel_commit(work.files.journal, work.plan_bytes);
   if (!failed) failed = undo_pack(run.store, work.plan, work.files);  // rule 5
+  // The damaged data file's second name, made by this pack: STEM.DAT stays as it was.
+  if (!failed && !work.data_file_aside.empty() && !run.dry_run)
+    platform::delete_file(work.data_file_aside);
   move_to(work.state, failed ? BaseState::left_to_next_run : BaseState::undone);
   return failed;
 }
@@ -937,8 +1010,12 @@ platform::FlushList journal_of(const BaseWork& work, BaseState state) {
 // sync does not take them.
 platform::FlushList new_files_of(const BaseWork& work) {
   if (work.state != BaseState::plan_on_disk) return {};
-  if (work.target != 2 && work.written_names.empty()) return {};
+  const bool aside = !work.data_file_aside.empty();
+  if (work.target != 2 && work.written_names.empty() && !aside) return {};
   platform::FlushList list{{work.files.message_directory}, {}};
+  // The damaged data file kept: its name, and a copy's bytes, on the disk before the old name goes.
+  if (work.aside_copied && !platform::directory_sync_flushes_files(work.files.message_directory))
+    list.files.push_back(work.data_file_aside);
   if (work.target == 1 && !work.written_names.empty())
     list.directories.push_back(work.files.directory);
   if (!work.written_names.empty() &&
@@ -1277,8 +1354,9 @@ void account_group(const Group& group, const BaseWork* last) {
     if (!told(work, last)) continue;
     if (work.state == BaseState::finished) {
       const BaseAccount& done = work.account;
+      // A base stored in files whose old data file goes has something to do.
       const bool nothing_to_do = done.trimmed == 0 && done.moved == 0 && done.left == 0 &&
-                                 (work.target != 2 || work.unchanged);
+                                 (work.target == 2 ? work.unchanged : !old_data_file_goes(work));
       account_packed(work.number, work.name, work.stem, done, work.added, nothing_to_do);
     } else if (stop_told(group, work)) {
       account_note(work.number, work.name, work.stem,

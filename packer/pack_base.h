@@ -9,7 +9,8 @@
 //   journal  the plan on the disk (pack_journal.h, rules 1 and 2)
 //   build    carry out the plan's move list (storage_rule.h): the new bodies written as files of
 //            their own (or, between types 0 and 1, the old file linked under its new name), or
-//            as blocks in the temporary data file; every write checked
+//            as blocks in the temporary data file; every write checked; an old data file whose
+//            damaged chains it repaired kept as STEM.Dnn (message_store.h)
 //   commit   the new files on the disk, the base checked, the commit record written (rule 3)
 //   finish   STEM.DAT replaced, the index written, the old bodies and data file deleted, all
 //            flushed at once, then the journal removed, its removal synced with the next

@@ -36,7 +36,11 @@
 //   new files       the message directory, STEM\ (bodies of type 1) and each new body file, a
 //                   linked one as a written one (its name is new, its bytes the old file's); and
 //                   TMPn.$$$, which is synced by itself once complete where the message
-//                   directory's sync does not take it (data_files.cpp)
+//                   directory's sync does not take it (data_files.cpp); and a damaged old data
+//                   file kept as STEM.Dnn (pack_base.cpp): its name (a link), or a copy's bytes
+//                   too, on the disk before the finish replaces or deletes STEM.DAT. It is not
+//                   in the plan: a cut before the commit leaves it, a kept copy, and the next
+//                   pack keeps the file again under the next name
 //   commit records  the journal and the data directory (the journal's entry is there since the
 //                   plan)
 //   finishes        the index, and the message directory and STEM\ where their entries changed

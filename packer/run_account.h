@@ -8,7 +8,7 @@
 // T the messages the base held, D those trimmed, M those whose storage type changed, L those
 // that stay where they were with a note ("Message N left: ..."); O and W the base's old and new
 // kilobytes as the totals row counts them. A base with nothing trimmed, moved or left and no file
-// rewritten has nothing to do; a base skipped, or the one a run stopped at, gets the text of its
+// rewritten or deleted has nothing to do; a base skipped, or the one a run stopped at, gets the text of its
 // status row.
 #pragma once
 

@@ -30,7 +30,7 @@ constexpr size_t kRunNote = static_cast<size_t>(-1);
 
 void keep(NoteKind kind, size_t b, std::string line) {
   if (kind == NoteKind::base_skipped || kind == NoteKind::message_left ||
-      kind == NoteKind::not_owned)
+      kind == NoteKind::repaired || kind == NoteKind::not_owned)
     notes().left_something = true;
   notes().lines.emplace_back(b, std::move(line));
 }

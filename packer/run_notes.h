@@ -1,14 +1,14 @@
 // What a pack tells the sysop beside its panel: every base skipped, every message left where it
-// was, every interrupted pack finished or undone, a stop, each as one line on standard error, and
-// one line for all the files it created that could not be given the board's owner (and what a
-// check finds, in the same form)
+// was, every damaged message repaired, every interrupted pack finished or undone, a stop, each as
+// one line on standard error, and one line for all the files it created that could not be given
+// the board's owner (and what a check finds, in the same form)
 //
 //   ornival: base 3 (General Chat, GENERAL): Base skipped: damaged index
 //
 // The lines are kept while the run goes and written when its screen is closed, so that on a
 // terminal they come below the panel and never inside it. A run that ends normally with a base
-// skipped, a message left or a file not given its owner ends with status kStatusLeftAsItWas
-// instead of 0.
+// skipped, a message left, a damaged message repaired or a file not given its owner ends with
+// status kStatusLeftAsItWas instead of 0.
 #pragma once
 
 #include <cstddef>
@@ -25,6 +25,7 @@ inline constexpr int kStatusLeftAsItWas = 4;
 enum class NoteKind {
   base_skipped,    // the base was left as it was
   message_left,    // a message of the base stayed in its old place
+  repaired,        // a damaged message of the base was stored as its readers read it
   recovered,       // an interrupted pack was finished or undone
   stopped,         // the run stopped here
   not_owned,       // files created could not be given the owner or mode they were made for
@@ -60,7 +61,7 @@ std::string file_reason(std::string_view dos_path, int err);
 // for every base it finished all the same.
 size_t notes_kept();
 void order_notes_by_base(size_t from, const std::vector<size_t>& untold);
-// True when a base was skipped or a message left since the last clear_notes().
+// True when a base was skipped, a message left or repaired since the last clear_notes().
 bool run_left_something();
 
 // Writes the kept lines on standard error, in order, and forgets them.

@@ -13,7 +13,8 @@
 //   - how a body moving between types 0 and 1 gets its new file: by a hard link when its old file
 //     goes at the clean-up (body_carry), else by a copy of its bytes.
 // Demoted by the build, from a planned move to "stays, with reason", once the body is read:
-//   - unreadable: a body file that cannot be opened or read, a chain that runs off the data file;
+//   - unreadable: a body file that cannot be opened or read, blocks whose read fails (a chain
+//     that is damaged is not demoted: it moves with what its readers read, message_store.h);
 //   - into blocks, a body file whose text blocks would cut (0x1A in its last 512 bytes);
 //   - into a file, a name that another file took after the plan (pack_journal.h, rule 2).
 // And, not a demotion: a planned link that the file system refuses (FAT, NTFS, another device,

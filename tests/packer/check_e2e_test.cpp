@@ -187,44 +187,48 @@ std::vector<Damage> damages() {
       {"an index that counts more messages than it holds", {},
        [](const TempTree& tree) { set_count(tree, 9); }, kGeneralOne,
        on(kGeneral, "damaged index: DATA\\GENERAL.SUB (DATA/GENERAL.SUB) counts 9 messages, its "
-                    "500 bytes hold 4")},
+                    "500 bytes hold 4 (a pack skips this base)")},
       {"an index that counts less than none", {},
        [](const TempTree& tree) { set_count(tree, -3); }, kGeneralOne,
-       on(kGeneral, "damaged index: DATA\\GENERAL.SUB (DATA/GENERAL.SUB) counts -3 messages")},
+       on(kGeneral, "damaged index: DATA\\GENERAL.SUB (DATA/GENERAL.SUB) counts -3 messages (a pack skips this base)")},
       {"an index that counts more than 254", {},
        [](const TempTree& tree) { set_count(tree, 300); }, kGeneralOne,
        on(kGeneral, "damaged index: DATA\\GENERAL.SUB (DATA/GENERAL.SUB) counts 300 messages, "
-                    "more than 254")},
+                    "more than 254 (a pack skips this base)")},
       {"an index too short to hold its count, and so to name its type 0 body file", {},
        [](const TempTree& tree) { tree.write("DATA/GENERAL.SUB", Bytes(50, 0)); },
        kGeneralOne + "board: 1 problems\n",
        on(kGeneral, "damaged index: DATA\\GENERAL.SUB (DATA/GENERAL.SUB) is 50 bytes, too short "
-                    "to hold its count") +
-           "ornival: body file that no message names: MSGS\\3 (MSGS/3)\n"},
+                    "to hold its count (a pack skips this base)") +
+           "ornival: body file that no message names: MSGS\\3 (MSGS/3) (remove it by hand: no pack "
+           "does)\n"},
       {"an index that is a directory (it may name any body file: none is an orphan)", {},
        [](const TempTree& tree) { make_directory(tree, "DATA/GENERAL.SUB"); }, kGeneralOne,
-       on(kGeneral, "index unreadable: DATA\\GENERAL.SUB (DATA/GENERAL.SUB): Is a directory")},
+       on(kGeneral, "index unreadable: DATA\\GENERAL.SUB (DATA/GENERAL.SUB): Is a directory (a pack "
+                    "stops at this base)")},
       {"a missing index, which leaves its type 0 body file named by none", {},
        [](const TempTree& tree) { std::filesystem::remove(tree.path("DATA/GENERAL.SUB")); },
        kGeneral + ": 1 problems\n" + kLocal + ": ok\nboard: 1 problems\n",
-       on(kGeneral, "index missing: DATA\\GENERAL.SUB (DATA/GENERAL.SUB)") +
-           "ornival: body file that no message names: MSGS\\3 (MSGS/3)\n"},
+       on(kGeneral, "index missing: DATA\\GENERAL.SUB (DATA/GENERAL.SUB) (a pack stops at this base)") +
+           "ornival: body file that no message names: MSGS\\3 (MSGS/3) (remove it by hand: no pack "
+           "does)\n"},
       {"a missing body file", {},
        [](const TempTree& tree) { std::filesystem::remove(tree.path("MSGS/3")); }, kGeneralOne,
-       on(kGeneral, "Message 3: body file missing: MSGS\\3 (MSGS/3)")},
+       on(kGeneral, "Message 3: body file missing: MSGS\\3 (MSGS/3) (a pack stores it empty)")},
       {"a FIFO under a body file's name", {},
        [](const TempTree& tree) { make_fifo(tree, "MSGS/GENERAL/4"); }, kGeneralOne,
        on(kGeneral, "Message 4: body file unreadable: MSGS\\GENERAL\\4 (MSGS/GENERAL/4): Invalid "
-                    "argument")},
+                    "argument (a pack leaves it where it is)")},
       {"a directory under a body file's name", {},
        [](const TempTree& tree) { make_directory(tree, "MSGS/3"); }, kGeneralOne,
-       on(kGeneral, "Message 3: body file unreadable: MSGS\\3 (MSGS/3): Is a directory")},
+       on(kGeneral, "Message 3: body file unreadable: MSGS\\3 (MSGS/3): Is a directory (a pack leaves it "
+                    "where it is)")},
       {"a body file that may not be read", {},
        [](const TempTree& tree) { std::filesystem::permissions(tree.path("MSGS/LOCAL/5"),
                                                                std::filesystem::perms::none); },
        kLocalOne,
        on(kLocal, "Message 1: body file unreadable: MSGS\\LOCAL\\5 (MSGS/LOCAL/5): Permission "
-                  "denied"),
+                  "denied (a pack leaves it where it is)"),
        4, true},
       {"a body file whose path is over 80 characters", {},
        [](const TempTree& tree) {
@@ -237,7 +241,7 @@ std::vector<Damage> damages() {
        "base 1 (Base GENERALXYZ, GENERALXYZ): 1 problems\n",
        on("base 1 (Base GENERALXYZ, GENERALXYZ)",
           "Message 1: body file unreadable: " +
-              platform::printable(kLongMsgs + "GENERALXYZ\\abcdef12") + ": File name too long")},
+              platform::printable(kLongMsgs + "GENERALXYZ\\abcdef12") + ": File name too long (a pack leaves it where it is)")},
       {"two messages of a base naming one body file", {},
        [](const TempTree& tree) {
          set_type(tree, "GENERAL", 3, 1);
@@ -245,33 +249,51 @@ std::vector<Damage> damages() {
          std::filesystem::remove(tree.path("MSGS/3"));
        },
        kGeneralOne,
-       on(kGeneral, "Message 4: body file shared with message 3: MSGS\\GENERAL\\4 (MSGS/GENERAL/4)")},
+       on(kGeneral, "Message 4: body file shared with message 3: MSGS\\GENERAL\\4 (MSGS/GENERAL/4) (a "
+                    "pack gives this message a copy of its own)")},
       {"two bases naming one body file of the message directory", {},
        [](const TempTree& tree) {
          set_stored_as(tree, "LOCAL", 2, 3);
          std::filesystem::remove(tree.path("MSGS/6"));
        },
-       kLocalOne, on(kLocal, "Message 2: body file shared with base 1: MSGS\\3 (MSGS/3)")},
+       kLocalOne,
+       on(kLocal, "Message 2: body file shared with base 1: MSGS\\3 (MSGS/3) (a pack gives this "
+                  "message a copy of its own)")},
       {"a chain that loops", {}, [](const TempTree& tree) { set_entry(tree, 2, 2); }, kGeneralOne,
-       on(kGeneral, "Message 2: chain of blocks loops back to block 2 of section 0")},
+       on(kGeneral, "Message 2: chain loops at block 2 of section 0 (a pack keeps 17 bytes of it)")},
       {"a chain that runs past the end of the data file", {},
        [](const TempTree& tree) { set_entry(tree, 2, 3); }, kGeneralOne,
        on(kGeneral,
-          "Message 2: chain of blocks runs past the end of the data file at block 3 of section 0")},
+          "Message 2: chain runs past the end of the data file at block 3 of section 0 (a pack "
+          "keeps 17 bytes of it)")},
+      {"a data file cut short inside a chain: the blocks past its end are the chain's, told once",
+       {},
+       [](const TempTree& tree) {
+         Bytes bytes = tree.read("MSGS/GENERAL.DAT");
+         bytes.resize(4096 + 512 * 2);  // block 2, in use, is gone
+         tree.write("MSGS/GENERAL.DAT", bytes);
+       },
+       kGeneralOne,
+       on(kGeneral,
+          "Message 2: chain runs past the end of the data file at block 2 of section 0 (a pack "
+          "keeps 0 bytes of it)")},
       {"a chain that reaches a block its table marks free", {},
        [](const TempTree& tree) { set_entry(tree, 2, 0); }, kGeneralOne,
-       on(kGeneral, "Message 2: chain of blocks reaches a free block 2 of section 0")},
+       on(kGeneral, "Message 2: chain runs into free block 2 of section 0 (a pack keeps 17 bytes of "
+                    "it)")},
       {"two messages whose chains share a block", {},
        [](const TempTree& tree) {
          set_stored_as(tree, "GENERAL", 2, 1);
          set_entry(tree, 2, 0);  // its own block free again: only the sharing is wrong
        },
-       kGeneralOne, on(kGeneral, "Message 2: shares block 1 of section 0 with message 1")},
+       kGeneralOne,
+       on(kGeneral, "Message 2: chain runs into message 1's blocks at block 1 of section 0 (a pack "
+                    "keeps 16 bytes of it)")},
       {"blocks in use that no message reaches",
        [](std::vector<Base>& bases) { bases[0].junk.push_back({{5, 6, 7}, "deleted"}); }, {},
        kGeneralOne,
        on(kGeneral, "3 blocks of MSGS\\GENERAL.DAT (MSGS/GENERAL.DAT) in use that no message "
-                    "reaches (2 KB)")},
+                    "reaches (2 KB) (a pack frees them)")},
       {"a reference to a section the data file does not have", {},
        [](const TempTree& tree) {
          set_stored_as(tree, "GENERAL", 1, 5 * 2048 + 1);
@@ -279,35 +301,41 @@ std::vector<Damage> damages() {
        },
        kGeneralOne,
        on(kGeneral, "Message 1: outside the data file: MSGS\\GENERAL.DAT (MSGS/GENERAL.DAT) has "
-                    "no section 5")},
+                    "no section 5 (a pack leaves it where it is)")},
       {"a data file missing", {},
        [](const TempTree& tree) { std::filesystem::remove(tree.path("MSGS/GENERAL.DAT")); },
-       kGeneralOne, on(kGeneral, "data file missing: MSGS\\GENERAL.DAT (MSGS/GENERAL.DAT)")},
+       kGeneralOne,
+       on(kGeneral, "data file missing: MSGS\\GENERAL.DAT (MSGS/GENERAL.DAT) (a pack stops at this "
+                    "base)")},
       {"a data file that is a FIFO", {},
        [](const TempTree& tree) { make_fifo(tree, "MSGS/GENERAL.DAT"); }, kGeneralOne,
-       on(kGeneral, "data file unreadable: MSGS\\GENERAL.DAT (MSGS/GENERAL.DAT): Invalid argument")},
+       on(kGeneral, "data file unreadable: MSGS\\GENERAL.DAT (MSGS/GENERAL.DAT): Invalid argument (a "
+                    "pack stops at this base)")},
       {"a data file shorter than its table", {},
        [](const TempTree& tree) { tree.write("MSGS/LOCAL.DAT", Bytes(1000, 0)); }, kLocalOne,
        on(kLocal, "data file table short: MSGS\\LOCAL.DAT (MSGS/LOCAL.DAT) ends inside the table "
-                  "of section 0")},
+                  "of section 0 (a pack deletes it)")},
       {"a body file of the message directory that no index names", {},
        [](const TempTree& tree) { tree.write("MSGS/1f", "stray"); }, kBoardOne,
-       "ornival: body file that no message names: MSGS\\1f (MSGS/1f)\n"},
+       "ornival: body file that no message names: MSGS\\1f (MSGS/1f) (remove it by hand: no pack "
+       "does)\n"},
       {"a body file of a base's directory that its index does not name", {},
        [](const TempTree& tree) { tree.write("MSGS/GENERAL/AB", "stray"); }, kGeneralOne,
-       on(kGeneral, "body file that no message names: MSGS\\GENERAL\\AB (MSGS/GENERAL/AB)")},
+       on(kGeneral, "body file that no message names: MSGS\\GENERAL\\AB (MSGS/GENERAL/AB) (remove it "
+                    "by hand: no pack does)")},
       {"a temporary data file left behind", {},
        [](const TempTree& tree) { tree.write("MSGS/TMP1.$$$", Bytes(4096, 0)); }, kBoardOne,
        "ornival: temporary data file left by a run that was cut off: MSGS\\TMP1.$$$ "
-       "(MSGS/TMP1.$$$)\n"},
+       "(MSGS/TMP1.$$$) (remove it by hand: no pack does)\n"},
       {"a journal kept aside by an earlier run", {},
        [](const TempTree& tree) { tree.write("DATA/GENERAL.J01", "kept for the sysop"); },
        kGeneralOne,
-       on(kGeneral, "journal set aside by an earlier run: DATA\\GENERAL.J01 (DATA/GENERAL.J01)")},
+       on(kGeneral, "journal set aside by an earlier run: DATA\\GENERAL.J01 (DATA/GENERAL.J01) "
+                    "(remove it by hand: no pack does)")},
       {"a journal cut off before its plan was whole", {},
        [](const TempTree& tree) { tree.write("DATA/LOCAL.JNL", "PKJP"); }, kLocalOne,
-       on(kLocal, "journal of a pack that was cut off: DATA\\LOCAL.JNL (DATA/LOCAL.JNL); the next "
-                  "run removes it")},
+       on(kLocal, "journal of a pack that was cut off: DATA\\LOCAL.JNL (DATA/LOCAL.JNL) (a pack "
+                  "removes it)")},
       {"a base whose data file would be SUBS.DAT", {},
        [](const TempTree& tree) {
          tree.write("CONFIG.DAT", fixture::config_dat("DATA\\", "DATA\\", "Odd BBS"));
@@ -316,14 +344,15 @@ std::vector<Damage> damages() {
        },
        "base 1 (Subs, SUBS): 1 problems\n",
        on("base 1 (Subs, SUBS)", "file name clashes with SUBS.DAT: data file DATA\\SUBS.DAT "
-                                 "(DATA/SUBS.DAT) is the BBS's DATA\\SUBS.DAT (DATA/SUBS.DAT)")},
+                                 "(DATA/SUBS.DAT) is the BBS's DATA\\SUBS.DAT (DATA/SUBS.DAT) "
+                                 "(a pack skips this base)")},
       {"a base whose file name is not a DOS file name",
        [](std::vector<Base>& bases) { bases.push_back({{.name = "Bad", .filename = "A:B"}, {}}); },
        [](const TempTree& tree) { std::filesystem::remove(tree.path("DATA/A:B.SUB")); },
-       kBothOk + "base 3 (Bad, A:B): 1 problems\n", on("base 3 (Bad, A:B)", "bad file name")},
+       kBothOk + "base 3 (Bad, A:B): 1 problems\n", on("base 3 (Bad, A:B)", "bad file name (a pack skips this base)")},
       {"a base of an unknown storage type",
        [](std::vector<Base>& bases) { bases[1].sub.storage_type = 7; }, {}, kLocalOne,
-       on(kLocal, "bad storage type 7")},
+       on(kLocal, "bad storage type 7 (a pack skips this base)")},
       {"files whose names are not body files' names, and messages with no stored body",
        [](std::vector<Base>& bases) { bases[1].msgs.push_back({.text = "", .type = 9}); },
        [](const TempTree& tree) {
@@ -376,13 +405,13 @@ TEST(CheckRun, AJournalOfACutOffPackIsToldAndLeftForTheNextPack) {
     int next_status;  // the next pack's
     std::string next_says;
   } cases[] = {
-      {2, "building:1", false, "the next run undoes it", 0, "interrupted pack undone"},
-      {2, "committed:1", false, "the next run finishes it", 0, "interrupted pack finished"},
-      {0, "building:1", false, "the next run undoes it", 0, "interrupted pack undone"},
-      {0, "committed:1", false, "the next run finishes it", 0, "interrupted pack finished"},
+      {2, "building:1", false, " (a pack undoes it)", 0, "interrupted pack undone"},
+      {2, "committed:1", false, " (a pack finishes it)", 0, "interrupted pack finished"},
+      {0, "building:1", false, " (a pack undoes it)", 0, "interrupted pack undone"},
+      {0, "committed:1", false, " (a pack finishes it)", 0, "interrupted pack finished"},
       {2, "building:1", true,
-       "it does not match the base's files (DATA\\GENERAL.SUB (DATA/GENERAL.SUB) is not as the "
-       "pack found it): the next run sets it aside and stops",
+       "; it does not match the base's files (DATA\\GENERAL.SUB (DATA/GENERAL.SUB) is not as the "
+       "pack found it) (a pack sets it aside and stops)",
        1, "left alone, kept as DATA\\GENERAL.J01"},
   };
   for (const auto& c : cases) {
@@ -408,7 +437,7 @@ TEST(CheckRun, AJournalOfACutOffPackIsToldAndLeftForTheNextPack) {
     EXPECT_EQ(r.status, 4);
     EXPECT_EQ(r.out, kGeneralOne);
     EXPECT_EQ(r.err, on(kGeneral, "journal of a pack that was cut off: DATA\\GENERAL.JNL "
-                                  "(DATA/GENERAL.JNL); " + c.outcome));
+                                  "(DATA/GENERAL.JNL)" + c.outcome));
 
     fixture::RunResult next = ornival(tree);
     EXPECT_EQ(next.status, c.next_status) << next.err;

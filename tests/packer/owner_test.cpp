@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "packer/pack_points.h"
+#include "packer/run_notes.h"
 #include "platform/dos_file.h"
 #include "platform/file_owner.h"
 #include "tests/fixture/board.h"
@@ -158,7 +159,7 @@ TEST(CreatedFileOwners, EveryFileThePackCreatesTakesTheOwnerAndModeOfItsSource) 
     }
     platform::set_file_op_hook(nullptr);
     packer::set_pack_point_hook(nullptr);
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(status, packer::kStatusLeftAsItWas) << "the body with no file is told";
     for (const Base& base : bases) EXPECT_EQ(packtest::holds_kept(tree, base), "") << base.sub.filename;
     EXPECT_EQ(packtest::leftovers(tree, bases), std::vector<std::string>{});
     EXPECT_EQ(journals_seen, (std::vector<std::string>{"DATA/REBUILT.JNL", "DATA/UNBLOCK.JNL",

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <set>
 
+#include "hostdata/hostdata.h"
+#include "packer/board_check.h"
 #include "packer/status_screen.h"
 #include "platform/format.h"
 #include "tests/fixture/board.h"
@@ -59,7 +61,6 @@ void check_base(const TempTree& tree, const Base& base, const std::map<std::stri
   ASSERT_EQ(fixture::index_count(index), static_cast<int16_t>(kept.size()));
   std::optional<Bytes> data_now;  // read once: the chains are followed in memory
   if (target == 2 && tree.exists(dat_name)) data_now = packtest::read_file(tree, dat_name);
-  bool used_old_data = false;
   // The rebuilt file's sections as the BBS fills them: each body, whole, into the lowest section
   // with room for it, at its lowest free blocks (here the next ones: nothing is freed).
   std::vector<uint16_t> next_block;
@@ -77,7 +78,6 @@ void check_base(const TempTree& tree, const Base& base, const std::map<std::stri
     } else {
       EXPECT_EQ(packtest::stored_text(tree, stem, post), text) << "message " << k + 1;
     }
-    if (m.type == 2) used_old_data = true;
     bool converted = m.type != target || target == 2;
     if (converted && is_file(m.type)) model.old_bytes += m.text.size();
     if (target != 2) {
@@ -122,12 +122,31 @@ void check_base(const TempTree& tree, const Base& base, const std::map<std::stri
     }
     model.new_bytes += data.size();
     if (had_data) model.old_bytes += before.at(dat_name).size();
-  } else if (had_data && used_old_data) {
-    model.old_bytes += before.at(dat_name).size();  // dropped
   } else if (had_data) {
-    model.files.insert(dat_name);
-    EXPECT_EQ(packtest::read_file(tree, dat_name), before.at(dat_name));  // left as it was
+    // Dropped: no kept message is left in it, whether or not one was before the pack.
+    model.old_bytes += before.at(dat_name).size();
   }
+}
+
+// What `ornival --check` finds on the board: each problem with its base.
+std::vector<std::string> check_problems(const TempTree& tree) {
+  fixture::ChangeDir in(tree.root());
+  hostdata::HostConfig syscfg;
+  hostdata::Table subboards;
+  platform::Failure failed;
+  if (!hostdata::load_config(syscfg, failed, hostdata::Opening::read_only) ||
+      !hostdata::load_subboards(syscfg, subboards, failed, hostdata::kEveryRecord,
+                                hostdata::Opening::read_only))
+    return {"the board's files cannot be read"};
+  packer::BoardCheck check;
+  packer::start_check(check, syscfg, subboards);
+  std::vector<std::string> problems;
+  for (size_t b = 0; b < subboards.count; ++b)
+    for (const std::string& problem : packer::check_base(check, b))
+      problems.push_back(platform::format("base %zu: ", b + 1) + problem);
+  for (const std::string& problem : packer::check_message_directory(check))
+    problems.push_back(problem);
+  return problems;
 }
 
 std::string totals_row(const Model& m) {
@@ -150,6 +169,8 @@ TEST(PackProperty, RandomBoardsPackAsTheModelSays) {
     EXPECT_EQ(std::set<std::string>(files.begin(), files.end()), model.files);
     EXPECT_EQ(packtest::screen_text(packer::kTotalsRow), totals_row(model));
     EXPECT_EQ(packtest::screen_text(packer::kStatusRow), "DONE");
+    // A board just packed with status 0 is one that its check finds sound.
+    EXPECT_EQ(check_problems(tree), std::vector<std::string>{});
     if (HasFailure()) break;
   }
   EXPECT_GE(covered.old_files_of_sections, 5);

@@ -135,10 +135,11 @@ TEST(RootRun, LinksInTheBoardReachNothingItsOwnerCouldNot) {
        {0, ""},
        {0, ""},
        {4, "ornival: " + lnk + "Message 1: body file unreadable: MSGS\\LNK\\abc (MSGS/LNK/abc): "
-               "Permission denied\n"
+               "Permission denied (a pack leaves it where it is)\n"
                "ornival: " + lnk + "Message 2: body file unreadable: MSGS\\LNK\\abd (MSGS/LNK/abd): "
-               "Permission denied\n"
-               "ornival: " + lnk + "directory unreadable: MSGS\\LNK\\ (MSGS/LNK): Permission denied\n"},
+               "Permission denied (a pack leaves it where it is)\n"
+               "ornival: " + lnk + "directory unreadable: MSGS\\LNK\\ (MSGS/LNK): Permission denied "
+               "(see to it by hand: no pack does)\n"},
        true},
       {"a base's directory linked to root's folder: a body moved into it",
        {{sub("LNK", 1), {{.text = "in blocks", .type = 2, .serial = 0x77}}}},
@@ -157,8 +158,9 @@ TEST(RootRun, LinksInTheBoardReachNothingItsOwnerCouldNot) {
        {4, "ornival: " + lnk + "Message 1 left: unreadable: MSGS\\LNK\\1f (MSGS/LNK/1f): "
                "Permission denied\n"},
        {4, "ornival: " + lnk + "Message 1: body file unreadable: MSGS\\LNK\\1f (MSGS/LNK/1f): "
-               "Permission denied\n"
-               "ornival: " + lnk + "directory unreadable: MSGS\\LNK\\ (MSGS/LNK): Permission denied\n"},
+               "Permission denied (a pack leaves it where it is)\n"
+               "ornival: " + lnk + "directory unreadable: MSGS\\LNK\\ (MSGS/LNK): Permission denied "
+               "(see to it by hand: no pack does)\n"},
        false},
       {"a body file linked to a file of root's alone, moved into blocks",
        {{sub("GEN", 2), {{.text = "planted", .type = 0, .serial = 5}, {.text = "its own", .type = 2}}}},
@@ -171,7 +173,7 @@ TEST(RootRun, LinksInTheBoardReachNothingItsOwnerCouldNot) {
        {4, "ornival: " + gen + "Message 1 left: unreadable: MSGS\\5 (MSGS/5): Permission denied\n"},
        {4, "ornival: " + gen + "Message 1 left: unreadable: MSGS\\5 (MSGS/5): Permission denied\n"},
        {4, "ornival: " + gen + "Message 1: body file unreadable: MSGS\\5 (MSGS/5): "
-               "Permission denied\n"},
+               "Permission denied (a pack leaves it where it is)\n"},
        false},
       {"an index linked to root's file, which all may read: trimmed",
        {{sub("GEN", 2, 1), {{.text = "trimmed", .type = 2}, {.text = "kept", .type = 2}}}},

@@ -294,8 +294,9 @@ TEST(PackRun, BasesItCannotPackSafelyAreLeftAsTheyWere) {
     const char* status;
     Base base;
   };
-  std::vector<Msg> unreadable = messages(2, 2);
-  unreadable[1].blocks = {40};  // past the end of the data file
+  // A chain that loops, whose data file cannot be kept: every name STEM.D01-.D99 is taken.
+  std::vector<Msg> looping = messages(2, 2);
+  looping[1].blocks = {5, 6};
   std::vector<Case> cases = {
       {"Base skipped: bad file name", {sub("", 2), {}}},
       {"Base skipped: bad file name", {sub(".", 2), {}}},
@@ -307,17 +308,19 @@ TEST(PackRun, BasesItCannotPackSafelyAreLeftAsTheyWere) {
       {"Base skipped: too large for data file",
        {sub("GENERAL", 2, 1), {{.text = "trimmed", .type = 0},
                                {.text = text_of_length(2047 * 512 + 1, 'a'), .type = 0}}}},
-      {"Base skipped: unreadable message", {sub("GENERAL", 2, 1), unreadable}},
+      {"Base skipped: no name left for damaged data file", {sub("GENERAL", 2, 2), looping}},
   };
   for (Case& c : cases) {
     TempTree tree;
     std::vector<Base> bases = {c.base, {sub("NEXT", 1, 1), messages(2, 1)}};
     packtest::write_board(tree, bases);
     if (bases[0].sub.filename == "..\\OUT") tree.write("OUT.SUB", fixture::index_file({}));
-    if (c.base.msgs == unreadable) {  // the data file ends before message 2's block
+    if (c.base.msgs == looping) {
       Bytes data = tree.read("MSGS/GENERAL.DAT");
-      data.resize(4096 + 512 * 3);
+      fixture::put16(data, 2 * 6, 5);  // block 6 leads back to 5
       tree.write("MSGS/GENERAL.DAT", data);
+      for (int n = 1; n <= 99; ++n)
+        tree.write(platform::format("MSGS/GENERAL.D%02d", n), "the sysop's");
     }
     auto before = packtest::snapshot(tree);
     FileOpSpy spy;
@@ -353,8 +356,9 @@ TEST(PackRun, ADamagedIndexIsLeftAndNothingOfItReachesTheNextBase) {
 
 TEST(PackRun, MessagesItCannotMoveSafelyStayWhereTheyAre) {
   TempTree tree;
-  // Message 2 would be written as file 1, which message 1 (already a file) still needs; message 3
-  // cannot be read. Both stay in the old data file, which is therefore kept.
+  // Message 2 would be written as file 1, which message 1 (already a file) still needs: it stays
+  // in the old data file, which is therefore kept as it is. Message 3's chain runs past the end
+  // of the data file: it moves, with what the file holds of it (nothing).
   std::vector<Base> bases = {{sub("GENERAL", 0),
                               {{.text = "in its own file", .type = 0, .serial = 1},
                                {.text = "in blocks", .type = 2, .serial = 1},
@@ -367,11 +371,13 @@ TEST(PackRun, MessagesItCannotMoveSafelyStayWhereTheyAre) {
   FileOpSpy spy;
   ASSERT_EQ(packtest::pack_in_process(tree), packer::kStatusLeftAsItWas);
   EXPECT_TRUE(spy.saw_status("Message 2 left: name in use"));
-  EXPECT_TRUE(spy.saw_status("Message 3 left: unreadable"));
+  EXPECT_TRUE(spy.saw_status("Message 3 repaired: 0 bytes kept"));
   EXPECT_EQ(tree.read("MSGS/GENERAL.DAT"), data);
+  EXPECT_FALSE(tree.exists("MSGS/GENERAL.D01")) << "the old data file stays: nothing to keep";
   Bytes index = tree.read("DATA/GENERAL.SUB");
   EXPECT_EQ(fixture::read_post(index, 2).type, 2);
-  EXPECT_EQ(fixture::read_post(index, 3).type, 2);
+  EXPECT_EQ(fixture::read_post(index, 3).type, 0);
+  EXPECT_EQ(tree.read("MSGS/3"), Bytes{});
   EXPECT_EQ(fixture::text_of(tree.read("MSGS/1")), "in its own file");
   EXPECT_EQ(fixture::read_post(index, 4).type, 0);
   EXPECT_EQ(fixture::text_of(tree.read("MSGS/4")), "moves out");
@@ -385,8 +391,9 @@ TEST(PackRun, ALoopingChainEndsWhereItComesBack) {
   Bytes data = tree.read("MSGS/GENERAL.DAT");
   fixture::put16(data, 2 * 9, 7);  // block 9 leads back to 7
   tree.write("MSGS/GENERAL.DAT", data);
-  ASSERT_EQ(packtest::pack_in_process(tree), 0);
+  ASSERT_EQ(packtest::pack_in_process(tree), packer::kStatusLeftAsItWas);
   expect_kept(tree, bases[0], bases[0].msgs, 2);
+  EXPECT_EQ(tree.read("MSGS/GENERAL.D01"), data) << "the damaged data file, kept";
 }
 
 TEST(PackRun, AnOldDataFileNoKeptMessageUses) {
@@ -397,8 +404,8 @@ TEST(PackRun, AnOldDataFileNoKeptMessageUses) {
   } cases[] = {
       // Replaced by the new data file in one step, and counted.
       {2, true, "Old K:    10   New K:     5   Msgs:     1"},
-      // Left as it is: nothing points into it, and it is not the packer's to delete.
-      {0, true, "Old K:     0   New K:     0   Msgs:     1"},
+      // Deleted, and counted: no kept message is left in it, and a pack frees its blocks.
+      {0, false, "Old K:    10   New K:     0   Msgs:     1"},
   };
   for (const Case& c : cases) {
     TempTree tree;
@@ -406,12 +413,8 @@ TEST(PackRun, AnOldDataFileNoKeptMessageUses) {
                                 {{.text = "gone", .type = 2}, {.text = "kept", .type = 0}}}};
     bases[0].junk = {{{3, 4, 5, 6, 7, 8, 9, 10, 11}, "old"}};
     packtest::write_board(tree, bases);
-    Bytes data = tree.read("MSGS/GENERAL.DAT");
     ASSERT_EQ(packtest::pack_in_process(tree), 0);
     ASSERT_EQ(tree.exists("MSGS/GENERAL.DAT"), c.data_file_after);
-    if (c.target == 0) {
-      EXPECT_EQ(tree.read("MSGS/GENERAL.DAT"), data);
-    }
     expect_kept(tree, bases[0], {bases[0].msgs[1]}, c.target);
     EXPECT_EQ(packtest::screen_text(packer::kTotalsRow), c.totals);
   }

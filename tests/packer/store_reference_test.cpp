@@ -124,16 +124,13 @@ Bytes reference_data_file(const TempTree& original, const Base& base) {
 }
 
 // The data files a pack leaves, by the reference: rebuilt for bases stored in blocks; for the
-// others, gone when a kept body moved out of it, else as they were.
+// others gone, every kept body moved out of it.
 std::map<std::string, Bytes> reference_data_files(const TempTree& original,
                                                   const std::vector<Base>& bases) {
   std::map<std::string, Bytes> files;
   for (const Base& base : bases) {
     std::string name = "MSGS/" + base.sub.filename + ".DAT";
-    std::vector<Msg> kept = packtest::kept_messages(base);
-    bool moved_out = std::any_of(kept.begin(), kept.end(), [](const Msg& m) { return m.type == 2; });
     if (base.sub.storage_type == 2) files[name] = reference_data_file(original, base);
-    else if (original.exists(name) && !moved_out) files[name] = original.read(name);
   }
   return files;
 }

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "packer/message_store.h"
@@ -185,18 +186,75 @@ TEST_F(Store, ChainsThatStartNowhereHoldNoMessage) {
   }
 }
 
-TEST_F(Store, ADamagedDataFileNeverGivesAPartBodyAsAWholeOne) {
-  // The file ends inside the chain: block 3 lies past its end.
+// Each damage of a chain, read as the BBS's readers read it: the blocks the chain reaches that
+// the file holds whole, each once, the text ending at the first 0x1A of the last of them; the
+// fault met first along the chain said in the body, with its words.
+TEST_F(Store, ADamagedChainGivesWhatItsReadersReadAndSaysWhere) {
+  using Kind = ChainFault::Kind;
+  // Message 1 in blocks 1 -> 2, message 2 in blocks 3 -> 4; each last block ends its text with
+  // 0x1A and zeros.
+  const std::string one = text_of_length(612, 'a'), b = text_of_length(512, 'b'),
+                    c = text_of_length(300, 'c');
+  const std::string block4 = c + '\x1a' + std::string(211, '\0');
+  const struct Case {
+    const char* what;
+    std::function<void(DataFile&)> damage;
+    size_t file_blocks;  // the file ends after block file_blocks - 1 (0: after its highest)
+    std::string text;    // what message 2 reads
+    ChainFault fault;
+    std::string words;
+  } cases[] = {
+      {"sound", {}, 0, b + c, {}, ""},
+      {"a loop back to its first block", [](DataFile& df) { df.table[4] = 3; }, 0, b + c,
+       {Kind::loops, 0, 3}, "chain loops at block 3 of section 0"},
+      {"into message 1's blocks", [](DataFile& df) { df.table[4] = 2; }, 0,
+       b + block4 + one.substr(512), {Kind::shared, 0, 2, 1},
+       "chain runs into message 1's blocks at block 2 of section 0"},
+      {"into a free block",
+       [](DataFile& df) {
+         df.table[4] = 7;
+         df.blocks[7] = Bytes(512, 'z');
+       },
+       0, b + block4 + std::string(512, 'z'), {Kind::free_block, 0, 7},
+       "chain runs into free block 7 of section 0"},
+      {"past the end of a truncated file", {}, 4, b, {Kind::past_end, 0, 4},
+       "chain runs past the end of the data file at block 4 of section 0"},
+      {"its first block past the end, the second half there", {}, 3, "",
+       {Kind::past_end, 0, 3},
+       "chain runs past the end of the data file at block 3 of section 0"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    DataFile df;
+    fixture::put_chain(df, {1, 2}, one);
+    fixture::put_chain(df, {3, 4}, b + c);
+    if (k.damage) k.damage(df);
+    Bytes bytes = fixture::data_file_bytes(df);
+    if (k.file_blocks != 0) bytes.resize(4096 + 512 * k.file_blocks + (k.file_blocks == 3 ? 300 : 0));
+    tree.write("MSGS/GENERAL.DAT", bytes);
+    StoreResult result;
+    Body first = store.read_body(make_ref(2, 1), "GENERAL", result, report, 1);
+    EXPECT_EQ(text(first), one);
+    Body body = store.read_body(make_ref(2, 3), "GENERAL", result, report, 2);
+    EXPECT_EQ(result, StoreResult::ok);
+    ASSERT_EQ(body.state, BodyState::text);
+    EXPECT_EQ(text(body), k.text);
+    EXPECT_EQ(body.size % 512, 0u);
+    EXPECT_GE(body.size, body.length + (body.length % 512 != 0 ? 1 : 0));
+    EXPECT_EQ(body.fault.kind, k.fault.kind);
+    EXPECT_EQ(body.fault.block, k.fault.block);
+    EXPECT_EQ(body.fault.other, k.fault.other);
+    EXPECT_EQ(chain_fault_text(body.fault), k.words);
+    // Read again for the same message: its own blocks are not another's.
+    Body again = store.read_body(make_ref(2, 3), "GENERAL", result, report, 2);
+    EXPECT_EQ(again.fault.kind, k.fault.kind);
+    store.close_data_files();
+  }
+}
+
+TEST_F(Store, AFailingBlockReadIsUnreadable) {
   DataFile df;
   fixture::put_chain(df, {1, 2, 3}, text_of_length(1200));
-  Bytes bytes = fixture::data_file_bytes(df);
-  bytes.resize(4096 + 512 * 3);
-  tree.write("MSGS/GENERAL.DAT", bytes);
-  EXPECT_EQ(read(make_ref(2, 1)).state, BodyState::unreadable);
-  EXPECT_EQ(read(make_ref(2, 2)).state, BodyState::unreadable);
-  store.close_data_files();
-
-  // A failing block read.
   tree.write("MSGS/GENERAL.DAT", fixture::data_file_bytes(df));
   {
     packtest::FileOpSpy spy(FileOp::read, 2);  // the table is read 1st, the chain 2nd
@@ -213,7 +271,11 @@ TEST_F(Store, AShortTableLeavesTheRestFreeAndSaysSo) {
   EXPECT_TRUE(report.table_short);
   EXPECT_EQ(store.old_table()[1], 7);
   for (size_t n = 50; n < kTableEntries; ++n) ASSERT_EQ(store.old_table()[n], 0) << n;
-  EXPECT_EQ(read(make_ref(2, 1)).state, BodyState::unreadable);  // its blocks are not there
+  Body body = read(make_ref(2, 1));  // its blocks are not there: nothing of it is kept
+  EXPECT_EQ(body.state, BodyState::text);
+  EXPECT_EQ(body.length, 0u);
+  EXPECT_EQ(body.fault.kind, ChainFault::Kind::past_end);
+  EXPECT_EQ(body.fault.block, 1);
 }
 
 TEST_F(Store, TheOldDataFileIsOpenedOncePerStemInAnyCase) {

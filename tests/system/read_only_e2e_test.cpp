@@ -84,7 +84,7 @@ TEST(ReadOnlyBoard, OrnivalCheckLooksAtABoardItCannotWrite) {
   EXPECT_EQ(r.status, 4);
   EXPECT_EQ(r.out, "base 1 (General, GENERAL): ok\nbase 2 (Local, LOCAL): 1 problems\n");
   EXPECT_EQ(r.err, "ornival: base 2 (Local, LOCAL): Message 1: body file missing: "
-                   "MSGS\\LOCAL\\2 (MSGS/LOCAL/2)\n");
+                   "MSGS\\LOCAL\\2 (MSGS/LOCAL/2) (a pack leaves it where it is)\n");
   EXPECT_EQ(tree.files(), before);
 }
 
