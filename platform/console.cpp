@@ -163,7 +163,7 @@ int end_standard_output(int status) {
   Failed failed = take_standard_output_failure();
   if (!failed) return status;
   warn(*failed);
-  return status == 0 ? 1 : status;
+  return status == 0 || status == 4 ? 1 : status;
 }
 
 }  // namespace platform

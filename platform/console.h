@@ -51,8 +51,9 @@ Failed take_standard_output_failure();
 // terminal, flushes standard output and checks that everything written there got there. When
 // something could not be written (an account, a panel, a report on CON, --help on a full disk),
 // it says so on standard error ("program: standard output: No space left on device"), unless the
-// failure was taken and told already, and a status of 0 becomes 1; any other status already
-// tells a failure and stays.
+// failure was taken and told already, and the status becomes 1 where it said the job was done:
+// 0, and ornival's 4 (done, with bases or messages left as they were); any other status tells a
+// stop already and stays.
 int end_standard_output(int status);
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 // Command-line handling, the usage text and the abnormal end, shared by the four programs.
 #include "platform/program.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -106,7 +107,26 @@ std::string quoted(std::string_view arg) { return "'" + printable(arg) + "'"; }
 
 }  // namespace
 
+namespace {
+
+// A program started with standard input, output or error closed (`ornival >&-`) would have the
+// next file it opens take that descriptor, and its output would then go into that file: one of the
+// BBS's own, perhaps. Each closed one is opened on /dev/null first, so no file of the board is ever
+// descriptor 0, 1 or 2. What the program writes on a closed standard output is not written: that
+// is its failure (EBADF, as a write there would have found), told at its end.
+void keep_standard_descriptors_open() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0) continue;
+    // The lower ones are open by now, so the lowest free descriptor, which open takes, is fd.
+    (void)::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (fd == STDOUT_FILENO) note_standard_output_failure(EBADF);
+  }
+}
+
+}  // namespace
+
 Arguments handle_arguments(int argc, char** argv, const ProgramUsage& usage) {
+  keep_standard_descriptors_open();
   set_program_name(usage.name);
   Arguments given;
   for (int k = 1; k < argc; ++k) {

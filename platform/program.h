@@ -59,7 +59,8 @@ struct Arguments {
 // it: "unrecognized option '--bogus'" for an argument beginning with '-' that is no option,
 // "extra operand 'x'" for an operand the program does not take or a second one, "option '--help'
 // must be given alone" for an option `alone` given with other arguments. Nothing is read or
-// changed on the way.
+// changed on the way. First, a standard descriptor (0, 1, 2) that the program was started
+// without is opened on /dev/null, so that no file the program opens takes its place.
 Arguments handle_arguments(int argc, char** argv, const ProgramUsage& usage);
 // Says on standard error what cannot be taken ("program: WHAT") and, on a line of its own, where
 // the usage is ("Try 'program --help'."): the status to end with (2).

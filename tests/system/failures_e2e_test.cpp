@@ -162,3 +162,76 @@ TEST(UnwritableOutput, AFailingStatusStays) {
 }
 
 }  // namespace
+
+namespace {
+
+// ornival's 4 says the job was done (with something left or found): output that could not be
+// written makes it 1 as it does 0, and the lines of what was left or found still come first.
+TEST(UnwritableOutput, OrnivalsDoneWithSomethingLeftBecomesOne) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--check"}, std::vector<std::string>{}}) {
+    SCOPED_TRACE(args.empty() ? "pack" : args[0]);
+    TempTree tree;
+    board(tree);
+    // A body file that no index names (--check: 4), and the kept message's body missing (a
+    // pack moves it as an empty one and says so: 4).
+    tree.write("MSGS/77", fixture::Bytes{'x', 0x1A});
+    tree.write("DATA/GENERAL.SUB",
+               fixture::index_file({{.title = "a", .serial = 1},
+                                    {.title = "b", .serial = 2, .type = 0, .stored_as = 5}}));
+    TempTree copy;
+    board(copy);
+    copy.write("MSGS/77", fixture::Bytes{'x', 0x1A});
+    copy.write("DATA/GENERAL.SUB", tree.read("DATA/GENERAL.SUB"));
+    auto well = fixture::run_program(ORNIVAL_BIN, {.cwd = copy.root(), .args = args});
+    ASSERT_EQ(well.status, 4) << well.err;
+    auto r = fixture::run_program(ORNIVAL_BIN,
+                                  {.cwd = tree.root(), .args = args, .output = "/dev/full"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, well.err + lines_after("ornival", "standard output: No space left on device"));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A program started with its standard output closed (`halmeck r.txt >&-`): the first file it
+// opens would take descriptor 1, and what it says on standard output would be written into it
+// (the banner into the report, the panel into a file of the board). No file gets a byte of it,
+// each program does its job as with any output, and the output that went nowhere is the failure.
+TEST(ClosedStandardOutput, NoFileTakesItsPlace) {
+  const struct {
+    const char* bin;
+    std::vector<std::string> args;
+    std::string input;
+  } cases[] = {
+      {ORNIVAL_BIN, {}, ""},
+      {HALMECK_BIN, {"r.txt"}, ""},
+      {TESMIK_BIN, {"r.txt"}, ""},
+      {DROSTI_BIN, {}, "\nF\nOUT.TXT\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string program = std::filesystem::path(c.bin).filename().string();
+    SCOPED_TRACE(program);
+    TempTree written, closed;
+    for (const TempTree* tree : {&written, &closed}) {
+      board(*tree);
+      // Users enough that drosti's count of them fills standard output's buffer while the user
+      // list is open, read and write, on the descriptor standard output would have been.
+      tree->write("DATA/USER.LST", fixture::user_lst(std::vector<fixture::User>(400)));
+    }
+    auto well = fixture::run_program(c.bin, {.cwd = written.root(), .input = c.input,
+                                             .args = c.args});
+    ASSERT_EQ(well.status, 0) << well.err;
+    std::vector<std::string> args = {"-c", "exec \"$0\" \"$@\" >&-", c.bin};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = fixture::run_program("/bin/sh", {.cwd = closed.root(), .input = c.input,
+                                              .args = args});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, lines_after(program, "standard output: Bad file descriptor"));
+    EXPECT_EQ(snapshot(closed), snapshot(written));
+  }
+}
+
+}  // namespace
