@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzing::require(file.is_open(), "USER.LST is there");
   platform::TextOutput out = platform::open_text_output("SHEETS.TXT");
   fuzzing::require(out.is_open(), "the printout opens");
-  userlist::print_users(file, out, [](std::string_view) {});
+  fuzzing::require(!userlist::print_users(file, "USER.LST", out, [](std::string_view) {}),
+                   "the list reads");
   fuzzing::require(out.close(), "the printout closes");
   fuzzing::require(userlist::user_count(static_cast<int64_t>(list.size())) ==
                        (list.size() / userlist::kUserRecordSize > 0

@@ -28,19 +28,28 @@ platform::Failure open_failure(std::string_view path, int error, Opening opening
                                        : platform::open_failure_at(path, error);
 }
 
+// Where a program is run from: said when CONFIG.DAT is not in the current directory.
+const char* const kRunFromMainDirectory =
+    " (run it from the BBS's main directory, the one that holds CONFIG.DAT)";
+
 }  // namespace
 
 bool load_config(HostConfig& cfg, platform::Failure& failed, Opening opening) {
   cfg.bytes.fill(0);
   platform::File f = platform::open_file("CONFIG.DAT", access_for(opening));
   if (!f.is_open()) {
-    failed = open_failure("CONFIG.DAT", f.failure().error, opening);
+    const int err = f.failure().error;
+    failed = open_failure("CONFIG.DAT", err, opening);
+    if (platform::open_found_no_file("CONFIG.DAT", err))
+      platform::set_reason(failed, platform::failure_reason(failed) + kRunFromMainDirectory);
     return false;
   }
   platform::guard_open_file(f, "CONFIG.DAT");
-  int64_t n = f.read(cfg.bytes);
-  // A failing read leaves the record as it started: zero.
-  if (n < 0) cfg.bytes.fill(0);
+  if (f.read(cfg.bytes) < 0) {
+    failed = f.failure();
+    cfg.bytes.fill(0);
+    return false;
+  }
   return true;
 }
 
@@ -67,8 +76,13 @@ bool load_table(std::string_view directory, std::string_view name, size_t record
   const size_t whole = length > 0 ? static_cast<size_t>(length) / record_size : 0;
   if (capacity == kEveryRecord) capacity = whole;
   table.bytes.assign(record_size * capacity, 0);
-  int64_t n = f.read(table.bytes);
-  if (n > 0) table.count = static_cast<size_t>(n) / record_size;
+  const int64_t n = f.read(table.bytes);
+  if (n < 0) {
+    failed = f.failure();
+    table.bytes.clear();
+    return false;
+  }
+  table.count = static_cast<size_t>(n) / record_size;
   table.records_in_file = std::max(table.count, whole);
   return true;
 }

@@ -71,15 +71,18 @@ struct Table {
 };
 
 // The loads open their files for reading and writing, without creation: a file that cannot be
-// opened for writing counts as missing. On failure `failed` is the open's failure, taken right
-// after it (platform::open_failure_at): the file's DOS path and the reason for the line on
-// standard error (platform::warn). Each file loaded is guarded (platform/guarded_files.h): no
-// report is written over it. A run that changes nothing (ornival --check) opens them for reading
-// only.
+// opened for writing counts as missing. A load fails when its file cannot be opened or when its
+// read fails (a short or empty file is no failure: the whole records it holds, possibly none, and
+// CONFIG.DAT's unread part zero). On failure `failed` is the failure of that call, taken right
+// after it (platform::open_failure_at, platform::failure_at): the file's DOS path and the reason
+// for the line on standard error (platform::warn). Each file loaded is guarded
+// (platform/guarded_files.h): no report is written over it. A run that changes nothing (ornival
+// --check) opens them for reading only.
 enum class Opening { read_write, read_only };
 
 // Reads CONFIG.DAT from the current directory into `cfg`. On failure `failed` is about
-// "CONFIG.DAT".
+// "CONFIG.DAT"; when no CONFIG.DAT is there, its reason says where the programs run: "No such file
+// or directory (run it from the BBS's main directory, the one that holds CONFIG.DAT)".
 bool load_config(HostConfig& cfg, platform::Failure& failed,
                  Opening opening = Opening::read_write);
 

@@ -2,9 +2,6 @@
 // and its line printed, then the message directory (see check_run.h).
 #include "packer/check_run.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -13,6 +10,7 @@
 #include "packer/board_lock.h"
 #include "packer/pack_points.h"
 #include "packer/run_notes.h"
+#include "platform/console.h"
 #include "platform/diagnostics.h"
 #include "platform/format.h"
 
@@ -26,7 +24,7 @@ void print(const std::string& label, const std::vector<std::string>& problems) {
   line += problems.empty() ? std::string("ok")
                            : platform::format("%zu problems", problems.size());
   line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stdout);
+  platform::console_write(line);
   write_notes();
 }
 
@@ -70,10 +68,7 @@ int run_check() {
     print("board", problems);
     found = true;
   }
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    platform::warn("standard output", std::strerror(errno));
-    return 1;
-  }
+  // Whether the lines got to standard output is the program's end's to tell (console.h).
   return found ? kStatusProblemsFound : 0;
 }
 

@@ -22,7 +22,8 @@ inline constexpr int kStatusProblemsFound = 4;
 
 // Checks the whole board. Returns the exit status: 0 when nothing was found, kStatusProblemsFound
 // when something was, 1 when it cannot run (CONFIG.DAT or SUBS.DAT cannot be read, another run
-// holds the board, standard output cannot be written), each with its line on standard error.
+// holds the board), each with its line on standard error. Whether its lines got to standard output
+// is checked at the program's end (platform::end_standard_output).
 int run_check();
 
 }  // namespace packer

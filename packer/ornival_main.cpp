@@ -3,6 +3,7 @@
 #include "packer/check_run.h"
 #include "packer/pack_points.h"
 #include "packer/pack_run.h"
+#include "platform/console.h"
 #include "platform/diagnostics.h"
 #include "platform/program.h"
 #include "platform/run_as_owner.h"
@@ -13,9 +14,11 @@ namespace {
 // The options, each a line {"--name, -n", "what it does"} of the usage text (and a place in the
 // manual page).
 constexpr platform::UsageOption kOptions[] = {
-    {"--check", "look at every base and change nothing, no panel: a line for each base on\n"
-                "standard output, each problem on standard error; status 0: none found,\n"
-                "4: some, 1: cannot run"},
+    {"--check",
+     "look at every base and change nothing, no panel: a line for each base on\n"
+     "standard output, each problem on standard error; status 0: none found,\n"
+     "4: some, 1: cannot run",
+     /*alone=*/true},
     {"--dry-run, -n",
      "decide everything a pack would and write nothing; print the account of\n"
      "every base (as --verbose) and exit as the pack would"},
@@ -36,10 +39,7 @@ const platform::ProgramUsage kUsage = {
 
 int main(int argc, char** argv) {
   const platform::Arguments args = platform::handle_arguments(argc, argv, kUsage);
-  if (args.status) return *args.status;
-  // A check changes nothing: it takes no other option.
-  const bool check = args.has("--check");
-  if (check && args.options.size() > 1) return platform::usage_error(kUsage);
+  if (args.status) return platform::end_standard_output(*args.status);
   if (!packer::pause_at_points_from_environment()) {
     platform::warn("ORNIVAL_TEST_PAUSE", "names no point of a run");
     return 2;
@@ -50,7 +50,9 @@ int main(int argc, char** argv) {
     platform::warn(*failed);
     return 1;
   }
-  if (check) return packer::run_check();
+  // A check changes nothing: it takes no other option (kOptions).
+  if (args.has("--check")) return platform::end_standard_output(packer::run_check());
   platform::catch_stop_signals();
-  return packer::run_packer({.dry_run = args.has("--dry-run"), .verbose = args.has("--verbose")});
+  return platform::end_standard_output(
+      packer::run_packer({.dry_run = args.has("--dry-run"), .verbose = args.has("--verbose")}));
 }

@@ -6,10 +6,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/diagnostics.h"
 #include "platform/retrying.h"
 
 namespace platform {
@@ -20,6 +22,14 @@ volatile sig_atomic_t raw_active = 0;
 
 // True when the last console output did not end its line.
 bool line_open = false;
+
+// The errno of the first write or flush of standard output that failed and is not yet taken; 0:
+// none.
+int output_error = 0;
+
+void keep_output_error(int error) {
+  if (output_error == 0) output_error = error != 0 ? error : EIO;
+}
 
 void remember_output(std::string_view text) {
   static bool registered = false;
@@ -70,14 +80,14 @@ int read_raw_key() {
   if (n != 1) return -1;
   const char echo = c == '\r' ? '\n' : static_cast<char>(c);
   console_write(std::string_view(&echo, 1));
-  std::fflush(stdout);
+  console_flush();
   return c;
 }
 
 }  // namespace
 
 bool read_line(std::string& line) {
-  std::fflush(stdout);
+  console_flush();
   line.clear();
   int c;
   bool any = false;
@@ -94,7 +104,7 @@ bool read_line(std::string& line) {
 }
 
 int read_key() {
-  std::fflush(stdout);
+  console_flush();
   if (::isatty(STDIN_FILENO)) return read_raw_key();
   std::string line;
   if (!read_line(line)) return -1;
@@ -105,7 +115,7 @@ int read_key() {
 
 void console_write(std::string_view text) {
   if (text.empty()) return;
-  std::fwrite(text.data(), 1, text.size(), stdout);
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) keep_output_error(errno);
   remember_output(text);
 }
 
@@ -127,8 +137,33 @@ void console_printf(const char* fmt, ...) {
 void end_console_line() {
   if (!line_open) return;
   line_open = false;
-  if (::isatty(STDOUT_FILENO)) std::fputc('\n', stdout);
-  std::fflush(stdout);
+  if (::isatty(STDOUT_FILENO) && std::fputc('\n', stdout) == EOF) keep_output_error(errno);
+  console_flush();
+}
+
+void console_flush() {
+  if (std::fflush(stdout) != 0) keep_output_error(errno);
+}
+
+void note_standard_output_failure(int error) { keep_output_error(error); }
+
+Failed take_standard_output_failure() {
+  console_flush();
+  // A write made past these calls (straight through stdio) shows only in the stream's error mark.
+  if (std::ferror(stdout)) keep_output_error(EIO);
+  std::clearerr(stdout);
+  if (output_error == 0) return std::nullopt;
+  Failure failure{"standard output", {}, output_error, {}};
+  output_error = 0;
+  return failure;
+}
+
+int end_standard_output(int status) {
+  end_console_line();
+  Failed failed = take_standard_output_failure();
+  if (!failed) return status;
+  warn(*failed);
+  return status == 0 || status == 4 ? 1 : status;
 }
 
 }  // namespace platform

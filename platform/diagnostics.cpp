@@ -126,7 +126,7 @@ void warn(std::string_view what, std::string_view reason) {
   }
   line += '\n';
   if (::isatty(STDERR_FILENO)) end_console_line();
-  std::fflush(stdout);
+  console_flush();
   // One write, so that lines of two programs sharing a log do not interleave.
   (void)!::write(STDERR_FILENO, line.data(), line.size());
 }

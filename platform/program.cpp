@@ -1,6 +1,7 @@
 // Command-line handling, the usage text and the abnormal end, shared by the four programs.
 #include "platform/program.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,11 +51,6 @@ Arguments ending(int status) {
   return a;
 }
 
-void print_to(std::FILE* to, const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), to);
-  std::fflush(to);
-}
-
 }  // namespace
 
 std::string usage_text(const ProgramUsage& usage) {
@@ -78,60 +74,97 @@ std::string usage_text(const ProgramUsage& usage) {
 
 namespace {
 
-// The first spelling of the option of the usage that `arg` spells ("--dry-run, -n": "--dry-run"
-// for "-n" as for "--dry-run"), or nothing.
-std::optional<std::string> option_named(const ProgramUsage& usage, std::string_view arg) {
-  for (const UsageOption& option : usage.options) {
-    std::string_view spellings = option.spelling;
-    std::string first;
-    while (!spellings.empty()) {
-      const size_t comma = spellings.find(',');
-      std::string_view one = spellings.substr(0, comma);
-      while (!one.empty() && one.front() == ' ') one.remove_prefix(1);
-      while (!one.empty() && one.back() == ' ') one.remove_suffix(1);
-      if (first.empty()) first = one;
-      if (!one.empty() && one == arg) return first;
-      if (comma == std::string_view::npos) break;
-      spellings.remove_prefix(comma + 1);
-    }
+// An option's first spelling ("--dry-run" of "--dry-run, -n"), and whether `arg` is one of its
+// spellings.
+std::string_view first_spelling(const UsageOption& option) {
+  std::string_view first = option.spelling.substr(0, option.spelling.find(','));
+  while (!first.empty() && first.back() == ' ') first.remove_suffix(1);
+  return first;
+}
+
+bool spells(const UsageOption& option, std::string_view arg) {
+  std::string_view spellings = option.spelling;
+  while (!spellings.empty()) {
+    const size_t comma = spellings.find(',');
+    std::string_view one = spellings.substr(0, comma);
+    while (!one.empty() && one.front() == ' ') one.remove_prefix(1);
+    while (!one.empty() && one.back() == ' ') one.remove_suffix(1);
+    if (!one.empty() && one == arg) return true;
+    if (comma == std::string_view::npos) break;
+    spellings.remove_prefix(comma + 1);
   }
-  return std::nullopt;
+  return false;
+}
+
+// The option of the usage that `arg` spells, or nothing.
+const UsageOption* option_spelled(const ProgramUsage& usage, std::string_view arg) {
+  for (const UsageOption& option : usage.options)
+    if (spells(option, arg)) return &option;
+  return nullptr;
+}
+
+std::string quoted(std::string_view arg) { return "'" + printable(arg) + "'"; }
+
+}  // namespace
+
+namespace {
+
+// A program started with standard input, output or error closed (`ornival >&-`) would have the
+// next file it opens take that descriptor, and its output would then go into that file: one of the
+// BBS's own, perhaps. Each closed one is opened on /dev/null first, so no file of the board is ever
+// descriptor 0, 1 or 2. What the program writes on a closed standard output is not written: that
+// is its failure (EBADF, as a write there would have found), told at its end.
+void keep_standard_descriptors_open() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0) continue;
+    // The lower ones are open by now, so the lowest free descriptor, which open takes, is fd.
+    (void)::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (fd == STDOUT_FILENO) note_standard_output_failure(EBADF);
+  }
 }
 
 }  // namespace
 
 Arguments handle_arguments(int argc, char** argv, const ProgramUsage& usage) {
+  keep_standard_descriptors_open();
   set_program_name(usage.name);
-  if (argc <= 1) return {};
-  if (argc == 2) {
-    const std::string arg = argv[1];
-    if (arg == "--version") {
-      print_to(stdout, std::string(usage.name) + " " + SUITE_VERSION + "\n");
-      return ending(0);
-    }
-    if (arg == "--help" || arg == "-h") {
-      print_to(stdout, usage_text(usage));
-      return ending(0);
-    }
-  }
   Arguments given;
   for (int k = 1; k < argc; ++k) {
     const std::string_view arg = argv[k];
-    if (std::optional<std::string> option = option_named(usage, arg)) {
-      if (!given.has(*option)) given.options.push_back(*option);
+    const bool help = spells(kHelp, arg), version = spells(kVersion, arg);
+    const UsageOption* option = option_spelled(usage, arg);
+    if ((help || version || (option && option->alone)) && argc > 2)
+      return ending(usage_error(usage, "option " + quoted(arg) + " must be given alone"));
+    if (help) {
+      console_write(usage_text(usage));
+      return ending(0);
+    }
+    if (version) {
+      console_write(std::string(usage.name) + " " + SUITE_VERSION + "\n");
+      return ending(0);
+    }
+    if (option) {
+      const std::string first(first_spelling(*option));
+      if (!given.has(first)) given.options.push_back(first);
       continue;
     }
-    if (!usage.operand.spelling.empty() && !given.operand && (arg.empty() || arg[0] != '-')) {
+    const bool dashed = !arg.empty() && arg[0] == '-';
+    if (!usage.operand.spelling.empty() && !given.operand && !dashed) {
       given.operand = std::string(arg);
       continue;
     }
-    return ending(usage_error(usage));
+    return ending(usage_error(usage, dashed ? "unrecognized option " + quoted(arg)
+                                            : "extra operand " + quoted(arg)));
   }
   return given;
 }
 
-int usage_error(const ProgramUsage& usage) {
-  print_to(stderr, usage_text(usage));
+int usage_error(const ProgramUsage& usage, std::string_view what) {
+  const std::string name(usage.name);
+  const std::string lines = name + ": " + std::string(what) + "\nTry '" + name + " --help'.\n";
+  console_flush();
+  // One write, as every line on standard error (diagnostics.h).
+  (void)!::write(STDERR_FILENO, lines.data(), lines.size());
   return 2;
 }
 
@@ -143,7 +176,7 @@ bool Arguments::has(std::string_view option) const {
 
 int abnormal_termination() {
   end_console_line();
-  std::fflush(stdout);
+  console_flush();
   static const char msg[] = "Abnormal program termination\n";
   (void)!::write(STDERR_FILENO, msg, sizeof msg - 1);
   return kAbnormalEnd;

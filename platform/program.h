@@ -17,10 +17,12 @@ namespace platform {
 enum class Printing { no, yes };
 
 // One line of a usage text's list of options: how the option is written ("--dry-run, -n") and
-// what it does. A meaning of several lines has '\n' between them.
+// what it does. A meaning of several lines has '\n' between them. An option `alone` takes no
+// other argument with it (as --help and --version).
 struct UsageOption {
   std::string_view spelling;
   std::string_view meaning;
+  bool alone = false;
 };
 
 // What a program's usage text says.
@@ -49,15 +51,20 @@ struct Arguments {
 };
 
 // With no arguments the program goes on. `--version` prints the name and version, and `--help`
-// (or `-h`) the usage text, on standard output: status 0 (each alone). The options of
+// (or `-h`) the usage text, on standard output (console_write): status 0 (each alone; the caller
+// ends through end_standard_output, console.h, which checks that it was written). The options of
 // usage.options may be given in any order, in any of their spellings; for a program that takes an
 // operand, one argument that does not begin with '-' is it, and the program goes on. Anything else
-// (an option it does not take, a second operand) prints the usage text on standard error: status 2.
-// Nothing is read or changed on the way.
+// is a usage error (status 2), named by the first argument that cannot be taken, as GNU tools name
+// it: "unrecognized option '--bogus'" for an argument beginning with '-' that is no option,
+// "extra operand 'x'" for an operand the program does not take or a second one, "option '--help'
+// must be given alone" for an option `alone` given with other arguments. Nothing is read or
+// changed on the way. First, a standard descriptor (0, 1, 2) that the program was started
+// without is opened on /dev/null, so that no file the program opens takes its place.
 Arguments handle_arguments(int argc, char** argv, const ProgramUsage& usage);
-// Prints the usage text on standard error, for arguments the program cannot take together: the
-// status to end with (2).
-int usage_error(const ProgramUsage& usage);
+// Says on standard error what cannot be taken ("program: WHAT") and, on a line of its own, where
+// the usage is ("Try 'program --help'."): the status to end with (2).
+int usage_error(const ProgramUsage& usage, std::string_view what);
 
 // The usage text: the synopsis, what the program does, its options, where it runs and the
 // settings it takes from the environment (the printer's too, for a program that prints).

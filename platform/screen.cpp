@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/console.h"
 #include "platform/retrying.h"
 
 namespace platform {
@@ -231,10 +233,14 @@ std::string pending_changes() {
 
 void send(std::string_view out) {
   if (out.empty() || device_fd < 0) return;
-  if (device_fd == STDOUT_FILENO) std::fflush(stdout);
+  if (device_fd == STDOUT_FILENO) console_flush();
   while (!out.empty()) {
     const ssize_t n = retrying([&] { return ::write(device_fd, out.data(), out.size()); });
-    if (n <= 0) return;
+    if (n <= 0) {
+      // On standard output, the end of the program tells it (console.h).
+      if (device_fd == STDOUT_FILENO) note_standard_output_failure(n < 0 ? errno : 0);
+      return;
+    }
     out.remove_prefix(static_cast<size_t>(n));
   }
 }

@@ -269,15 +269,17 @@ bool TextOutput::close() {
   open_ = false;
   int err = write_error_;
   bool removed = false;
-  if (stream_ != nullptr) {
+  if (stream_ != nullptr && console_) {
+    // Standard output's failure is this output's: taken here, it is told with the report's.
+    if (Failed taken = take_standard_output_failure(); taken && err == 0) err = taken->error;
+    stream_ = nullptr;
+  } else if (stream_ != nullptr) {
     if (std::fflush(stream_) != 0 && err == 0) err = errno;
     if (std::ferror(stream_) && err == 0) err = EIO;
-    if (!console_) {
-      struct stat written{};
-      const bool known = ::fstat(::fileno(stream_), &written) == 0;
-      if (std::fclose(stream_) != 0 && err == 0) err = errno;
-      removed = err != 0 && known && remove_created(written);
-    }
+    struct stat written{};
+    const bool known = ::fstat(::fileno(stream_), &written) == 0;
+    if (std::fclose(stream_) != 0 && err == 0) err = errno;
+    removed = err != 0 && known && remove_created(written);
     stream_ = nullptr;
   }
   bool ok = err == 0;

@@ -1,4 +1,5 @@
 // halmeck: the message base configuration report.
+#include "platform/console.h"
 #include "platform/program.h"
 #include "reports/halmeck.h"
 #include "reports/report_frame.h"
@@ -17,6 +18,6 @@ const platform::ProgramUsage kUsage = {
 
 int main(int argc, char** argv) {
   const platform::Arguments args = platform::handle_arguments(argc, argv, kUsage);
-  if (args.status) return *args.status;
-  return reports::halmeck_main(args.operand);
+  if (args.status) return platform::end_standard_output(*args.status);
+  return platform::end_standard_output(reports::halmeck_main(args.operand));
 }

@@ -31,10 +31,10 @@ inline constexpr platform::UsageOption kDestinationOperand = {
 int print_report(std::string_view welcome, std::string_view series_line, std::string_view report,
                  const std::optional<std::string>& destination);
 
-// Prints "<name> NOT FOUND." for a host file that could not be opened (`failed`: the failure of
-// its open, as hostdata's loads return it), then `after`, and the line on standard error with the
-// reason (a file that exists but cannot be opened for writing, a drive to map). The caller then
-// ends with status 1.
+// Prints "<name> NOT FOUND." for a host file that could not be opened or read (`failed`: the
+// failure of its open or its read, as hostdata's loads return it), then `after`, and the line on
+// standard error with the reason (a file that exists but cannot be opened for writing, a drive to
+// map, an I/O error). The caller then ends with status 1.
 void report_not_found(const platform::Failure& failed, std::string_view after = {});
 
 // When the table loaded from `path` left records out (the file holds more than `capacity`), says

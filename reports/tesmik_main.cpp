@@ -1,4 +1,5 @@
 // tesmik: the access-restriction report.
+#include "platform/console.h"
 #include "platform/program.h"
 #include "reports/report_frame.h"
 #include "reports/tesmik.h"
@@ -19,6 +20,6 @@ const platform::ProgramUsage kUsage = {
 
 int main(int argc, char** argv) {
   const platform::Arguments args = platform::handle_arguments(argc, argv, kUsage);
-  if (args.status) return *args.status;
-  return reports::tesmik_main(args.operand);
+  if (args.status) return platform::end_standard_output(*args.status);
+  return platform::end_standard_output(reports::tesmik_main(args.operand));
 }

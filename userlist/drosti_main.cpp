@@ -1,4 +1,5 @@
 // drosti: the user list printout.
+#include "platform/console.h"
 #include "platform/program.h"
 #include "userlist/drosti.h"
 
@@ -16,6 +17,6 @@ const platform::ProgramUsage kUsage = {
 
 int main(int argc, char** argv) {
   const platform::Arguments args = platform::handle_arguments(argc, argv, kUsage);
-  if (args.status) return *args.status;
-  return userlist::drosti_main();
+  if (args.status) return platform::end_standard_output(*args.status);
+  return platform::end_standard_output(userlist::drosti_main());
 }

@@ -69,16 +69,16 @@ void show_count(std::string_view text) { platform::console_write(text); }
 
 }  // namespace
 
-void print_users(platform::File& userfile, platform::TextOutput& fileout,
-                 void (*show)(std::string_view)) {
+platform::Failed print_users(platform::File& userfile, std::string_view list_name,
+                             platform::TextOutput& fileout, void (*show)(std::string_view)) {
   const uint64_t users = user_count(userfile.length());
   std::array<uint8_t, kUserRecordSize> user;
   bool sheet_printed = false;
   for (uint64_t i = 1; i <= users; ++i) {
-    // A record that does not come back whole (a read error) is passed over.
-    if (userfile.read_at(static_cast<int64_t>(i * kUserRecordSize), user) !=
-        static_cast<int64_t>(user.size()))
-      continue;
+    const int64_t n = userfile.read_at(static_cast<int64_t>(i * kUserRecordSize), user);
+    if (n < 0) return platform::answer_failure_at(list_name, userfile.failure().error);
+    // A record that does not come back whole (the list grew shorter) is passed over.
+    if (n != static_cast<int64_t>(user.size())) continue;
     show(platform::format("\rPrinting user #%llu of %llu", static_cast<unsigned long long>(i),
                           static_cast<unsigned long long>(users)));
     // The separator goes between sheets: after the first one printed, whatever its number.
@@ -87,6 +87,7 @@ void print_users(platform::File& userfile, platform::TextOutput& fileout,
     sheet_printed = true;
   }
   fileout.put(kSeparator);
+  return std::nullopt;
 }
 
 int print_recs(std::string_view list_name, std::string_view output_name) {
@@ -98,9 +99,16 @@ int print_recs(std::string_view list_name, std::string_view output_name) {
   platform::TextOutput fileout = platform::open_text_output(output_name);
   if (!fileout.is_open())
     return fail("Can't access printer or can't open file!\n ", *fileout.failure());
-  print_users(userfile, fileout, show_count);
+  const platform::Failed unread = print_users(userfile, list_name, fileout, show_count);
   userfile.close();
-  if (fileout.close()) return 0;
+  const bool closed = fileout.close();
+  if (unread) {
+    // The printout stops at the record that could not be read: what it holds so far stays.
+    platform::warn(*unread);
+    if (!closed) platform::warn(*fileout.failure());
+    return 1;
+  }
+  if (closed) return 0;
   platform::warn(*fileout.failure());
   return 255;
 }

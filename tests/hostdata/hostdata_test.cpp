@@ -1,10 +1,12 @@
-// The configuration reader and the table loader on real files: short files, capacities, the
-// composed paths and the bounded string fields.
+// The configuration reader and the table loader on real files: short files, failed reads,
+// capacities, the composed paths and the bounded string fields.
 #include <gtest/gtest.h>
 
 #include <cerrno>
 
 #include "hostdata/hostdata.h"
+#include "platform/dos_file.h"
+#include "platform/failure.h"
 #include "platform/guarded_files.h"
 #include "platform/text_output.h"
 #include "tests/fixture/board.h"
@@ -69,6 +71,56 @@ TEST(LoadTable, FailureNamesTheComposedPathWithoutAddingASeparator) {
   EXPECT_EQ(failed.error, EISDIR);
   EXPECT_FALSE(load_table("DATA\\", "SUBS.DAT", 63, 64, t, failed, Opening::read_only));
   EXPECT_EQ(failed.error, EISDIR);
+}
+
+// A read that fails is no short file: the load fails with the read's reason, about the file, and
+// keeps no record; for every opening, and for CONFIG.DAT as for a table. The same files load
+// when the read goes through.
+TEST(LoadTable, AReadThatFailsIsAFailureNotAnEmptyTable) {
+  TempTree tree;
+  ChangeDir in(tree.root());
+  tree.write("CONFIG.DAT", fixture::config_dat("MSGS\\", "DATA\\", "X"));
+  tree.write("DATA/SUBS.DAT", records(3, 63));
+  platform::set_file_op_hook([](platform::FileOp op) { return op != platform::FileOp::read; });
+  for (Opening opening : {Opening::read_write, Opening::read_only}) {
+    HostConfig cfg;
+    Table t;
+    platform::Failure failed;
+    EXPECT_FALSE(load_config(cfg, failed, opening));
+    EXPECT_EQ(failed.file, "CONFIG.DAT");
+    EXPECT_EQ(failed.error, EIO);
+    EXPECT_EQ(data_directory(cfg), "");
+    failed = {};
+    EXPECT_FALSE(load_table("DATA\\", "SUBS.DAT", 63, kEveryRecord, t, failed, opening));
+    EXPECT_EQ(platform::failure_text(failed), "DATA\\SUBS.DAT (DATA/SUBS.DAT): Input/output error");
+    EXPECT_EQ(t.count, 0u);
+    EXPECT_TRUE(t.bytes.empty());
+  }
+  platform::set_file_op_hook(nullptr);
+  HostConfig cfg;
+  Table t;
+  platform::Failure failed;
+  ASSERT_TRUE(load_config(cfg, failed));
+  ASSERT_TRUE(load_table("DATA\\", "SUBS.DAT", 63, kEveryRecord, t, failed));
+  EXPECT_EQ(t.count, 3u);
+}
+
+// A CONFIG.DAT that is not in the current directory: the reason says where the programs run. One
+// that is there but cannot be opened says only why.
+TEST(LoadConfig, NoneHereSaysWhereTheProgramsRun) {
+  TempTree tree;
+  ChangeDir in(tree.root());
+  HostConfig cfg;
+  platform::Failure failed;
+  for (Opening opening : {Opening::read_write, Opening::read_only}) {
+    EXPECT_FALSE(load_config(cfg, failed, opening));
+    EXPECT_EQ(platform::failure_text(failed),
+              "CONFIG.DAT: No such file or directory (run it from the BBS's main directory, the "
+              "one that holds CONFIG.DAT)");
+  }
+  tree.mkdir("CONFIG.DAT");
+  EXPECT_FALSE(load_config(cfg, failed));
+  EXPECT_EQ(platform::failure_text(failed), "CONFIG.DAT: Is a directory");
 }
 
 TEST(LoadTable, FilesLoadedAndTheBbsDirectoriesAreGuarded) {

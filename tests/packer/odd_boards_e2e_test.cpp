@@ -305,7 +305,8 @@ TEST(OrnivalNotes, StopsNameTheirFileAndReason) {
     const char* remove;
     std::string err;
   } cases[] = {
-      {"CONFIG.DAT", "CONFIG.DAT: No such file or directory"},
+      {"CONFIG.DAT", "CONFIG.DAT: No such file or directory (run it from the BBS's main "
+                     "directory, the one that holds CONFIG.DAT)"},
       {"DATA/SUBS.DAT", "DATA\\SUBS.DAT (DATA/SUBS.DAT): No such file or directory"},
       {"DATA/NOINDEX.SUB", "base 2 (No Index, NOINDEX): Error in Opening Current Base data file: "
                            "DATA\\NOINDEX.SUB (DATA/NOINDEX.SUB): No such file or directory"},

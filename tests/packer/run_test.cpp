@@ -13,6 +13,7 @@
 #include "packer/pack_points.h"
 #include "packer/run_notes.h"
 #include "packer/status_screen.h"
+#include "platform/diagnostics.h"
 #include "platform/dos_file.h"
 #include "platform/dos_path.h"
 #include "platform/format.h"
@@ -466,6 +467,34 @@ TEST(PackRun, ErrorStopsSayWhyAndExitOne) {
     EXPECT_EQ(packtest::pack_in_process(tree), 1);
     EXPECT_EQ(packtest::screen_text(packer::kStatusRow), c.status);
     EXPECT_EQ(packtest::screen_text(packer::kActionRow), "Terminating Program");
+  }
+  // A read that fails is no empty file: the run stops there, with the read's reason, and packs
+  // nothing (a base that the empty table would have passed over is left as it is).
+  struct Unread {
+    int read;  // the read that fails: CONFIG.DAT's is the first, SUBS.DAT's the second
+    const char* status;
+    const char* line;
+  } unread[] = {{1, "CONFIG.DAT NOT FOUND.", "CONFIG.DAT: Input/output error"},
+                {2, "DATA\\SUBS.DAT NOT FOUND.",
+                 "DATA\\SUBS.DAT (DATA/SUBS.DAT): Input/output error"}};
+  for (const Unread& c : unread) {
+    SCOPED_TRACE(c.line);
+    TempTree tree;
+    std::vector<Base> bases = {{sub("GENERAL", 0, 1), messages(3, 2)}};
+    packtest::write_board(tree, bases);
+    auto before = packtest::snapshot(tree);
+    int status;
+    ::testing::internal::CaptureStderr();
+    {
+      FileOpSpy spy(FileOp::read, c.read);
+      status = packtest::pack_in_process(tree);
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              std::string(platform::program_name()) + ": " + c.line + "\n");
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(packtest::screen_text(packer::kStatusRow), c.status);
+    EXPECT_EQ(packtest::screen_text(packer::kActionRow), "Terminating Program");
+    EXPECT_EQ(packtest::snapshot(tree), before);
   }
   {
     // A kept message in blocks whose data file is not there.

@@ -110,7 +110,8 @@ TEST(HalmeckRun, FailuresPrintTheirWordsWriteNothingAndExitOne) {
     std::string err;
   } cases[] = {
       {"no CONFIG.DAT", [](const TempTree&) {}, "r.txt\n", "CONFIG.DAT NOT FOUND.\n",
-       "halmeck: CONFIG.DAT: No such file or directory\n"},
+       "halmeck: CONFIG.DAT: No such file or directory (run it from the BBS's main directory, "
+       "the one that holds CONFIG.DAT)\n"},
       {"no SUBS.DAT",
        [](const TempTree& t) { t.write("CONFIG.DAT", fixture::config_dat("MSGS\\", "DATA\\", "X")); },
        "r.txt\n", "DATA\\SUBS.DAT NOT FOUND.\n",
@@ -296,7 +297,8 @@ TEST(ReportRuns, ArgumentsReadNothing) {
     r = fixture::run_program(bin, {.cwd = tree.root(), .args = {"-x"}});
     EXPECT_EQ(r.status, 2) << bin;
     EXPECT_EQ(r.out, "") << bin;
-    EXPECT_NE(r.err.find("BBS_DRIVE_"), std::string::npos) << bin;
+    const std::string name = std::filesystem::path(bin).filename().string();
+    EXPECT_EQ(r.err, name + ": unrecognized option '-x'\nTry '" + name + " --help'.\n");
   }
 }
 
@@ -403,7 +405,7 @@ TEST(ReportRuns, TheDestinationGivenAsAnArgumentIsTheAnswerToTheQuestion) {
   }
 }
 
-TEST(ReportRuns, MoreThanOneArgumentIsTheUsage) {
+TEST(ReportRuns, ASecondDestinationIsAnExtraOperand) {
   for (const char* bin : {HALMECK_BIN, TESMIK_BIN}) {
     TempTree tree;
     full_board(tree);
@@ -412,7 +414,8 @@ TEST(ReportRuns, MoreThanOneArgumentIsTheUsage) {
                                         .args = {"a.txt", "b.txt"}});
     EXPECT_EQ(r.status, 2) << bin;
     EXPECT_EQ(r.out, "") << bin;
-    EXPECT_TRUE(r.err.starts_with("Usage: " + program_of(bin) + " [FILE]\n")) << r.err;
+    EXPECT_EQ(r.err, program_of(bin) + ": extra operand 'b.txt'\nTry '" + program_of(bin) +
+                         " --help'.\n");
     EXPECT_EQ(tree.files(), files) << bin;
   }
 }

@@ -1,6 +1,6 @@
 // The four programs' command lines, as built: --help and --version print on standard output with
-// status 0, the reports take their destination, and anything a program does not take prints its
-// usage on standard error with status 2. On a board that each would work on, with input that
+// status 0 (1 when that cannot be written), the reports take their destination, and anything a
+// program does not take is named on standard error, with a line pointing at --help, status 2. On a board that each would work on, with input that
 // would choose a file, none of them reads or changes a file on the way.
 #include <gtest/gtest.h>
 
@@ -96,25 +96,65 @@ TEST(Arguments, VersionIsTheNameAndTheVersion) {
   }
 }
 
-TEST(Arguments, AnythingElseIsTheUsageOnStandardErrorWithStatusTwo) {
-  const std::vector<std::vector<std::string>> for_all = {
-      {"--bogus"}, {"-x"}, {"-"}, {"--"}, {"--help", "x"}, {"--version", "--help"},
-      {"OUT.TXT", "OTHER.TXT"}, {"-h", "-h"}};
+// Each case: the arguments, and what the first line says of the first one that cannot be taken.
+struct Refused {
+  std::vector<std::string> args;
+  std::string says;
+};
+
+TEST(Arguments, AnythingElseIsOneLineNamingItAndOnePointingAtTheHelpWithStatusTwo) {
+  const std::vector<Refused> for_all = {
+      {{"--bogus"}, "unrecognized option '--bogus'"},
+      {{"-x"}, "unrecognized option '-x'"},
+      {{"-"}, "unrecognized option '-'"},
+      {{"--"}, "unrecognized option '--'"},
+      {{"--\x1b[2J"}, "unrecognized option '--\\x1b[2J'"},
+      {{"--help", "x"}, "option '--help' must be given alone"},
+      {{"--version", "--help"}, "option '--version' must be given alone"},
+      {{"-h", "-h"}, "option '-h' must be given alone"},
+      {{"--bogus", "--help"}, "unrecognized option '--bogus'"},
+  };
   for (const Program& p : kPrograms) {
-    TempTree help_tree;
-    const std::string usage = run(p, help_tree, {"--help"}).out;
-    std::vector<std::vector<std::string>> cases = for_all;
-    if (!p.takes_file) cases.push_back({"OUT.TXT"});
-    for (const auto& args : cases) {
-      SCOPED_TRACE(p.name + " " + args[0] + (args.size() > 1 ? " " + args[1] : ""));
+    std::vector<Refused> cases = for_all;
+    if (p.takes_file) {
+      cases.push_back({{"OUT.TXT", "OTHER.TXT"}, "extra operand 'OTHER.TXT'"});
+      cases.push_back({{"OUT.TXT", "--bogus"}, "unrecognized option '--bogus'"});
+    } else {
+      cases.push_back({{"OUT.TXT"}, "extra operand 'OUT.TXT'"});
+      cases.push_back({{""}, "extra operand ''"});
+    }
+    if (p.options) {
+      cases.push_back({{"-nv"}, "unrecognized option '-nv'"});
+      cases.push_back({{"--verbose", "x"}, "extra operand 'x'"});
+      cases.push_back({{"--check", "-v"}, "option '--check' must be given alone"});
+      cases.push_back({{"-n", "--check"}, "option '--check' must be given alone"});
+      cases.push_back({{"--check", "--check"}, "option '--check' must be given alone"});
+    }
+    for (const Refused& c : cases) {
+      std::string args;
+      for (const std::string& a : c.args) args += " " + a;
+      SCOPED_TRACE(p.name + args);
       TempTree tree;
       board(tree);
       auto before = snapshot(tree);
-      auto r = run(p, tree, args);
+      auto r = run(p, tree, c.args);
       EXPECT_EQ(r.status, 2);
       EXPECT_EQ(r.out, "");
-      EXPECT_EQ(r.err, usage);
+      EXPECT_EQ(r.err, p.name + ": " + c.says + "\nTry '" + p.name + " --help'.\n");
       EXPECT_EQ(snapshot(tree), before);
+    }
+  }
+}
+
+// --help and --version that cannot be written (a full disk) say so and end with status 1.
+TEST(Arguments, HelpOrVersionThatCannotBeWrittenIsStatusOne) {
+  for (const Program& p : kPrograms) {
+    for (const char* arg : {"--help", "-h", "--version"}) {
+      SCOPED_TRACE(p.name + " " + arg);
+      TempTree tree;
+      auto r = fixture::run_program(p.bin, {.cwd = tree.root(), .args = {arg}, .output = "/dev/full"});
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, p.name + ": standard output: No space left on device\n");
     }
   }
 }

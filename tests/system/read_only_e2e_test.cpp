@@ -110,7 +110,8 @@ TEST(OrnivalStart, ADamagedConfigurationShowsABoundedName) {
   std::filesystem::remove(tree.path("CONFIG.DAT"));
   r = fixture::run_program(ORNIVAL_BIN, {.cwd = tree.root()});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "ornival: CONFIG.DAT: No such file or directory\n");
+  EXPECT_EQ(r.err, "ornival: CONFIG.DAT: No such file or directory (run it from the BBS's main "
+                   "directory, the one that holds CONFIG.DAT)\n");
 }
 
 }  // namespace

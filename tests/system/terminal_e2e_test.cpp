@@ -144,11 +144,14 @@ TEST(LastLine, AnErrorLineOnTheTerminalStartsALineOfItsOwn) {
   Tmux tmux(tree);
   ASSERT_TRUE(tmux.start(quoted(TESMIK_BIN), 80, 25));
   std::vector<std::string> lines = fixture::lines_of(tmux.finished_screen());
-  ASSERT_GE(lines.size(), 4u);
+  ASSERT_GE(lines.size(), 5u);
   EXPECT_EQ(lines[0], "CONFIG.DAT NOT FOUND.");
   EXPECT_EQ(lines[1], "This program must be run from the main BBS directory");
-  EXPECT_EQ(lines[2], "tesmik: CONFIG.DAT: No such file or directory");
-  EXPECT_EQ(lines[3], "status=1");
+  // The line is wider than the terminal: it runs on to the next row.
+  EXPECT_EQ(lines[2] + lines[3],
+            "tesmik: CONFIG.DAT: No such file or directory (run it from the BBS's main directory, "
+            "the one that holds CONFIG.DAT)");
+  EXPECT_EQ(lines[4], "status=1");
 }
 
 TEST(LastLine, QuitKeyOnATerminalEndsItsLine) {

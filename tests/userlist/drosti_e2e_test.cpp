@@ -424,7 +424,7 @@ TEST(DrostiRun, ArgumentsGiveVersionOrUsageAndTouchNothing) {
   auto other = run("USER.LST");
   EXPECT_EQ(other.status, 2);
   EXPECT_EQ(other.out, "");
-  EXPECT_NE(other.err.find("statistics sheet for every user"), std::string::npos);
+  EXPECT_EQ(other.err, "drosti: extra operand 'USER.LST'\nTry 'drosti --help'.\n");
   EXPECT_TRUE(tree.files().empty());
 }
 
