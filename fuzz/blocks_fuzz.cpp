@@ -87,9 +87,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   packer::FileSum sum, read_back;
   require(store.complete_new_data_file(report, &sum) == packer::StoreResult::ok &&
-              packer::file_sum(path, read_back) && sum == read_back,
+              !packer::file_sum(path, read_back) && sum == read_back,
           "the new data file's sum as written is its sum as read back");
-  require(platform::rename_file(path, "NEW.DAT"), "the new data file takes its name");
+  require(!platform::rename_file(path, "NEW.DAT"), "the new data file takes its name");
   store.close_data_files();
   for (const Written& w : written) {
     packer::StoreResult result;

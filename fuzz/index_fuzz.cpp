@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     require(records_of(*index) == model, "deleting moves the records after it down");
   }
   platform::File file = packer::open_index_for_save("GENERAL.SUB");
-  require(packer::save_index(*index, file), "the index is written back");
+  require(!packer::save_index(*index, file), "the index is written back");
   auto reread = std::make_unique<packer::MessageIndex>();
   require(packer::load_index(*reread, "GENERAL.SUB") == packer::IndexLoad::ok, "it loads again");
   require(records_of(*reread) == model, "it holds the records left");

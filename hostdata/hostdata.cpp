@@ -2,7 +2,6 @@
 #include "hostdata/hostdata.h"
 
 #include <algorithm>
-#include <cerrno>
 
 #include "platform/dos_file.h"
 #include "platform/endian.h"
@@ -39,7 +38,7 @@ bool load_config(HostConfig& cfg, platform::Failure& failed, Opening opening) {
   cfg.bytes.fill(0);
   platform::File f = platform::open_file("CONFIG.DAT", access_for(opening));
   if (!f.is_open()) {
-    const int err = errno;
+    const int err = f.failure().error;
     failed = open_failure("CONFIG.DAT", err, opening);
     if (platform::open_found_no_file("CONFIG.DAT", err))
       platform::set_reason(failed, platform::failure_reason(failed) + kRunFromMainDirectory);
@@ -47,7 +46,7 @@ bool load_config(HostConfig& cfg, platform::Failure& failed, Opening opening) {
   }
   platform::guard_open_file(f, "CONFIG.DAT");
   if (f.read(cfg.bytes) < 0) {
-    failed = platform::failure_at("CONFIG.DAT", errno);
+    failed = f.failure();
     cfg.bytes.fill(0);
     return false;
   }
@@ -69,7 +68,7 @@ bool load_table(std::string_view directory, std::string_view name, size_t record
   table.bytes.clear();
   platform::File f = platform::open_file(path, access_for(opening));
   if (!f.is_open()) {
-    failed = open_failure(path, errno, opening);
+    failed = open_failure(path, f.failure().error, opening);
     return false;
   }
   platform::guard_open_file(f, path);
@@ -79,7 +78,7 @@ bool load_table(std::string_view directory, std::string_view name, size_t record
   table.bytes.assign(record_size * capacity, 0);
   const int64_t n = f.read(table.bytes);
   if (n < 0) {
-    failed = platform::failure_at(path, errno);
+    failed = f.failure();
     table.bytes.clear();
     return false;
   }

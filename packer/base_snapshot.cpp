@@ -2,7 +2,6 @@
 #include "packer/base_snapshot.h"
 
 #include <algorithm>
-#include <cerrno>
 
 #include "platform/dos_file.h"
 
@@ -10,15 +9,15 @@ namespace packer {
 
 namespace {
 
-// The index's first `bytes` bytes now; false when it cannot be read.
-bool read_records(std::string_view path, size_t bytes, std::vector<uint8_t>& records) {
+// The index's first `bytes` bytes now; the failure when it cannot be read.
+platform::Failed read_records(std::string_view path, size_t bytes, std::vector<uint8_t>& records) {
   platform::File file = platform::open_file(path, platform::Access::read_only);
-  if (!file.is_open()) return false;
+  if (!file.is_open()) return file.failure();
   records.assign(bytes, 0);
   int64_t n = file.read_at(0, records);
-  if (n < 0) return false;
+  if (n < 0) return file.failure();
   records.resize(static_cast<size_t>(n));
-  return true;
+  return {};
 }
 
 }  // namespace
@@ -28,9 +27,9 @@ void snapshot_before_reading(BaseSnapshot& snapshot, const BaseFiles& files) {
   snapshot.index = platform::file_stamp(files.index, &snapshot.index_owner);
   snapshot.data_file = platform::file_stamp(files.data_file, &snapshot.data_owner);
   if (!snapshot.data_owner.present) snapshot.data_owner = snapshot.index_owner;
-  snapshot.data_sum_known = file_sum(files.data_file, snapshot.data_sum);
-  if (!snapshot.data_sum_known)
-    snapshot.data_sum_failure = platform::read_failure_at(files.data_file, errno);
+  platform::Failed unread = file_sum(files.data_file, snapshot.data_sum);
+  snapshot.data_sum_known = !unread;
+  if (unread) snapshot.data_sum_failure = platform::read_failure_at(files.data_file, unread->error);
 }
 
 void snapshot_index(BaseSnapshot& snapshot, std::vector<uint8_t> records) {
@@ -79,8 +78,12 @@ BaseCheck check_base_unchanged(const BaseSnapshot& snapshot, const BaseFiles& fi
                                BaseLook look, platform::Failure& what) {
   // The index last: the file a post changes last, and the one written next.
   auto about = [&](const std::string& path, BaseCheck check) {
-    what = platform::failure_at(path, check == BaseCheck::unreadable ? errno : 0);
+    what = platform::failure_at(path, 0);
     return check;
+  };
+  auto unreadable = [&](platform::Failure failure) {
+    what = std::move(failure);
+    return BaseCheck::unreadable;
   };
   if (look == BaseLook::whole) {
     for (const SnapshotBody& body : snapshot.bodies)
@@ -90,14 +93,14 @@ BaseCheck check_base_unchanged(const BaseSnapshot& snapshot, const BaseFiles& fi
     return about(files.data_file, BaseCheck::changed);
   if (snapshot.data_sum_known && look == BaseLook::whole) {
     FileSum now;
-    if (!file_sum(files.data_file, now)) return about(files.data_file, BaseCheck::unreadable);
+    if (platform::Failed unread = file_sum(files.data_file, now)) return unreadable(*unread);
     if (now != snapshot.data_sum) return about(files.data_file, BaseCheck::changed);
   }
   if (platform::file_stamp(files.index) != snapshot.index)
     return about(files.index, BaseCheck::changed);
   std::vector<uint8_t> records;
-  if (!read_records(files.index, snapshot.records_size, records))
-    return about(files.index, BaseCheck::unreadable);
+  if (platform::Failed unread = read_records(files.index, snapshot.records_size, records))
+    return unreadable(*unread);
   if (records.size() != snapshot.records_size || crc32(records) != snapshot.records_crc)
     return about(files.index, BaseCheck::changed);
   what = platform::Failure{};

@@ -146,9 +146,10 @@ std::string index_damage(const MessageIndex& index, int64_t size) {
 }
 
 bool check_index(BoardCheck& check, const BaseFiles& files, Problems& problems) {
-  IndexLoad loaded = load_index(check.index, files.index, platform::Access::read_only);
+  platform::Failure unopened;
+  IndexLoad loaded = load_index(check.index, files.index, platform::Access::read_only, &unopened);
   if (loaded == IndexLoad::missing) {
-    const int err = errno;
+    const int err = unopened.error;
     problems.push_back((platform::open_found_no_file(files.index, err)
                             ? "index missing: " + platform::describe_path(files.index)
                             : "index unreadable: " + file_reason(files.index, err)) +
@@ -194,7 +195,8 @@ SectionLook* section_look(DataFileLook& data, uint32_t section, Problems& proble
   if (known != data.sections.end()) return &known->second;
   SectionLook& look = data.sections[section];
   if (!read_table(data, section, look.table)) {
-    problems.push_back("data file unreadable: " + file_reason(data.path, errno) +
+    problems.push_back("data file unreadable: " +
+                       file_reason(data.path, data.file.failure().error) +
                        std::string(data.pack.about(2, kPackSkips, kPackLeavesAll)));
     data.unreadable = true;
     return nullptr;
@@ -207,7 +209,7 @@ SectionLook* section_look(DataFileLook& data, uint32_t section, Problems& proble
 void open_data_file(DataFileLook& data, bool needed, Problems& problems) {
   data.file = platform::open_file(data.path, platform::Access::read_only);
   if (!data.file.is_open()) {
-    const int err = errno;
+    const int err = data.file.failure().error;
     if (needed && platform::open_found_no_file(data.path, err))
       problems.push_back("data file missing: " + platform::describe_path(data.path) +
                          std::string(data.pack.skipped() ? kPackSkips : kPackStops));
@@ -231,17 +233,19 @@ void open_data_file(DataFileLook& data, bool needed, Problems& problems) {
 }
 
 // The blocks of a chain, in order, read as the pack reads them: one read per run of consecutive
-// blocks. `text`: the length of the text they hold (chain_text_length).
+// blocks. `text`: the length of the text they hold (chain_text_length). `err`: why a read failed
+// (0: the file ended inside the chain).
 bool read_blocks(DataFileLook& data, uint32_t section, const std::vector<uint16_t>& blocks,
-                 size_t& text) {
+                 size_t& text, int& err) {
   text = 0;
+  err = 0;
   for (size_t k = 0; k < blocks.size();) {
     size_t n = 1;
     while (k + n < blocks.size() && n < kReadBlocks && blocks[k + n] == blocks[k + n - 1] + 1) ++n;
     std::span<uint8_t> into(data.buffer.data(), n * kBlockSize);
     int64_t got = data.file.read_at(block_offset(section, blocks[k]), into);
     if (got != static_cast<int64_t>(into.size())) {
-      if (got >= 0) errno = 0;
+      if (got < 0) err = data.file.failure().error;
       return false;
     }
     k += n;
@@ -269,8 +273,8 @@ void check_chain(DataFileLook& data, int m, uint32_t stored_as, Problems& proble
   const Chain chain = follow_chain(section->table, place.section, place.block, data.length,
                                    &section->reached_by, m);
   size_t kept = 0;
-  if (!read_blocks(data, place.section, chain.blocks, kept)) {
-    problems.push_back(message_problem(m, "blocks unreadable: " + file_reason(data.path, errno) +
+  if (int err = 0; !read_blocks(data, place.section, chain.blocks, kept, err)) {
+    problems.push_back(message_problem(m, "blocks unreadable: " + file_reason(data.path, err) +
                                               std::string(data.pack.about(2, kPackSkips,
                                                                           kPackLeaves))));
     return;
@@ -288,7 +292,8 @@ void check_unreached(DataFileLook& data, Problems& problems) {
     auto known = data.sections.find(s);
     SectionLook unseen;
     if (known == data.sections.end() && !read_table(data, s, unseen.table)) {
-      problems.push_back("data file unreadable: " + file_reason(data.path, errno) +
+      problems.push_back("data file unreadable: " +
+                         file_reason(data.path, data.file.failure().error) +
                          std::string(data.pack.about(2, kPackSkips, kPackLeavesAll)));
       return;
     }
@@ -310,14 +315,14 @@ void check_unreached(DataFileLook& data, Problems& problems) {
 bool read_body_file(std::string_view path, int& err) {
   platform::File file = platform::open_file(path, platform::Access::read_only);
   if (!file.is_open()) {
-    err = errno;
+    err = file.failure().error;
     return false;
   }
   std::array<uint8_t, 16384> buffer;
   for (;;) {
     int64_t n = file.read(buffer);
     if (n < 0) {
-      err = errno;
+      err = file.failure().error;
       return false;
     }
     if (static_cast<size_t>(n) < buffer.size()) return true;
@@ -364,11 +369,12 @@ void check_body_file(const BoardCheck& check, size_t b, const BaseFiles& files,
 }
 
 // The body files in a directory (a prefix ending in "\") in name order, with their stored-as
-// numbers; directories under such names are not body files.
-bool body_files_in(std::string_view directory, std::vector<std::pair<std::string, uint32_t>>& found,
-                   std::vector<std::string>* temp_files = nullptr) {
+// numbers; directories under such names are not body files. Its failure when it cannot be read.
+platform::Failed body_files_in(std::string_view directory,
+                               std::vector<std::pair<std::string, uint32_t>>& found,
+                               std::vector<std::string>* temp_files = nullptr) {
   std::vector<std::string> names;
-  if (!platform::list_directory(directory, names)) return false;
+  if (platform::Failed failed = platform::list_directory(directory, names)) return failed;
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
     std::string path = std::string(directory) + name;
@@ -379,15 +385,15 @@ bool body_files_in(std::string_view directory, std::vector<std::pair<std::string
     std::optional<uint32_t> number = hex_name_number(name);
     if (number && !platform::is_directory(path)) found.emplace_back(std::move(path), *number);
   }
-  return true;
+  return {};
 }
 
 void check_base_directory(const BaseFiles& files, const std::map<BodyFile, int>& named,
                           Problems& problems) {
   if (!platform::is_directory(base_directory_name(files.message_directory, files.stem))) return;
   std::vector<std::pair<std::string, uint32_t>> found;
-  if (!body_files_in(files.directory, found)) {
-    problems.push_back("directory unreadable: " + file_reason(files.directory, errno) +
+  if (platform::Failed unread = body_files_in(files.directory, found)) {
+    problems.push_back("directory unreadable: " + file_reason(files.directory, unread->error) +
                        std::string(kSeeToIt));
     return;
   }
@@ -459,8 +465,8 @@ std::vector<std::string> check_message_directory(BoardCheck& check) {
   std::string_view directory = hostdata::message_directory(check.syscfg);
   std::vector<std::pair<std::string, uint32_t>> found;
   std::vector<std::string> temp_files;
-  if (!body_files_in(directory, found, &temp_files)) {
-    const int err = errno;
+  if (platform::Failed unread = body_files_in(directory, found, &temp_files)) {
+    const int err = unread->error;
     if (!platform::open_found_no_file(directory, err))
       problems.push_back("message directory unreadable: " + file_reason(directory, err) +
                          std::string(kSeeToIt));

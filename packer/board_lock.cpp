@@ -1,7 +1,6 @@
 // The board lock on CONFIG.DAT, and the stop when it cannot be taken.
 #include "packer/board_lock.h"
 
-#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -29,8 +28,10 @@ bool refuse(const char* status, const std::string& why) {
 bool lock_board(BoardLock& lock) {
   lock.config = platform::open_file(kConfigFile, platform::Access::read_only);
   if (!lock.config.is_open())
-    return refuse("Error locking CONFIG.DAT", std::string("cannot lock: ") + std::strerror(errno));
-  switch (platform::lock_exclusive_now(lock.config)) {
+    return refuse("Error locking CONFIG.DAT",
+                  std::string("cannot lock: ") + std::strerror(lock.config.failure().error));
+  platform::Failure not_locked;
+  switch (platform::lock_exclusive_now(lock.config, &not_locked)) {
     case platform::LockResult::locked:
       return true;
     case platform::LockResult::held_elsewhere:
@@ -40,9 +41,9 @@ bool lock_board(BoardLock& lock) {
     case platform::LockResult::failed:
       break;
   }
-  int err = errno;
   lock.config.close();
-  return refuse("Error locking CONFIG.DAT", std::string("cannot lock: ") + std::strerror(err));
+  return refuse("Error locking CONFIG.DAT",
+                std::string("cannot lock: ") + std::strerror(not_locked.error));
 }
 
 }  // namespace packer

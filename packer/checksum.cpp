@@ -3,6 +3,7 @@
 #include "packer/checksum.h"
 
 #include <array>
+#include <cerrno>
 #include <cstddef>
 #include <vector>
 
@@ -154,23 +155,26 @@ uint32_t crc32_combine(uint32_t first, uint32_t second, uint64_t second_length) 
   return multiply_mod(shift, first) ^ second;
 }
 
-bool file_sum(std::string_view dos_path, FileSum& sum) {
+platform::Failed file_sum(std::string_view dos_path, FileSum& sum) {
   sum = FileSum{};
   platform::File file = platform::open_file(dos_path, platform::Access::read_only);
-  if (!file.is_open()) return !platform::file_exists(dos_path);
+  if (!file.is_open()) {
+    if (!platform::file_exists(dos_path)) return {};
+    return file.failure();
+  }
   std::vector<uint8_t> chunk(kReadChunk);
   uint64_t size = 0;
   uint32_t crc = 0;
   for (;;) {
     int64_t n = file.read(chunk);
-    if (n < 0) return false;
+    if (n < 0) return file.failure();
     crc = crc32_more(crc, std::span<const uint8_t>(chunk.data(), static_cast<size_t>(n)));
     size += static_cast<uint64_t>(n);
     if (static_cast<size_t>(n) < chunk.size()) break;
   }
-  if (size > UINT32_MAX) return false;
+  if (size > UINT32_MAX) return platform::failure_at(dos_path, EFBIG);
   sum = {.present = true, .size = static_cast<uint32_t>(size), .crc = crc};
-  return true;
+  return {};
 }
 
 }  // namespace packer

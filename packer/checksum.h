@@ -6,6 +6,8 @@
 #include <span>
 #include <string_view>
 
+#include "platform/failure.h"
+
 namespace packer {
 
 // CRC-32 of `bytes`; crc32_more carries on a checksum begun on the bytes before them.
@@ -23,8 +25,8 @@ struct FileSum {
   bool operator==(const FileSum&) const = default;
 };
 
-// Reads the file a DOS path names, whole. False when it is there but cannot be read (or holds
-// 4 GiB or more); a missing file gives a sum that is not present.
-bool file_sum(std::string_view dos_path, FileSum& sum);
+// Reads the file a DOS path names, whole. Its failure when it is there but cannot be read (or
+// holds 4 GiB or more: EFBIG); a missing file gives a sum that is not present.
+platform::Failed file_sum(std::string_view dos_path, FileSum& sum);
 
 }  // namespace packer

@@ -113,7 +113,7 @@ std::array<uint8_t, kTableBytes> table_bytes(const BlockTable& table) {
   return bytes;
 }
 
-bool write_table(platform::File& file, uint32_t section, const BlockTable& table) {
+platform::Failed write_table(platform::File& file, uint32_t section, const BlockTable& table) {
   return file.write_at(section_start(section), table_bytes(table));
 }
 
@@ -197,12 +197,12 @@ StoreResult MessageStore::create_new_data_file(uint16_t counter, const platform:
   platform::Owned owned;
   platform::File file =
       platform::create_file_like(path, platform::Access::create_exclusive, like, owned);
-  if (!file.is_open()) return failed(StoreResult::temp_create_failed, path);
+  if (!file.is_open()) return failed(StoreResult::temp_create_failed, file.failure());
   note_not_owned(path, like, owned);
-  if (!write_table(file, 0, new_tables_[0])) {
-    failed(StoreResult::data_write_failed, path);
-    file.close();
-    platform::delete_file(path);
+  if (platform::Failed not_written = write_table(file, 0, new_tables_[0])) {
+    failed(StoreResult::data_write_failed, std::move(*not_written));
+    (void)file.close();
+    (void)platform::delete_file(path);  // the undo deletes it should this fail
     return StoreResult::data_write_failed;
   }
   new_file_.key = path;
@@ -224,13 +224,15 @@ StoreResult MessageStore::complete_new_data_file(StoreReport& report, FileSum* s
     return StoreResult::ok;
   }
   platform::File* file = new_data_file_handle();
-  if (file == nullptr) return failed(StoreResult::data_file_missing, path);
+  if (file == nullptr)
+    return failed(StoreResult::data_file_missing, platform::failure_at(path, ENOENT));
   // Each section's table at its start; the blocks are there already.
   const std::array<uint8_t, kTableBytes> table = table_bytes(new_tables_[0]);
-  if (!file->write_at(0, table)) return failed(StoreResult::data_write_failed, path);
+  if (platform::Failed not_written = file->write_at(0, table))
+    return failed(StoreResult::data_write_failed, std::move(*not_written));
   for (uint32_t s = 1; s < new_tables_.size(); ++s)
-    if (!write_table(*file, s, new_tables_[s]))
-      return failed(StoreResult::data_write_failed, path);
+    if (platform::Failed not_written = write_table(*file, s, new_tables_[s]))
+      return failed(StoreResult::data_write_failed, std::move(*not_written));
   const int64_t length = file->length();
   if (length > 0) report.new_bytes += static_cast<uint32_t>(length);
   // The table, then the runs of blocks as written, when they make up the whole file (a file of
@@ -243,16 +245,20 @@ StoreResult MessageStore::complete_new_data_file(StoreReport& report, FileSum* s
                                  static_cast<uint64_t>(length) - kTableBytes)};
   // On the disk before the commit (rule 3): synced here, unless the group's flush of the message
   // directory takes it (platform/file_flush.h).
-  bool done = (platform::directory_sync_flushes_files(message_directory_) || file->sync()) &&
-              file->close();
-  if (!done) failed(StoreResult::data_write_failed, path);
+  // directory takes it (platform/file_flush.h). A failed sync is final: the pack of this data
+  // file goes no further.
+  platform::Failed not_done;
+  if (!platform::directory_sync_flushes_files(message_directory_)) not_done = file->sync();
+  if (platform::Failed not_closed = file->close(); !not_done) not_done = std::move(not_closed);
+  if (not_done) failed(StoreResult::data_write_failed, *not_done);
   forget(new_file_);
   new_tail_known_ = false;
-  if (done && sum != nullptr && !summed && !(file_sum(path, *sum) && sum->present)) {
-    failed(StoreResult::data_write_failed, path);
-    return StoreResult::data_write_failed;
+  if (!not_done && sum != nullptr && !summed) {
+    platform::Failed unread = file_sum(path, *sum);
+    if (!unread && !sum->present) unread = platform::failure_at(path, ENOENT);
+    if (unread) return failed(StoreResult::data_write_failed, std::move(*unread));
   }
-  return done ? StoreResult::ok : StoreResult::data_write_failed;
+  return not_done ? StoreResult::data_write_failed : StoreResult::ok;
 }
 
 void MessageStore::retire_old_data_file(std::string_view stem, StoreReport& report) {
@@ -267,13 +273,17 @@ void MessageStore::retire_old_data_file(std::string_view stem, StoreReport& repo
   forget(cache);
 }
 
-void MessageStore::drop_old_data_file(std::string_view stem, StoreReport& report) {
+platform::Failed MessageStore::drop_old_data_file(std::string_view stem, StoreReport& report) {
+  const std::string path = data_file_path(message_directory_, stem);
   platform::File* file = old_data_file(stem, report);
-  if (file == nullptr) return;  // nothing there to drop
+  if (file == nullptr) {  // nothing there to drop, or something that cannot be opened
+    if (dry_ || !platform::file_exists(path)) return {};
+    return old_data_file_failure(stem);
+  }
   add_length(report.old_bytes, *file);
   forget(old_file_);
-  if (dry_) return;
-  platform::delete_file(data_file_path(message_directory_, stem));
+  if (dry_) return {};
+  return platform::delete_file_if_there(path);
 }
 
 int MessageStore::free_aside_counter(std::string_view stem) const {
@@ -289,33 +299,37 @@ StoreResult MessageStore::keep_old_data_file(std::string_view stem, int counter,
   const std::string to = data_file_aside_path(message_directory_, stem, counter);
   if (dry_) return platform::file_exists(to) ? StoreResult::name_taken : StoreResult::ok;
   // Like every name the pack makes, never over a file that is there.
-  if (platform::link_file(from, to)) return StoreResult::ok;
-  if (errno == EEXIST) return failed(StoreResult::name_taken, to);
+  platform::Failed not_linked = platform::link_file(from, to);
+  if (!not_linked) return StoreResult::ok;
+  if (not_linked->error == EEXIST) return failed(StoreResult::name_taken, std::move(*not_linked));
   // No link (FAT, another device, the link limit): a copy of its bytes.
   platform::File in = platform::open_file(from, platform::Access::read_only);
-  if (!in.is_open()) return failed(StoreResult::data_file_missing, from);
+  if (!in.is_open()) return failed(StoreResult::data_file_missing, in.failure());
   platform::Owned owned;
   platform::File out =
       platform::create_file_like(to, platform::Access::create_exclusive, like, owned);
   if (!out.is_open())
-    return failed(errno == EEXIST ? StoreResult::name_taken : StoreResult::data_write_failed, to);
+    return failed(out.failure().error == EEXIST ? StoreResult::name_taken
+                                                : StoreResult::data_write_failed,
+                  out.failure());
   note_not_owned(to, like, owned);
   std::vector<uint8_t> buffer(64 * 1024);
   for (;;) {
     const int64_t n = in.read(buffer);
-    bool written = n >= 0 && out.write(std::span<const uint8_t>(buffer.data(),
-                                                                static_cast<size_t>(n)));
-    if (!written) {
-      failed(StoreResult::data_write_failed, n < 0 ? from : to);
-      out.close();
-      platform::delete_file(to);
+    platform::Failed not_copied =
+        n < 0 ? platform::Failed(in.failure())
+              : out.write(std::span<const uint8_t>(buffer.data(), static_cast<size_t>(n)));
+    if (not_copied) {
+      failed(StoreResult::data_write_failed, std::move(*not_copied));
+      (void)out.close();
+      (void)platform::delete_file(to);
       return StoreResult::data_write_failed;
     }
     if (static_cast<size_t>(n) < buffer.size()) break;
   }
-  if (!out.close()) {
-    failed(StoreResult::data_write_failed, to);
-    platform::delete_file(to);
+  if (platform::Failed not_closed = out.close()) {
+    failed(StoreResult::data_write_failed, std::move(*not_closed));
+    (void)platform::delete_file(to);
     return StoreResult::data_write_failed;
   }
   copied = true;

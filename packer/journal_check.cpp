@@ -33,29 +33,32 @@ struct Check {
     fit = JournalFit::does_not_fit;
     why = platform::describe_path(dos_path) + " " + std::string(what);
   }
-  // Right after the failing read: its reason is the system's last one.
-  void unreadable(std::string_view dos_path) {
-    const int err = errno;
+  // The failing read's own failure, in the words of a read's.
+  void unreadable(std::string_view dos_path, const platform::Failure& failed) {
     if (!ok()) return;
     fit = JournalFit::unreadable;
     why = platform::describe_path(dos_path) + " cannot be read";
-    cause = platform::read_failure_at(dos_path, err);
+    cause = platform::read_failure_at(dos_path, failed.error);
   }
 };
 
-// The index file's first `bytes` bytes and its length; false when it cannot be read.
-bool read_index_head(std::string_view path, size_t bytes, bool& present, int64_t& size,
-                     std::vector<uint8_t>& head) {
+// The index file's first `bytes` bytes and its length; the failure when it cannot be read.
+platform::Failed read_index_head(std::string_view path, size_t bytes, bool& present,
+                                 int64_t& size, std::vector<uint8_t>& head) {
   present = false;
   platform::File file = platform::open_file(path, platform::Access::read_only);
-  if (!file.is_open()) return !platform::file_exists(path);
+  if (!file.is_open()) {
+    if (!platform::file_exists(path)) return {};
+    return file.failure();
+  }
   present = true;
   size = file.length();
+  if (size < 0) return file.failure();
   head.assign(bytes, 0);
   int64_t n = file.read_at(0, head);
-  if (size < 0 || n < 0) return false;
+  if (n < 0) return file.failure();
   head.resize(static_cast<size_t>(n));
-  return true;
+  return {};
 }
 
 IndexState index_state(const JournalPlan& plan, const JournalCommit* commit, bool present,
@@ -79,7 +82,8 @@ IndexState index_state(const JournalPlan& plan, const JournalCommit* commit, boo
 
 void check_sum(Check& check, std::string_view path, const FileSum& expected, const char* what) {
   FileSum now;
-  if (!file_sum(path, now)) return check.unreadable(path);
+  if (platform::Failed unread = file_sum(path, now))
+    return check.unreadable(path, *unread);
   if (now != expected) check.not_fitting(path, what);
 }
 
@@ -94,15 +98,18 @@ void check_linked_body(Check& check, const BaseFiles& files, const WrittenBody& 
   if (!old.present) return;  // the clean-up has taken the old name
   if (old.device == now.device && old.inode == now.inode) return;
   FileSum linked, before;
-  if (!file_sum(path, linked)) return check.unreadable(path);
-  if (!file_sum(old_path, before)) return check.unreadable(old_path);
+  if (platform::Failed unread = file_sum(path, linked))
+    return check.unreadable(path, *unread);
+  if (platform::Failed unread = file_sum(old_path, before))
+    return check.unreadable(old_path, *unread);
   if (linked != before) check.not_fitting(path, what);
 }
 
 void check_data_files(Check& check, const Journal& journal, const BaseFiles& files) {
   const JournalPlan& plan = journal.plan;
   FileSum data;
-  if (!file_sum(files.data_file, data)) return check.unreadable(files.data_file);
+  if (platform::Failed unread = file_sum(files.data_file, data))
+    return check.unreadable(files.data_file, *unread);
   if (journal.state == JournalState::planned) {
     if (data != plan.old_data_file) check.not_fitting(files.data_file, "is not as the pack found it");
     return;
@@ -111,7 +118,8 @@ void check_data_files(Check& check, const Journal& journal, const BaseFiles& fil
   if (plan.temp_counter != 0) {
     std::string temp = temp_data_file_path(files.message_directory, plan.temp_counter);
     FileSum made;
-    if (!file_sum(temp, made)) return check.unreadable(temp);
+    if (platform::Failed unread = file_sum(temp, made))
+      return check.unreadable(temp, *unread);
     if (made.present) {
       // The rename and the index's write are synced together (rule 4): either may be on the disk.
       if (made != commit.new_data_file) check.not_fitting(temp, "is not as the pack wrote it");
@@ -139,8 +147,9 @@ JournalFit check_journal_fits(const Journal& journal, const BaseFiles& files, st
   bool present = false;
   int64_t size = 0;
   std::vector<uint8_t> head;
-  if (!read_index_head(files.index, plan.old_index.size(), present, size, head)) {
-    check.unreadable(files.index);
+  if (platform::Failed unread =
+          read_index_head(files.index, plan.old_index.size(), present, size, head)) {
+    check.unreadable(files.index, *unread);
   } else {
     IndexState index = index_state(plan, commit, present, size, head);
     if (index == IndexState::foreign)
@@ -166,12 +175,13 @@ JournalFit check_journal_fits(const Journal& journal, const BaseFiles& files, st
 
 JournalVerdict judge_journal(const BaseFiles& files) {
   JournalVerdict verdict;
-  JournalRead read = read_journal(files.journal, verdict.journal);
+  platform::Failure unread;
+  JournalRead read = read_journal(files.journal, verdict.journal, &unread);
   if (read == JournalRead::none) return verdict;
   if (read == JournalRead::failed) {
     verdict.action = JournalAction::stop;
     verdict.why = "cannot be read";
-    verdict.cause = platform::read_failure_at(files.journal, errno);
+    verdict.cause = platform::read_failure_at(files.journal, unread.error);
     return verdict;
   }
   verdict.read = true;
@@ -223,10 +233,8 @@ platform::Failed set_journal_aside(const BaseFiles& files, std::string& aside) {
     platform::set_reason(every, "every name from .J01 to .J99 is taken");
     return every;
   }
-  if (!platform::rename_file(files.journal, aside)) return platform::failure_at(files.journal, errno);
-  if (!platform::sync_directory(files.data_directory))
-    return platform::failure_at(files.data_directory, errno);
-  return {};
+  if (platform::Failed failed = platform::rename_file(files.journal, aside)) return failed;
+  return platform::sync_directory(files.data_directory);
 }
 
 }  // namespace packer

@@ -9,9 +9,13 @@
 
 namespace packer {
 
-IndexLoad load_index(MessageIndex& index, std::string_view path, platform::Access access) {
+IndexLoad load_index(MessageIndex& index, std::string_view path, platform::Access access,
+                     platform::Failure* why) {
   platform::File file = platform::open_file(path, access);
-  if (!file.is_open()) return IndexLoad::missing;
+  if (!file.is_open()) {
+    if (why != nullptr) *why = file.failure();
+    return IndexLoad::missing;
+  }
   int64_t n = file.read_at(0, index.block);
   if (n < 0) n = 0;
   // The rest of the block is this base's too: nothing of the base before it is left there.
@@ -39,7 +43,7 @@ std::span<const uint8_t> stored_records(MessageIndex& index) {
 
 }  // namespace
 
-bool save_index(MessageIndex& index, platform::File& file) {
+platform::Failed save_index(MessageIndex& index, platform::File& file) {
   return write_index_file(file, stored_records(index));
 }
 
@@ -48,8 +52,12 @@ std::vector<uint8_t> index_file_bytes(MessageIndex& index) {
   return std::vector<uint8_t>(records.begin(), records.end());
 }
 
-bool write_index_file(platform::File& file, std::span<const uint8_t> records) {
-  return file.write_at(0, records) && file.close();
+platform::Failed write_index_file(platform::File& file, std::span<const uint8_t> records) {
+  if (platform::Failed failed = file.write_at(0, records)) {
+    (void)file.close();
+    return failed;
+  }
+  return file.close();
 }
 
 std::vector<BodyFile> index_body_files(std::span<const uint8_t> records) {

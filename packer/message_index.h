@@ -53,17 +53,19 @@ enum class IndexLoad {
 // Reads the index into the block, from the file opened for reading and writing (a pack's), or
 // for reading only (a check's). Only records actually read are used: a count that the file's
 // whole records cannot hold makes the index damaged.
+// `why`, when given, is why it is missing: its open's failure.
 IndexLoad load_index(MessageIndex& index, std::string_view path,
-                     platform::Access access = platform::Access::read_write);
+                     platform::Access access = platform::Access::read_write,
+                     platform::Failure* why = nullptr);
 
 // Opens the index for writing back (existing file, read and write access).
 platform::File open_index_for_save(std::string_view path);
 // Stores N in the header and writes records 0..N at the start of the file, in place.
-bool save_index(MessageIndex& index, platform::File& file);
+platform::Failed save_index(MessageIndex& index, platform::File& file);
 // Records 0..N as save_index writes them, N stored in the header.
 std::vector<uint8_t> index_file_bytes(MessageIndex& index);
 // Writes records at the start of the file in place and closes it; the finish syncs it (rule 4).
-bool write_index_file(platform::File& file, std::span<const uint8_t> records);
+platform::Failed write_index_file(platform::File& file, std::span<const uint8_t> records);
 
 // The body files that records 1..N of an index's records 0..N point to.
 std::vector<BodyFile> index_body_files(std::span<const uint8_t> records);

@@ -77,18 +77,19 @@ Body MessageStore::read_file_body(const MessageRef& ref, std::string_view stem,
   // (too long, on a drive nothing maps), or a file that is there but cannot be opened (a FIFO, a
   // directory, no permission) is not.
   if (!file.is_open()) {
-    int error = errno;
+    int error = file.failure().error;
     return platform::open_found_no_file(path, error) ? Body{} : unreadable_body(error);
   }
   int64_t length = file.length();
-  if (length < 0) return unreadable_body(errno);
+  if (length < 0) return unreadable_body(file.failure().error);
   report.old_bytes += static_cast<uint32_t>(length);
   Body body = make_body(static_cast<size_t>(length));
   if (body.state != BodyState::text) return body;
   body.stamp = file.opened_stamp();
   body.owner = file.opened_owner();
   int64_t got = file.read(std::span<uint8_t>(body.buffer.get(), body.length));
-  if (got != length) return unreadable_body(got < 0 ? errno : 0);  // short: it changed meanwhile
+  // Short: it changed meanwhile.
+  if (got != length) return unreadable_body(got < 0 ? file.failure().error : 0);
   body.buffer[body.length] = kEndOfText;
   return body;
 }
@@ -97,7 +98,7 @@ Body MessageStore::read_block_body(const MessageRef& ref, std::string_view stem,
                                    StoreResult& result, StoreReport& report, int message) {
   platform::File* file = old_data_file(stem, report);
   if (file == nullptr) {
-    result = failed(StoreResult::data_file_missing, data_file_path(message_directory_, stem));
+    result = failed(StoreResult::data_file_missing, old_data_file_failure(stem));
     return Body{};
   }
   const uint32_t stored_as = ref_stored_as(ref);
@@ -223,8 +224,8 @@ StoreResult MessageStore::make_body_directory(std::string_view stem, uint8_t typ
     message_directory_looked_at_ = true;
   }
   platform::Owned owned;
-  if (!platform::make_directory_like(dir, message_directory_owner_, owned))
-    return failed(StoreResult::directory_failed, dir);
+  if (platform::Failed not_made = platform::make_directory_like(dir, message_directory_owner_, owned))
+    return failed(StoreResult::directory_failed, std::move(*not_made));
   note_not_owned(dir, message_directory_owner_, owned);
   return StoreResult::ok;
 }
@@ -245,14 +246,17 @@ StoreResult MessageStore::write_file_body(const Body& body, const MessageRef& re
   platform::File file =
       platform::create_file_like(path, platform::Access::create_exclusive, body.owner, owned);
   if (!file.is_open())
-    return failed(errno == EEXIST ? StoreResult::name_taken : StoreResult::body_write_failed,
-                  path);
+    return failed(file.failure().error == EEXIST ? StoreResult::name_taken
+                                                 : StoreResult::body_write_failed,
+                  file.failure());
   note_not_owned(path, body.owner, owned);
-  if (!file.write(std::span<const uint8_t>(body.buffer.get(), body.length)))
-    return failed(StoreResult::body_write_failed, path);
+  if (platform::Failed not_written =
+          file.write(std::span<const uint8_t>(body.buffer.get(), body.length)))
+    return failed(StoreResult::body_write_failed, std::move(*not_written));
   // On the disk before the index that will point to it by the flush of the base's new files
   // (pack_journal.h, rule 3), with every other new file of its group.
-  if (!file.close()) return failed(StoreResult::body_write_failed, path);
+  if (platform::Failed not_closed = file.close())
+    return failed(StoreResult::body_write_failed, std::move(*not_closed));
   // The file is new: its length is what was written.
   report.new_bytes += static_cast<uint32_t>(body.length);
   return StoreResult::ok;
@@ -271,17 +275,14 @@ StoreResult MessageStore::take_link(const platform::LinkRequest& request,
   const std::string& path = request.to;
   if (!outcome.made) {
     if (outcome.reason != EEXIST) return StoreResult::not_linked;
-    errno = EEXIST;
-    return failed(StoreResult::name_taken, path);
+    return failed(StoreResult::name_taken, platform::failure_at(path, outcome.reason));
   }
   // The name itself, not what it may resolve to: a regular file here is the old name's file.
   const platform::FileStamp& now = outcome.stamp;
   if (!now.present || !now.regular) {
-    const bool deleted = platform::delete_file(path);
-    const int reason = errno;
-    if (deleted || !platform::file_exists(path)) return StoreResult::not_linked;
-    errno = reason;
-    return failed(StoreResult::body_write_failed, path);
+    platform::Failed not_deleted = platform::delete_file(path);
+    if (!not_deleted || !platform::file_exists(path)) return StoreResult::not_linked;
+    return failed(StoreResult::body_write_failed, std::move(*not_deleted));
   }
   // Its bytes are the old file's; put on the disk as a written one is, by the flush of the base's
   // new files (rule 3).
@@ -352,7 +353,8 @@ void MessageStore::sum_new_tail(int64_t offset, std::span<const uint8_t> bytes) 
 StoreResult MessageStore::write_block_body(const Body& body, MessageRef& ref) {
   const std::string path = new_file_.key;
   platform::File* file = new_data_file_handle();
-  if (file == nullptr && !dry_) return failed(StoreResult::data_file_missing, path);
+  if (file == nullptr && !dry_)
+    return failed(StoreResult::data_file_missing, platform::failure_at(path, ENOENT));
   size_t count = (body.length + kBlockSize - 1) / kBlockSize;
   if (count == 0) {  // no blocks: the reference a body of none has
     set_ref_stored_as(ref, 0);
@@ -370,7 +372,8 @@ StoreResult MessageStore::write_block_body(const Body& body, MessageRef& ref) {
       k += n;
       continue;
     }
-    if (!file->write_at(at, from)) return failed(StoreResult::data_write_failed, path);
+    if (platform::Failed not_written = file->write_at(at, from))
+      return failed(StoreResult::data_write_failed, std::move(*not_written));
     sum_new_tail(at, from);
     k += n;
   }
@@ -419,9 +422,16 @@ bool fits_in_blocks(const Body& body) {
 MessageStore::MessageStore(std::string message_directory)
     : message_directory_(std::move(message_directory)) {}
 
-StoreResult MessageStore::failed(StoreResult result, std::string_view path) {
-  failure_ = platform::failure_at(path, errno);
+StoreResult MessageStore::failed(StoreResult result, platform::Failure failure) {
+  failure_ = std::move(failure);
   return result;
+}
+
+platform::Failure MessageStore::old_data_file_failure(std::string_view stem) const {
+  // The failed open is the cache's file, until the next one.
+  if (!old_file_.file.is_open() && !old_file_.file.failure().file.empty())
+    return old_file_.file.failure();
+  return platform::failure_at(data_file_path(message_directory_, stem), ENOENT);
 }
 
 std::string MessageStore::body_path(const BodyFile& body, std::string_view stem) const {
@@ -450,7 +460,7 @@ StoreResult MessageStore::measure_body(const MessageRef& ref, std::string_view s
   }
   if (type != 2) return StoreResult::ok;
   if (old_data_file(stem, report) == nullptr)
-    return failed(StoreResult::data_file_missing, data_file_path(message_directory_, stem));
+    return failed(StoreResult::data_file_missing, old_data_file_failure(stem));
   const uint32_t stored_as = ref_stored_as(ref);
   const BlockPlace place = block_place(stored_as);
   const OldSection* section = stored_as == kOldEmptyRef ? nullptr : old_section(place.section, report);
@@ -470,8 +480,7 @@ StoreResult MessageStore::write_body(Body body, MessageRef& ref, std::string_vie
   if (type != 2) return StoreResult::ok;
   body = with_whole_blocks(std::move(body));
   if (body.state != BodyState::text) {  // no memory
-    errno = ENOMEM;
-    return failed(StoreResult::data_write_failed, new_file_.key);
+    return failed(StoreResult::data_write_failed, platform::failure_at(new_file_.key, ENOMEM));
   }
   return write_block_body(body, ref);
 }

@@ -271,8 +271,9 @@ class MessageStore {
   StoreResult complete_new_data_file(StoreReport& report, FileSum* sum = nullptr);
   // Measures the old data file as old bytes and closes it: it is about to be replaced.
   void retire_old_data_file(std::string_view stem, StoreReport& report);
-  // Measures, closes and deletes the old data file.
-  void drop_old_data_file(std::string_view stem, StoreReport& report);
+  // Measures, closes and deletes the old data file; the failure when it is there and could not be
+  // opened or deleted (nothing in a dry run).
+  platform::Failed drop_old_data_file(std::string_view stem, StoreReport& report);
   // The n of the first name STEM.Dnn (n from 1 to 99) free in the message directory, where a
   // damaged old data file is kept; 0 when every one is taken.
   int free_aside_counter(std::string_view stem) const;
@@ -292,7 +293,10 @@ class MessageStore {
     platform::File file;
   };
 
-  StoreResult failed(StoreResult result, std::string_view path);
+  // Keeps `failure` as the store's last (failure()) and returns `result`.
+  StoreResult failed(StoreResult result, platform::Failure failure);
+  // The old data file's open failed: why, as the open found it.
+  platform::Failure old_data_file_failure(std::string_view stem) const;
   platform::File* old_data_file(std::string_view stem, StoreReport& report);
   platform::File* new_data_file_handle();
   Body read_file_body(const MessageRef& ref, std::string_view stem, StoreReport& report);

@@ -3,7 +3,6 @@
 #include "packer/pack_base.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -68,6 +67,7 @@ constexpr StopText kJournalNotRemoved = status_stop("Error removing pack journal
 constexpr StopText kNotRenamed = status_stop("Error renaming data file");
 constexpr StopText kNoMemory = {kStatusRow, "Not enough memory", kActionRow, "Terminating Program"};
 constexpr StopText kUndoFailed = status_stop("Error undoing base pack");
+constexpr StopText kNotCleaned = status_stop("Error deleting old message file");
 
 StopText store_stop(StoreResult result) {
   const char* status = "File not found as expected";
@@ -81,11 +81,13 @@ StopText store_stop(StoreResult result) {
   return status_stop(status);
 }
 
-// A stop after the commit, when finishing the base has failed twice.
+// A stop after the commit, when finishing the base has failed (it is not tried again: the next
+// run finishes it from its journal).
 StopText finish_stop(FinishStep step) {
   switch (step) {
     case FinishStep::data_file_not_synced: return store_stop(StoreResult::data_write_failed);
     case FinishStep::journal_not_removed: return kJournalNotRemoved;
+    case FinishStep::not_cleaned: return kNotCleaned;
     default: return kIndexNotSaved;
   }
 }
@@ -300,9 +302,9 @@ Step settle_old_body(const PackRun& run, BaseWork& work, const MessageRef& ref, 
 Step read_and_trim(PackRun& run, std::span<const uint8_t> sub, BaseWork& work) {
   MessageIndex& index = *work.index;
   snapshot_before_reading(work.snapshot, work.files);
-  IndexLoad loaded = load_index(index, work.files.index);
-  if (loaded == IndexLoad::missing)
-    return stop(work, kIndexMissing, platform::failure_at(work.files.index, errno));
+  platform::Failure unopened;
+  IndexLoad loaded = load_index(index, work.files.index, platform::Access::read_write, &unopened);
+  if (loaded == IndexLoad::missing) return stop(work, kIndexMissing, unopened);
   if (loaded == IndexLoad::damaged) return skip(work, "Base skipped: damaged index");
   // The index is written back in place: where it is one file with another name (a tree copied
   // with `cp -al`, a board deduplicated), that other tree's index would change with it.
@@ -802,8 +804,7 @@ Step commit_base(PackRun& run, BaseWork& work) {
     return Step::go_on;
   }
   work.index_file = open_index_for_save(work.files.index);
-  if (!work.index_file.is_open())
-    return stop(work, kIndexNotSaved, platform::failure_at(work.files.index, errno));
+  if (!work.index_file.is_open()) return stop(work, kIndexNotSaved, work.index_file.failure());
   // A base with a journal is looked at whole once more after its commit (rule 3).
   Step same = still_as_planned(work, BaseLook::before_commit);
   if (same != Step::go_on) return same;
@@ -977,25 +978,29 @@ void each_base(PackRun& run, Group& group, Each each) {
 }
 
 // One flush of what `list_of` names for each base still going (an empty list: nothing to put on
-// the disk). When it fails, each base's own list is flushed in turn, so that the first base whose
-// files cannot be put on the disk is the one stopped (`failed` says how, from the base and the
-// reason its flush failed with), those before it going on. True when every list went to the disk.
+// the disk). A failed flush is final (platform/file_flush.h): what it was to put on the disk may
+// be lost though a later flush succeeds, so nothing is flushed again to tell whose files failed.
+// It ends every base it covered, each given up as a stop (`failed` says how, from the base and
+// the flush's failure, which names the file or directory whose sync failed): the first of them is
+// the base the run stops at, and each is undone (rule 5, and rule 6 for a commit that may be on
+// the disk). True when the flush went to the disk.
 template <typename ListOf, typename Failed>
 bool flush_group(PackRun& run, Group& group, ListOf list_of, Failed failed) {
   platform::FlushList all;
-  for (auto& work : group.bases)
-    if (going(*work)) platform::add_to(all, list_of(*work));
-  if (all.empty()) return true;
-  if (platform::flush(all)) return true;
+  std::vector<BaseWork*> covered;
   for (auto& work : group.bases) {
     if (!going(*work)) continue;
     platform::FlushList own = list_of(*work);
-    if (own.empty() || platform::flush(own)) continue;
-    const int reason = errno;
-    give_up(run, group, *work, failed(*work, reason));
-    return false;
+    if (own.empty()) continue;
+    platform::add_to(all, own);
+    covered.push_back(work.get());
   }
-  return true;
+  if (all.empty()) return true;
+  const platform::Failed not_flushed = platform::flush(all);
+  if (!not_flushed) return true;
+  for (BaseWork* work : covered)
+    if (going(*work)) give_up(run, group, *work, failed(*work, *not_flushed));
+  return false;
 }
 
 // The journal and its directory entry (rule 2), or its commit record (rule 3), for the group's
@@ -1109,8 +1114,8 @@ void journal_group(PackRun& run, Group& group) {
   });
   bool synced = flush_group(
       run, group, [](const BaseWork& work) { return journal_of(work, BaseState::plan_on_disk); },
-      [](BaseWork& work, int reason) {
-        return stop(work, kJournalNotWritten, platform::failure_at(work.files.journal, reason));
+      [](BaseWork& work, const platform::Failure& failure) {
+        return stop(work, kJournalNotWritten, failure);
       });
   if (any && synced) run.journal_removal_unsynced = false;
   each_base(run, group, [](BaseWork& work) { return at_point(PackPoint::journaled, work); });
@@ -1196,11 +1201,11 @@ void build_group(PackRun& run, Group& group) {
 // Commit: the new files of the group on the disk by one flush, then every commit record by another
 // (rule 3).
 void commit_group(PackRun& run, Group& group) {
-  flush_group(run, group, new_files_of, [](BaseWork& work, int reason) {
+  flush_group(run, group, new_files_of, [](BaseWork& work, const platform::Failure& failure) {
     return stop(work,
                 store_stop(work.target == 2 ? StoreResult::data_write_failed
                                             : StoreResult::body_write_failed),
-                platform::failure_at(work.files.message_directory, reason));
+                failure);
   });
   // A stop signal that came while the new files were synced: no base is committed.
   if (platform::stop_signal() != 0) {
@@ -1213,8 +1218,8 @@ void commit_group(PackRun& run, Group& group) {
   each_base(run, group, [&](BaseWork& work) { return commit_base(run, work); });
   flush_group(
       run, group, [](const BaseWork& work) { return journal_of(work, BaseState::commit_on_disk); },
-      [](BaseWork& work, int reason) {
-        return stop(work, kJournalNotWritten, platform::failure_at(work.files.journal, reason));
+      [](BaseWork& work, const platform::Failure& failure) {
+        return stop(work, kJournalNotWritten, failure);
       });
   for (auto& work : group.bases)
     if (going(*work) && work->state == BaseState::commit_on_disk)
@@ -1261,8 +1266,8 @@ std::vector<FileKey> deleted_files(const BaseWork& work, const std::vector<FileK
 // Finish (rule 4, pack_recovery.h): each base checked once more, as late as its pack can still be
 // undone; its new data file over the old one (the old one's length counted as old bytes), its
 // index in place, its clean-up; then one flush of all of it, and the journals removed (their
-// removals synced later). A finish that fails is tried once more by itself; the journal stays for
-// the next run when that fails too.
+// removals synced later). A finish that fails, or whose flush fails, is not tried again: its
+// journal stays for the next run, which finishes the base from it, and this run stops.
 void finish_group(PackRun& run, Group& group) {
   const std::vector<FileKey> shared = files_stamped_twice(group);
   std::vector<Finish> finishes(group.bases.size());
@@ -1278,28 +1283,25 @@ void finish_group(PackRun& run, Group& group) {
   auto work_of = [&](const Finish& finish) -> BaseWork& {
     return *group.bases[static_cast<size_t>(&finish - finishes.data())];
   };
-  // Before each try: the base checked (the first), and the new index made again for the write.
+  // Before its finish (made once: never tried again): the base checked, and the new index made
+  // again for the write.
   auto before = [&](Finish& finish) {
     BaseWork& work = work_of(finish);
-    if (!going(work)) return false;
-    if (work.state == BaseState::commit_on_disk) {
-      Step step = still_as_planned(work, BaseLook::whole);
-      if (step != Step::go_on) {
-        give_up(run, group, work, step);
-        return false;
-      }
-      if (work.target == 2) run.store.retire_old_data_file(work.files.stem, finish.report);
+    if (!going(work) || work.state != BaseState::commit_on_disk) return false;
+    Step step = still_as_planned(work, BaseLook::whole);
+    if (step != Step::go_on) {
+      give_up(run, group, work, step);
+      return false;
     }
+    if (work.target == 2) run.store.retire_old_data_file(work.files.stem, finish.report);
     work.commit.index = index_file_bytes(*work.index);
     return true;
   };
   auto after = [&](Finish& finish) {
     BaseWork& work = work_of(finish);
-    const bool first = work.state == BaseState::commit_on_disk;
-    if (first && !shared.empty()) own_change(run, group, deleted_files(work, shared), &work);
-    std::vector<uint8_t>().swap(work.commit.index);  // written: made again only for a retry
+    if (!shared.empty()) own_change(run, group, deleted_files(work, shared), &work);
+    std::vector<uint8_t>().swap(work.commit.index);  // written
     count(run, work, finish.report);
-    if (!first) return;
     if (finish.result.step == FinishStep::not_renamed) {
       give_up(run, group, work, stop(work, kNotRenamed, finish.result.cause));
       return;
@@ -1311,8 +1313,9 @@ void finish_group(PackRun& run, Group& group) {
     BaseWork& work = *group.bases[k];
     if (work.state != BaseState::finishing) continue;
     const FinishResult& result = finishes[k].result;
-    // An old body that still cannot be deleted is left, as a failed delete always was.
-    if (result.step != FinishStep::done && result.step != FinishStep::not_cleaned) {
+    // The journal stays for the next run, which finishes the base again (an old body that could
+    // not be deleted is deleted then).
+    if (result.step != FinishStep::done) {
       give_up(run, group, work, stop(work, finish_stop(result.step), result.cause));
       continue;
     }

@@ -33,8 +33,9 @@
 // for a base that changed under the pack ("Base skipped: changed during the pack") and for a stop
 // signal that comes before the commit (pack_points.h: the points where it is looked at; rule 6
 // once the commit may be written); one that comes after it lets the base be finished. An undo that
-// fails stops the run. A failure after the commit is met by finishing the base from its journal
-// once more; when that fails too the run stops, and the next run finishes the base (rule 7).
+// fails stops the run. A failure after the commit is never met by trying again: the run stops,
+// the base keeps its journal, and the next run finishes it (rule 7). A failed flush ends every
+// base of the group it covered (pack_journal.h, rule 8).
 #pragma once
 
 #include <cstddef>

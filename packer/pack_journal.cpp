@@ -281,10 +281,10 @@ platform::Failed write_plan(std::string_view path, const JournalPlan& plan, size
   platform::Owned owned;
   platform::File file =
       platform::create_file_like(path, platform::Access::create_truncate, like, owned);
-  if (!file.is_open()) return platform::failure_at(path, errno);
+  if (!file.is_open()) return file.failure();
   note_not_owned(path, like, owned);
-  if (!file.write(record) || !file.close()) return platform::failure_at(path, errno);
-  return {};
+  if (platform::Failed failed = file.write(record)) return failed;
+  return file.close();
 }
 
 namespace {
@@ -294,10 +294,11 @@ platform::Failed write_record_at(std::string_view path, size_t offset,
                                  const std::vector<uint8_t>& record, bool synced = true) {
   if (record.empty()) return platform::failure_at(path, EFBIG);
   platform::File file = platform::open_file(path, platform::Access::read_write);
-  if (!file.is_open() || !file.write_at(static_cast<int64_t>(offset), record) ||
-      (synced && !file.sync()) || !file.close())
-    return platform::failure_at(path, errno);
-  return {};
+  if (!file.is_open()) return file.failure();
+  if (platform::Failed failed = file.write_at(static_cast<int64_t>(offset), record)) return failed;
+  if (synced)
+    if (platform::Failed failed = file.sync()) return failed;
+  return file.close();
 }
 
 }  // namespace
@@ -319,13 +320,17 @@ platform::Failed cancel_commit(std::string_view path, size_t plan_bytes) {
   return write_record_at(path, plan_bytes, zeros);
 }
 
-JournalRead read_journal(std::string_view path, Journal& journal) {
+JournalRead read_journal(std::string_view path, Journal& journal, platform::Failure* why) {
   if (!platform::file_exists(path)) return JournalRead::none;
   platform::File file = platform::open_file(path, platform::Access::read_only);
-  if (!file.is_open()) return JournalRead::failed;
+  auto failed = [&] {
+    if (why != nullptr) *why = file.failure();
+    return JournalRead::failed;
+  };
+  if (!file.is_open()) return failed();
   std::vector<uint8_t> bytes(kMaxJournalFileBytes);
   int64_t n = file.read(bytes);
-  if (n < 0) return JournalRead::failed;
+  if (n < 0) return failed();
   bytes.resize(static_cast<size_t>(n));
   journal = decode_journal(bytes);
   return JournalRead::ok;

@@ -24,12 +24,24 @@
 //  7. Recovery: before the first base is packed, each journal is removed (no valid plan), undone
 //     (no valid commit: rule 5) or finished (rule 4), only when the base's files fit it
 //     (journal_check.h); one that does not fit is set aside, its base untouched, and the run stops.
+//  8. Failed flushes: a flush of data the pack wrote that fails is final. On Linux a writeback
+//     error is reported once and the pages are then marked clean, so a later sync succeeds though
+//     the data never reached the disk: no flush is ever made again to decide anything. The failed
+//     flush ends, in this run, every base it covered, and the run stops: a base before its commit
+//     is undone (rule 5; rule 6 when its commit may be on the disk); a base after its commit keeps
+//     its journal, and no old copy (old body, old data file) is removed after the failure. The
+//     next run's recovery (rule 7) then finishes the base from the journal's own records, never
+//     from what this run left in memory: the new files are checked against their sums (a new
+//     body or data file whose bytes were lost does not fit), TMPn.$$$ renamed if it is still
+//     there, the index written again whole from the commit record's bytes, the deletions made
+//     again, and all of it flushed anew before the journal goes. A finish that fails in any other
+//     step (the rename, the index's write, a deletion) is not tried again either: its journal
+//     stays for the next run, which redoes it.
 //
 // Bases are packed in groups (pack_base.h), each base with its own journal. The plans (rule 2),
 // the new files and then the commit records (rule 3), and the finishes (rule 4) are each put on
 // the disk by one flush for the whole group (platform/file_flush.h), once every base of it has
-// come that far; a drop record, a cancel, an undo and a finish tried again are synced for their
-// base alone. A base's states, and what a cut can leave of each, are its own: the next run acts
+// come that far; a drop record, a cancel and an undo are synced for their base alone. A base's states, and what a cut can leave of each, are its own: the next run acts
 // on each journal alone. What each group flush takes of a base:
 //   plans           the journal and the data directory, and with them the removals of the
 //                   journals of the group before (below)
@@ -224,7 +236,7 @@ platform::Failed cancel_commit(std::string_view path, size_t plan_bytes);
 
 enum class JournalRead { none, ok, failed };
 // Reads a base's journal (its first kMaxJournalFileBytes bytes, all that a journal holds): none when
-// there is no such file, failed when it cannot be read.
-JournalRead read_journal(std::string_view path, Journal& journal);
+// there is no such file, failed when it cannot be read (`why`, when given, then says why).
+JournalRead read_journal(std::string_view path, Journal& journal, platform::Failure* why = nullptr);
 
 }  // namespace packer

@@ -3,7 +3,6 @@
 #include "packer/pack_recovery.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <functional>
 #include <vector>
 
@@ -32,24 +31,19 @@ platform::FlushList message_directories(const BaseFiles& files) {
 }
 
 platform::Failed remove_journal(const BaseFiles& files) {
-  if (!platform::delete_file_if_there(files.journal))
-    return platform::failure_at(files.journal, errno);
-  if (!platform::sync_directory(files.data_directory))
-    return platform::failure_at(files.data_directory, errno);
-  return {};
+  if (platform::Failed failed = platform::delete_file_if_there(files.journal)) return failed;
+  return platform::sync_directory(files.data_directory);
 }
 
 // The old data file and the old bodies that the new index does not use, deleted; not synced.
 // `deleting`: there was something to delete (done now or before), whose directories the finish
-// syncs. False when something could not be deleted.
-bool clean_up(MessageStore& store, const JournalCommit& commit, const BaseFiles& files,
-              StoreReport& report, bool& deleting) {
-  bool clean = true;
+// syncs. The first failure when something could not be deleted.
+platform::Failed clean_up(MessageStore& store, const JournalCommit& commit,
+                          const BaseFiles& files, StoreReport& report, bool& deleting) {
+  platform::Failed clean;
   deleting = commit.drop_old_data_file;  // the deletions are synced even when done before
-  if (commit.drop_old_data_file && platform::file_exists(files.data_file)) {
-    store.drop_old_data_file(files.stem, report);
-    clean = !platform::file_exists(files.data_file);
-  }
+  if (commit.drop_old_data_file && platform::file_exists(files.data_file))
+    clean = store.drop_old_data_file(files.stem, report);
   std::vector<BodyFile> kept = index_body_files(commit.index);
   std::vector<BodyFile> linked;  // old files that a new name keeps
   for (const WrittenBody& body : commit.written)
@@ -63,8 +57,9 @@ bool clean_up(MessageStore& store, const JournalCommit& commit, const BaseFiles&
     (std::binary_search(linked.begin(), linked.end(), name) ? second_names : last_names)
         .push_back(body_path(files, name));
   }
-  if (!platform::delete_files(second_names, platform::Removal::second_names)) clean = false;
-  if (!platform::delete_files(last_names, platform::Removal::last_names)) clean = false;
+  platform::Failed second = platform::delete_files(second_names, platform::Removal::second_names);
+  platform::Failed last = platform::delete_files(last_names, platform::Removal::last_names);
+  if (!clean) clean = second ? std::move(second) : std::move(last);
   store.close_data_files();
   return clean;
 }
@@ -76,13 +71,15 @@ platform::Failed undo_pack(MessageStore& store, const JournalPlan& plan, const B
   store.close_data_files();
   platform::Failed failed;
   auto remove = [&](const std::string& path) {
-    if (!platform::delete_file_if_there(path) && !failed) failed = platform::failure_at(path, errno);
+    platform::Failed not_removed = platform::delete_file_if_there(path);
+    if (not_removed && !failed) failed = std::move(not_removed);
   };
   if (plan.temp_counter != 0) remove(temp_data_file_path(files.message_directory, plan.temp_counter));
   for (const BodyFile& body : plan.new_bodies) remove(body_path(files, body));
   if (failed) return failed;
-  if (!platform::flush(message_directories(files)))
-    return platform::failure_at(files.message_directory, errno);
+  // A failed flush is final: the journal stays, and the next run undoes the pack again.
+  if (platform::Failed not_flushed = platform::flush(message_directories(files)))
+    return not_flushed;
   return remove_journal(files);
 }
 
@@ -92,42 +89,37 @@ namespace {
 FinishResult finish_files(MessageStore& store, Finish& finish) {
   const BaseFiles& files = *finish.files;
   finish.to_sync = platform::FlushList{{}, {files.index}};
-  finish.clean = true;
+  finish.not_clean.reset();
   if (finish.plan->temp_counter != 0) {
     std::string temp = temp_data_file_path(files.message_directory, finish.plan->temp_counter);
-    if (platform::file_exists(temp) && !platform::rename_file(temp, files.data_file))
-      return {FinishStep::not_renamed, platform::failure_at(files.data_file, errno)};
+    if (platform::file_exists(temp))
+      if (platform::Failed not_renamed = platform::rename_file(temp, files.data_file))
+        return {FinishStep::not_renamed, std::move(*not_renamed)};
     finish.to_sync.directories.push_back(files.message_directory);
   }
   platform::File& index_file = *finish.index_file;
   if (!index_file.is_open()) index_file = open_index_for_save(files.index);
-  if (!index_file.is_open() || !write_index_file(index_file, finish.commit->index))
-    return {FinishStep::index_not_written, platform::failure_at(files.index, errno)};
+  if (!index_file.is_open()) return {FinishStep::index_not_written, index_file.failure()};
+  if (platform::Failed not_written = write_index_file(index_file, finish.commit->index))
+    return {FinishStep::index_not_written, std::move(*not_written)};
   bool deleting = false;
-  finish.clean = clean_up(store, *finish.commit, files, finish.report, deleting);
+  finish.not_clean = clean_up(store, *finish.commit, files, finish.report, deleting);
   if (deleting) finish.to_sync.directories = message_directories(files).directories;
   return {};
 }
 
 // Rule 4 from its sync: the journal goes once all of it is on the disk (`not_synced`: the sync
-// failed; a cut may undo any of it until then).
+// failed, which is final: the journal stays, and the next run finishes the base again from it).
 FinishResult finish_journal(const Finish& finish, const platform::Failed& not_synced) {
   if (not_synced)
     return {finish.plan->temp_counter != 0 ? FinishStep::data_file_not_synced
                                            : FinishStep::index_not_synced,
             *not_synced};
-  if (!platform::delete_file_if_there(finish.files->journal))
-    return {FinishStep::journal_not_removed, platform::failure_at(finish.files->journal, errno)};
-  if (!finish.clean) return {FinishStep::not_cleaned, {}};
+  // What could not be deleted the next run deletes, from the journal, which stays for it.
+  if (finish.not_clean) return {FinishStep::not_cleaned, *finish.not_clean};
+  if (platform::Failed not_removed = platform::delete_file_if_there(finish.files->journal))
+    return {FinishStep::journal_not_removed, std::move(*not_removed)};
   return {};
-}
-
-// The flush of a finish, with the file it is about should it fail.
-platform::Failed flush_finish(const platform::FlushList& list, const Finish& finish) {
-  if (list.empty() || platform::flush(list)) return {};
-  return platform::failure_at(finish.plan->temp_counter != 0 ? finish.files->message_directory
-                                                             : finish.files->index,
-                              errno);
 }
 
 }  // namespace
@@ -146,21 +138,11 @@ void finish_packs(MessageStore& store, std::span<Finish*> finishes,
   platform::FlushList all;
   for (Finish* finish : begun)
     if (finish->result.step == FinishStep::done) platform::add_to(all, finish->to_sync);
-  const bool synced = all.empty() || platform::flush(all);
-  for (Finish* finish : begun) {
-    if (finish->result.step == FinishStep::not_renamed) continue;  // nothing was changed
+  // One flush, never made again: when it fails, no base it covered is taken to be on the disk.
+  const platform::Failed not_synced = all.empty() ? platform::Failed{} : platform::flush(all);
+  for (Finish* finish : begun)
     if (finish->result.step == FinishStep::done)
-      finish->result = finish_journal(*finish, synced ? platform::Failed{}
-                                                      : flush_finish(finish->to_sync, *finish));
-    if (finish->result.step == FinishStep::done) continue;
-    // Once more, by itself.
-    finish->report = StoreReport{};
-    if (before && !before(*finish)) continue;
-    finish->result = finish_files(store, *finish);
-    if (finish->result.step == FinishStep::done)
-      finish->result = finish_journal(*finish, flush_finish(finish->to_sync, *finish));
-    if (after) after(*finish);
-  }
+      finish->result = finish_journal(*finish, not_synced);
 }
 
 namespace {
@@ -209,8 +191,9 @@ platform::Failed finish_journal_pack(PackRun& run, Journal& journal, const BaseF
   finish.index_file = &index_file;
   Finish* one = &finish;  // the run's totals start after the recovery: nothing is counted
   finish_packs(run.store, {&one, 1}, {}, {});
-  if (finish.result.step == FinishStep::done || finish.result.step == FinishStep::not_cleaned)
-    return {};
+  // Anything short of done keeps the journal (a deletion that failed among them): the next run
+  // finishes the base again from it.
+  if (finish.result.step == FinishStep::done) return {};
   return finish.result.cause;
 }
 

@@ -30,7 +30,9 @@ enum class FinishStep {
   index_not_written,     // the index could not be opened or written: the journal stays
   data_file_not_synced,  // the finish (STEM.DAT renamed) could not be put on the disk: it stays
   index_not_synced,      // the finish (no data file renamed) could not be put on the disk: it stays
-  not_cleaned,           // an old body or old data file could not be deleted (the base is whole)
+                         // (either: the flush's failure, about the file whose sync failed)
+  not_cleaned,           // an old body or old data file could not be deleted: the base is whole,
+                         // and its journal stays for the next run's finish to delete it
   journal_not_removed,   // the base is whole, but its journal could not be removed
 };
 // What finishing a base came to: the step that failed (done: none) and, for a failure, its cause
@@ -41,10 +43,13 @@ struct FinishResult {
 };
 
 // One base's finish (rule 4), from its journal's plan and commit record: TMPn.$$$, if it is still
-// there, renamed over STEM.DAT; the new index written in place; the old data file (when the
-// commit says so) and the old bodies that the new index does not use deleted; all of it flushed,
-// and only then the journal deleted. Each step can be done again: the rename is skipped once
-// TMPn.$$$ is gone, the index's bytes are the same, deleting what is gone is done. The journal's
+// there, renamed over STEM.DAT; the new index written in place, whole, from the commit record's
+// bytes; the old data file (when the commit says so) and the old bodies that the new index does
+// not use deleted; all of it flushed, and only then the journal deleted. Each step can be done
+// again: the rename is skipped once TMPn.$$$ is gone, the index's bytes are written again (the
+// same bytes: a write that a failed flush lost is made anew, never taken as done), deleting what
+// is gone is done. A failed flush is final: the journal stays, and the next run's finish does
+// every step again from the journal's records before it flushes. The journal's
 // removal is not synced: the caller sets PackRun::journal_removal_unsynced, and the next sync of
 // the data directory puts it on the disk: the next group's plans, or the end of the run, which
 // syncs the data directory before it says DONE, and before it ends at a stop.
@@ -57,18 +62,17 @@ struct Finish {
   FinishResult result;
   // Between its files and its journal: what must be on the disk before the journal goes.
   platform::FlushList to_sync;
-  bool clean = true;  // every old body and old data file to delete is gone
+  platform::Failed not_clean;  // an old body or old data file to delete that is not gone
 };
 
 // Finishes the bases, one way for the pack's group and for the start of the next run alike: for
 // each in turn, `before` (false: it is not finished now), then its files (STEM.DAT replaced, the
 // index written, the clean-up; none of it synced), then `after`; then one flush of all that the
 // bases finished, and each one's journal removed, not synced (the caller sets
-// PackRun::journal_removal_unsynced: the next sync of the data directory takes it). A base whose
-// files could not all be finished, or whose flush failed, is finished once more by itself, with
-// its own flush (each step can be done again): its result is what that gives. A base whose data
-// file could not take its name is not tried again: nothing was changed. `before` and `after` may
-// be empty; `before` is called again before the second try, to make the commit's index ready.
+// PackRun::journal_removal_unsynced: the next sync of the data directory takes it). Nothing is
+// tried twice: a base whose files could not all be finished keeps its journal (its result says
+// which step failed), and when the flush fails every base it covered keeps its journal, its
+// result the flush's failure; the next run finishes them. `before` and `after` may be empty.
 void finish_packs(MessageStore& store, std::span<Finish*> finishes,
                   const std::function<bool(Finish&)>& before,
                   const std::function<void(Finish&)>& after);

@@ -3,7 +3,6 @@
 // the run (normal, at an error stop, or on a stop signal) on the status screen.
 #include "packer/pack_run.h"
 
-#include <cerrno>
 #include <new>
 #include <string>
 
@@ -28,19 +27,21 @@ namespace {
 
 constexpr const char* kJournalNotRemoved = "Error removing pack journal";
 
-// A journal removed before the end of the run goes to the disk (its sync tried once more, as a
-// finish is: the base is whole either way); a failure of that is told (the next run then finishes
-// that base once more, changing nothing). Its failure, when it failed.
+// A journal removed before the end of the run goes to the disk, by one sync (never made again: a
+// failed sync is final); a failure of that is told (the base is whole either way: a journal that
+// comes back is one the next run finishes once more, changing nothing). Its failure, when it
+// failed.
 platform::Failed journal_removals_on_disk(PackRun& run) {
   if (!run.journal_removal_unsynced) return {};
   std::string_view directory = hostdata::data_directory(run.syscfg);
-  if (platform::sync_directory(directory) || platform::sync_directory(directory)) {
+  platform::Failed not_synced = platform::sync_directory(directory);
+  if (!not_synced) {
     run.journal_removal_unsynced = false;
     return {};
   }
-  platform::Failure failed = platform::failure_at(directory, errno);
-  note_run(NoteKind::stopped, std::string(kJournalNotRemoved) + ": " + platform::failure_text(failed));
-  return failed;
+  note_run(NoteKind::stopped,
+           std::string(kJournalNotRemoved) + ": " + platform::failure_text(*not_synced));
+  return not_synced;
 }
 
 // The screen is closed first, so that on a terminal the notes come out below the panel. A dry

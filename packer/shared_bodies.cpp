@@ -3,7 +3,6 @@
 #include "packer/shared_bodies.h"
 
 #include <algorithm>
-#include <cerrno>
 
 #include "packer/base_files.h"
 
@@ -39,7 +38,7 @@ enum class Read { ok, none, unknown };
 Read read_names(std::string_view path, std::vector<uint32_t>& names) {
   platform::File file = platform::open_file(path, platform::Access::read_only);
   if (!file.is_open()) {
-    return platform::open_found_no_file(path, errno) ? Read::none : Read::unknown;
+    return platform::open_found_no_file(path, file.failure().error) ? Read::none : Read::unknown;
   }
   std::vector<uint8_t> bytes(kIndexBlockBytes, 0);
   int64_t n = file.read(bytes);

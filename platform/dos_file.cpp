@@ -73,6 +73,9 @@ File& File::operator=(File&& o) noexcept {
     fd_ = o.fd_;
     stamp_ = o.stamp_;
     owner_ = o.owner_;
+    path_ = std::move(o.path_);
+    host_ = std::move(o.host_);
+    failure_ = std::move(o.failure_);
     o.fd_ = -1;
   }
   return *this;
@@ -80,17 +83,38 @@ File& File::operator=(File&& o) noexcept {
 
 File::~File() { close(); }
 
+void File::set_name(std::string dos_path, std::string host) {
+  path_ = std::move(dos_path);
+  host_ = host == path_ ? std::string() : std::move(host);
+}
+
+void File::set_open_failure(int error) { failed(error); }
+
+Failure File::failed(int error) const {
+  failure_ = Failure{path_, host_, error, {}};
+  return failure_;
+}
+
+int64_t File::read_failed(int error) const {
+  failed(error);
+  return -1;
+}
+
 namespace {
 
 // The whole of a buffer of `size` bytes moved by `step` (one read, pread, write or pwrite of what
 // is left past `done`, made again when a signal interrupts it), until the buffer is done or a
-// call moves nothing (the file's end): the bytes moved, or -1 when a call failed.
+// call moves nothing (the file's end): the bytes moved, or -1 when a call failed, its errno in
+// `error`.
 template <typename Step>
-int64_t whole_buffer(size_t size, Step step) {
+int64_t whole_buffer(size_t size, int& error, Step step) {
   size_t done = 0;
   while (done < size) {
     const ssize_t n = retrying([&] { return step(done); });
-    if (n < 0) return -1;
+    if (n < 0) {
+      error = errno;
+      return -1;
+    }
     if (n == 0) break;
     done += static_cast<size_t>(n);
   }
@@ -104,71 +128,106 @@ off_t at(int64_t offset, size_t done) {
 }  // namespace
 
 int64_t File::read(std::span<uint8_t> buf) {
-  if (fd_ < 0 || !allowed(FileOp::read)) return -1;
+  if (fd_ < 0) return read_failed(EBADF);
+  if (!allowed(FileOp::read)) return read_failed(EIO);
   Reported report(FileOp::read, fd_);
-  const int64_t n = whole_buffer(
-      buf.size(), [&](size_t done) { return ::read(fd_, buf.data() + done, buf.size() - done); });
-  report.succeeded(n >= 0);
-  return n;
+  int error = 0;
+  const int64_t n = whole_buffer(buf.size(), error, [&](size_t done) {
+    return ::read(fd_, buf.data() + done, buf.size() - done);
+  });
+  if (report.succeeded(n >= 0)) return n;
+  return read_failed(error);
 }
 
 int64_t File::read_at(int64_t offset, std::span<uint8_t> buf) {
-  if (fd_ < 0 || offset < 0 || !allowed(FileOp::read)) return -1;
+  if (fd_ < 0) return read_failed(EBADF);
+  if (offset < 0) return read_failed(EINVAL);
+  if (!allowed(FileOp::read)) return read_failed(EIO);
   Reported report(FileOp::read, fd_);
-  const int64_t n = whole_buffer(buf.size(), [&](size_t done) {
+  int error = 0;
+  const int64_t n = whole_buffer(buf.size(), error, [&](size_t done) {
     return ::pread(fd_, buf.data() + done, buf.size() - done, at(offset, done));
   });
-  report.succeeded(n >= 0);
-  return n;
-}
-
-bool File::write(std::span<const uint8_t> buf) {
-  if (fd_ < 0 || !allowed(FileOp::write)) return false;
-  stamp_ = FileStamp{};  // its length and times move
-  Reported report(FileOp::write, fd_);
-  return report.succeeded(whole_buffer(buf.size(), [&](size_t done) {
-                            return ::write(fd_, buf.data() + done, buf.size() - done);
-                          }) == static_cast<int64_t>(buf.size()));
-}
-
-bool File::write_at(int64_t offset, std::span<const uint8_t> buf) {
-  if (fd_ < 0 || offset < 0 || !allowed(FileOp::write)) return false;
-  stamp_ = FileStamp{};
-  Reported report(FileOp::write, fd_);
-  return report.succeeded(whole_buffer(buf.size(), [&](size_t done) {
-                            return ::pwrite(fd_, buf.data() + done, buf.size() - done,
-                                            at(offset, done));
-                          }) == static_cast<int64_t>(buf.size()));
-}
-
-int64_t File::length() const {
-  if (fd_ >= 0 && stamp_.present) return stamp_.size;
-  struct stat st;
-  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return -1;
-  return static_cast<int64_t>(st.st_size);
-}
-
-bool File::sync() {
-  if (fd_ < 0 || !allowed(FileOp::sync)) return false;
-  Reported report(FileOp::sync, fd_);
-  return report.succeeded(::fsync(fd_) == 0);
-}
-
-bool File::close() {
-  if (fd_ < 0) return true;
-  bool ok = allowed(FileOp::close);
-  Reported report(FileOp::close, fd_);
-  int rc = ::close(fd_);  // the descriptor is released even when the seam fails the close
-  fd_ = -1;
-  stamp_ = FileStamp{};
-  return report.succeeded(ok && rc == 0);
+  if (report.succeeded(n >= 0)) return n;
+  return read_failed(error);
 }
 
 namespace {
 
+// A write's failure: its errno, or ENOSPC for a write that moved nothing without an error.
+int write_error(int64_t written, int error) { return written < 0 ? error : ENOSPC; }
+
+}  // namespace
+
+Failed File::write(std::span<const uint8_t> buf) {
+  if (fd_ < 0) return failed(EBADF);
+  if (!allowed(FileOp::write)) return failed(EIO);
+  stamp_ = FileStamp{};  // its length and times move
+  Reported report(FileOp::write, fd_);
+  int error = 0;
+  const int64_t n = whole_buffer(buf.size(), error, [&](size_t done) {
+    return ::write(fd_, buf.data() + done, buf.size() - done);
+  });
+  if (report.succeeded(n == static_cast<int64_t>(buf.size()))) return {};
+  return failed(write_error(n, error));
+}
+
+Failed File::write_at(int64_t offset, std::span<const uint8_t> buf) {
+  if (fd_ < 0) return failed(EBADF);
+  if (offset < 0) return failed(EINVAL);
+  if (!allowed(FileOp::write)) return failed(EIO);
+  stamp_ = FileStamp{};
+  Reported report(FileOp::write, fd_);
+  int error = 0;
+  const int64_t n = whole_buffer(buf.size(), error, [&](size_t done) {
+    return ::pwrite(fd_, buf.data() + done, buf.size() - done, at(offset, done));
+  });
+  if (report.succeeded(n == static_cast<int64_t>(buf.size()))) return {};
+  return failed(write_error(n, error));
+}
+
+int64_t File::length() const {
+  if (fd_ >= 0 && stamp_.present) return stamp_.size;
+  if (fd_ < 0) return read_failed(EBADF);
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return read_failed(errno);
+  return static_cast<int64_t>(st.st_size);
+}
+
+Failed File::sync() {
+  if (fd_ < 0) return failed(EBADF);
+  const bool let_through = allowed(FileOp::sync);
+  Reported report(FileOp::sync, fd_);  // a sync the seam fails is told as failed (dos_file.h)
+  if (!let_through) return failed(EIO);
+  if (report.succeeded(::fsync(fd_) == 0)) return {};
+  return failed(errno);
+}
+
+Failed File::close() {
+  if (fd_ < 0) return {};
+  bool ok = allowed(FileOp::close);
+  Reported report(FileOp::close, fd_);
+  int rc = ::close(fd_);  // the descriptor is released even when the seam fails the close
+  const int error = !ok ? EIO : rc != 0 ? errno : 0;
+  fd_ = -1;
+  stamp_ = FileStamp{};
+  if (report.succeeded(ok && rc == 0)) return {};
+  return failed(error);
+}
+
+namespace {
+
+// The failure a call about `dos_path`, resolved to `host`, met: `error`, its errno.
+Failure failure_of(std::string_view dos_path, const std::string& host, int error) {
+  Failure failure{std::string(dos_path), {}, error, {}};
+  if (host != dos_path) failure.host = host;
+  return failure;
+}
+
 // Created files get `create_mode` (narrowed by the umask); `no_follow`: a symbolic link under the
-// name is not followed.
-File open_host(const std::string& host, Access access, mode_t create_mode, bool no_follow) {
+// name is not followed. `dos_path` names the file in its failures.
+File open_host(std::string_view dos_path, const std::string& host, Access access,
+               mode_t create_mode, bool no_follow) {
   int flags = O_CLOEXEC | (no_follow ? O_NOFOLLOW : 0);
   switch (access) {
     case Access::read_only: flags |= O_RDONLY; break;
@@ -176,7 +235,13 @@ File open_host(const std::string& host, Access access, mode_t create_mode, bool 
     case Access::create_truncate: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
     case Access::create_exclusive: flags |= O_RDWR | O_CREAT | O_EXCL; break;
   }
-  if (!allowed(FileOp::open)) return File();
+  File none;
+  none.set_name(std::string(dos_path), host);
+  auto not_opened = [&](int error) {
+    none.set_open_failure(error);
+    return std::move(none);
+  };
+  if (!allowed(FileOp::open)) return not_opened(EIO);
   Reported report(FileOp::open, -1, host);
   report.event.access = access;
   const bool creating = (flags & O_CREAT) != 0;
@@ -186,8 +251,9 @@ File open_host(const std::string& host, Access access, mode_t create_mode, bool 
   const bool exclusive = access == Access::create_exclusive;
   const int no_wait = exclusive ? 0 : O_NONBLOCK;
   const int fd = retrying([&] { return ::open(host.c_str(), flags | no_wait, create_mode); });
+  const int open_errno = fd < 0 ? errno : 0;
   if (creating) entry_changed(host, fd >= 0 ? EntryChange::added : EntryChange::unknown);
-  if (fd < 0) return File();
+  if (fd < 0) return not_opened(open_errno);
   // The BBS's own files are regular files: a directory or a device under such a name is missing.
   bool regular = exclusive;
   FileStamp opened;
@@ -198,8 +264,7 @@ File open_host(const std::string& host, Access access, mode_t create_mode, bool 
     if (!seen || !S_ISREG(st.st_mode)) {
       int err = seen && S_ISDIR(st.st_mode) ? EISDIR : seen ? EINVAL : errno;
       ::close(fd);
-      errno = err;
-      return File();
+      return not_opened(err);
     }
     regular = true;
     opened = stamp_of(st);
@@ -212,144 +277,186 @@ File open_host(const std::string& host, Access access, mode_t create_mode, bool 
   if (!regular && ::fcntl(fd, F_SETFL, 0) < 0) {
     int err = errno;
     ::close(fd);
-    errno = err;
-    return File();
+    return not_opened(err);
   }
   report.event.descriptor = fd;
   report.succeeded(fd >= 0);
-  return File(fd, opened, owner);
+  File file(fd, opened, owner);
+  file.set_name(std::string(dos_path), host);
+  return file;
 }
 
-// The host path of a file or directory to open, remove, rename, link, make or sync; none (errno
-// set, as the call would have it) when it is too long to hold, or on a drive (or current drive)
-// that nothing maps.
-std::optional<std::string> host_for(std::string_view dos_path) {
+// The host path of a file or directory to open, remove, rename, link, make or sync; none, with
+// `error` as the call would have it, when it is too long to hold, or on a drive (or current
+// drive) that nothing maps.
+std::optional<std::string> host_for(std::string_view dos_path, int& error) {
   auto host = host_path(dos_path);
-  if (!host) errno = dos_path.size() > kMaxDosPath ? ENAMETOOLONG : ENOENT;
+  if (!host) error = dos_path.size() > kMaxDosPath ? ENAMETOOLONG : ENOENT;
   return host;
+}
+
+// The failure of a call about a DOS path that resolves to nothing.
+Failure unresolved(std::string_view dos_path, int error) {
+  return Failure{std::string(dos_path), {}, error, {}};
+}
+
+// A File not opened because its DOS path resolves to nothing.
+File unresolved_file(std::string_view dos_path, int error) {
+  File none;
+  none.set_name(std::string(dos_path), std::string(dos_path));
+  none.set_open_failure(error);
+  return none;
 }
 
 }  // namespace
 
 File open_host_file(const std::string& host, Access access) {
-  return open_host(host, access, 0666, false);
+  return open_host(host, host, access, 0666, false);
 }
 
 File open_file(std::string_view dos_path, Access access) {
-  auto host = host_for(dos_path);
-  return host ? open_host_file(*host, access) : File();
+  int error = 0;
+  auto host = host_for(dos_path, error);
+  return host ? open_host(dos_path, *host, access, 0666, false) : unresolved_file(dos_path, error);
 }
 
 File create_file_like(std::string_view dos_path, Access access, const FileOwner& like,
                       Owned& owned) {
   owned = Owned{};
   if (!like.present) return open_file(dos_path, access);
-  auto host = host_for(dos_path);
-  if (!host) return File();
-  File file = open_host(*host, access, 0600, true);
+  int error = 0;
+  auto host = host_for(dos_path, error);
+  if (!host) return unresolved_file(dos_path, error);
+  File file = open_host(dos_path, *host, access, 0600, true);
   if (file.is_open()) owned = give_owner(file, like);
   return file;
 }
 
-bool delete_file(std::string_view dos_path) {
-  auto host = host_for(dos_path);
-  if (!host || !allowed(FileOp::remove)) return false;
+Failed delete_file(std::string_view dos_path) {
+  int error = 0;
+  auto host = host_for(dos_path, error);
+  if (!host) return unresolved(dos_path, error);
+  if (!allowed(FileOp::remove)) return failure_of(dos_path, *host, EIO);
   Reported report(FileOp::remove, -1, *host);
   entry_changing(*host);
-  bool ok = report.succeeded(::unlink(host->c_str()) == 0);
+  const bool ok = report.succeeded(::unlink(host->c_str()) == 0);
+  const int unlink_errno = ok ? 0 : errno;
   entry_changed(*host, ok ? EntryChange::removed : EntryChange::unknown);
-  return ok;
+  if (ok) return {};
+  return failure_of(dos_path, *host, unlink_errno);
 }
 
-bool delete_file_if_there(std::string_view dos_path) {
-  if (!file_exists(dos_path) || delete_file(dos_path)) return true;
-  const int reason = errno;
-  if (!file_exists(dos_path)) return true;
-  errno = reason;
-  return false;
+Failed delete_file_if_there(std::string_view dos_path) {
+  if (!file_exists(dos_path)) return {};
+  Failed failed = delete_file(dos_path);
+  if (failed && !file_exists(dos_path)) return {};
+  return failed;
 }
 
-bool rename_file(std::string_view from_dos, std::string_view to_dos) {
-  auto from = host_for(from_dos);
-  auto to = from ? host_for(to_dos) : std::nullopt;
-  if (!from || !to || !allowed(FileOp::rename)) return false;
-  Reported report(FileOp::rename, -1, *from);
+namespace {
+
+// A call about two names (a rename, a link): its failure names the old one, or the new one when
+// only that one resolves to nothing.
+enum class TwoNames { rename, link };
+Failed two_names(TwoNames kind, std::string_view from_dos, std::string_view to_dos) {
+  int error = 0;
+  auto from = host_for(from_dos, error);
+  if (!from) return unresolved(from_dos, error);
+  auto to = host_for(to_dos, error);
+  if (!to) return unresolved(to_dos, error);
+  const FileOp op = kind == TwoNames::rename ? FileOp::rename : FileOp::link;
+  if (!allowed(op)) return failure_of(from_dos, *from, EIO);
+  Reported report(op, -1, *from);
   report.event.to = *to;
-  entry_changing(*from);
+  if (kind == TwoNames::rename) entry_changing(*from);
   entry_changing(*to);
-  bool ok = report.succeeded(::rename(from->c_str(), to->c_str()) == 0);
-  entry_changed(*from, ok ? EntryChange::removed : EntryChange::unknown);
+  const int rc = kind == TwoNames::rename ? ::rename(from->c_str(), to->c_str())
+                                          : ::link(from->c_str(), to->c_str());
+  const int call_errno = rc == 0 ? 0 : errno;
+  const bool ok = report.succeeded(rc == 0);
+  if (kind == TwoNames::rename)
+    entry_changed(*from, ok ? EntryChange::removed : EntryChange::unknown);
   entry_changed(*to, ok ? EntryChange::added : EntryChange::unknown);
-  return ok;
+  if (ok) return {};
+  // A name the new one already holds is the new name's fault; any other reason, the old name's.
+  if (call_errno == EEXIST) return failure_of(to_dos, *to, call_errno);
+  return failure_of(from_dos, *from, call_errno);
 }
 
-bool link_file(std::string_view from_dos, std::string_view to_dos) {
-  auto from = host_for(from_dos);
-  auto to = from ? host_for(to_dos) : std::nullopt;
-  if (!from || !to || !allowed(FileOp::link)) return false;
-  Reported report(FileOp::link, -1, *from);
-  report.event.to = *to;
-  entry_changing(*to);
-  bool ok = report.succeeded(::link(from->c_str(), to->c_str()) == 0);
-  entry_changed(*to, ok ? EntryChange::added : EntryChange::unknown);
-  return ok;
+}  // namespace
+
+Failed rename_file(std::string_view from_dos, std::string_view to_dos) {
+  return two_names(TwoNames::rename, from_dos, to_dos);
+}
+
+Failed link_file(std::string_view from_dos, std::string_view to_dos) {
+  return two_names(TwoNames::link, from_dos, to_dos);
 }
 
 namespace {
 
 // A directory made with `mode` (narrowed by the umask) and, when like is present, given its owner.
-bool make_host_directory(std::string_view dos_path, mode_t mode, const FileOwner& like,
-                         Owned& owned) {
+Failed make_host_directory(std::string_view dos_path, mode_t mode, const FileOwner& like,
+                           Owned& owned) {
   owned = Owned{};
-  auto host = host_for(dos_path);
-  if (!host || !allowed(FileOp::make_directory)) return false;
+  int error = 0;
+  auto host = host_for(dos_path, error);
+  if (!host) return unresolved(dos_path, error);
+  if (!allowed(FileOp::make_directory)) return failure_of(dos_path, *host, EIO);
   Reported report(FileOp::make_directory, -1, *host);
   entry_changing(*host);
-  bool ok = report.succeeded(::mkdir(host->c_str(), mode) == 0);
+  const bool ok = report.succeeded(::mkdir(host->c_str(), mode) == 0);
+  const int mkdir_errno = ok ? 0 : errno;
   entry_changed(*host, ok ? EntryChange::added : EntryChange::unknown);
-  if (!ok || !like.present) return ok;
+  if (!ok) return failure_of(dos_path, *host, mkdir_errno);
+  if (!like.present) return {};
   // The directory just made, never what a symbolic link put in its place since would name.
   const int fd = retrying([&] {
     return ::open(host->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   });
   if (fd < 0) {
     owned = {OwnerFailure::mode, errno};
-    return ok;
+    return {};
   }
   owned = give_descriptor_owner(fd, like);
   ::close(fd);
-  return ok;
+  return {};
 }
 
 }  // namespace
 
-bool make_directory(std::string_view dos_path) {
+Failed make_directory(std::string_view dos_path) {
   Owned owned;
   return make_host_directory(dos_path, 0777, FileOwner{}, owned);
 }
 
-bool make_directory_like(std::string_view dos_path, const FileOwner& like, Owned& owned) {
+Failed make_directory_like(std::string_view dos_path, const FileOwner& like, Owned& owned) {
   return make_host_directory(dos_path, like.present ? 0700 : 0777, like, owned);
 }
 
-bool sync_directory(std::string_view dos_path) {
-  auto host = dos_path.empty() ? std::optional<std::string>(".") : host_for(dos_path);
-  if (!host || !allowed(FileOp::sync)) return false;
-  Reported report(FileOp::sync, -1, *host);
-  const int fd = retrying(
-      [&] { return ::open(host->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK); });
-  if (fd < 0) return false;
+Failed sync_directory(std::string_view dos_path) {
+  int error = 0;
+  auto host = dos_path.empty() ? std::optional<std::string>(".") : host_for(dos_path, error);
+  if (!host) return unresolved(dos_path, error);
+  const bool let_through = allowed(FileOp::sync);
+  Reported report(FileOp::sync, -1, *host);  // a sync the seam fails is told as failed
 #ifdef __linux__
   report.event.whole_file_system = host_directory_sync_flushes_files(*host);
+#endif
+  if (!let_through) return failure_of(dos_path, *host, EIO);
+  const int fd = retrying(
+      [&] { return ::open(host->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK); });
+  if (fd < 0) return failure_of(dos_path, *host, errno);
+#ifdef __linux__
   int rc = report.event.whole_file_system ? ::syncfs(fd) : ::fsync(fd);
 #else
   int rc = ::fsync(fd);
 #endif
   const int sync_errno = rc == 0 ? 0 : errno;
-  bool ok = report.succeeded(rc == 0 || sync_errno == EINVAL || sync_errno == ENOTSUP);
+  const bool ok = report.succeeded(rc == 0 || sync_errno == EINVAL || sync_errno == ENOTSUP);
   ::close(fd);
-  if (!ok) errno = sync_errno;  // the sync's reason, not the close's, stays for the caller
-  return ok;
+  if (ok) return {};
+  return failure_of(dos_path, *host, sync_errno);  // the sync's reason, not the close's
 }
 
 bool is_directory(std::string_view dos_path) {
@@ -362,22 +469,20 @@ bool is_directory(std::string_view dos_path) {
   return ::stat(host->c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool list_directory(std::string_view dos_directory, std::vector<std::string>& names) {
+Failed list_directory(std::string_view dos_directory, std::vector<std::string>& names) {
   names.clear();
-  auto host = dos_directory.empty() ? std::optional<std::string>(".") : host_path(dos_directory);
-  if (!host) {
-    errno = dos_directory.size() > kMaxDosPath ? ENAMETOOLONG : ENOENT;
-    return false;
-  }
+  int error = 0;
+  auto host =
+      dos_directory.empty() ? std::optional<std::string>(".") : host_for(dos_directory, error);
+  if (!host) return unresolved(dos_directory, error);
   const int fd = retrying(
       [&] { return ::open(host->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK); });
-  if (fd < 0) return false;
+  if (fd < 0) return failure_of(dos_directory, *host, errno);
   DIR* dir = ::fdopendir(fd);
   if (dir == nullptr) {
     const int err = errno;
     ::close(fd);
-    errno = err;
-    return false;
+    return failure_of(dos_directory, *host, err);
   }
   errno = 0;
   while (struct dirent* entry = ::readdir(dir)) {
@@ -386,8 +491,8 @@ bool list_directory(std::string_view dos_directory, std::vector<std::string>& na
   }
   const int err = errno;  // 0 at the end of the entries
   ::closedir(dir);
-  errno = err;
-  return err == 0;
+  if (err == 0) return {};
+  return failure_of(dos_directory, *host, err);
 }
 
 bool open_found_no_file(std::string_view dos_path, int err) {

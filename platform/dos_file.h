@@ -1,6 +1,8 @@
 // Files named by DOS paths: the opens the programs use on the BBS's files, reading and writing
 // whole buffers, length, and the directory operations. Every name goes through host_path() at the
 // moment of the call. A File closes itself when it goes out of scope; close() reports the result.
+// Every call that can fail gives its failure (failure.h) made right after the system call: the
+// DOS path it was about, its host path and the system's reason, so that no caller reads errno.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/failure.h"
 #include "platform/file_owner.h"
 #include "platform/file_stamp.h"
 
@@ -27,7 +30,11 @@ class File {
   explicit File(int fd) : fd_(fd) {}
   File(int fd, const FileStamp& opened, const FileOwner& owner = {})
       : fd_(fd), stamp_(opened), owner_(owner) {}
-  File(File&& o) noexcept : fd_(o.fd_), stamp_(o.stamp_), owner_(o.owner_) { o.fd_ = -1; }
+  File(File&& o) noexcept
+      : fd_(o.fd_), stamp_(o.stamp_), owner_(o.owner_), path_(std::move(o.path_)),
+        host_(std::move(o.host_)), failure_(std::move(o.failure_)) {
+    o.fd_ = -1;
+  }
   File& operator=(File&& o) noexcept;
   File(const File&) = delete;
   File& operator=(const File&) = delete;
@@ -36,16 +43,18 @@ class File {
   bool is_open() const { return fd_ >= 0; }
   int descriptor() const { return fd_; }
 
-  // Reads until `buf` is full or the file ends; the bytes read, or -1 on a read error.
+  // Reads until `buf` is full or the file ends; the bytes read, or -1 on a read error (failure()
+  // then says why).
   int64_t read(std::span<uint8_t> buf);
   // Reads at `offset` without moving the file position; the bytes read, or -1.
   int64_t read_at(int64_t offset, std::span<uint8_t> buf);
-  // Writes all of `buf`; false when any of it could not be written.
-  bool write(std::span<const uint8_t> buf);
+  // Writes all of `buf`; its failure when any of it could not be written (a write that moved
+  // nothing without an error: ENOSPC).
+  Failed write(std::span<const uint8_t> buf);
   // Writes all of `buf` at `offset` without moving the file position.
-  bool write_at(int64_t offset, std::span<const uint8_t> buf);
-  // The file's length in bytes, or -1: as its open found it while nothing has been written through
-  // this File, asked of the system otherwise.
+  Failed write_at(int64_t offset, std::span<const uint8_t> buf);
+  // The file's length in bytes, or -1 (failure() then says why): as its open found it while
+  // nothing has been written through this File, asked of the system otherwise.
   int64_t length() const;
   // The file as its open found it (read_only and read_write opens, which look at it anyway to
   // tell a regular file); not present for a created file.
@@ -53,18 +62,33 @@ class File {
   // Its owner, group and mode as that open found them (file_owner.h); not present for a created
   // file.
   const FileOwner& opened_owner() const { return owner_; }
-  // Forces the written data to the disk.
-  bool sync();
-  // Closes the file; false when the close failed. A closed File may be closed again.
-  bool close();
+  // Forces the written data to the disk. A sync that fails is final: the system may have dropped
+  // the data it could not write, and a later sync would not write it again.
+  Failed sync();
+  // Closes the file; its failure when the close failed. A closed File may be closed again.
+  Failed close();
+  // Why the last call on it that failed did (its open, when it is not open; a read or length()
+  // that gave -1): the file as it was opened (its DOS path and host path) and the system's reason.
+  const Failure& failure() const { return failure_; }
+  // For the opens: the name it was opened by (a DOS path, or the host path for open_host_file),
+  // which its failures name, and why an open failed.
+  void set_name(std::string dos_path, std::string host);
+  void set_open_failure(int error);
 
  private:
+  Failure failed(int error) const;  // kept as failure_, and returned
+  int64_t read_failed(int error) const;  // kept as failure_; -1
+
   int fd_ = -1;
   FileStamp stamp_;  // present: as the open found it, and nothing written since
   FileOwner owner_;  // present: as the open found it
+  std::string path_, host_;  // as set_name gave them
+  mutable Failure failure_;  // a length() asked of the system may fail too
 };
 
-// Opens a DOS path; the File is not open when the path cannot be resolved or opened. An open never
+// Opens a DOS path; the File is not open when the path cannot be resolved or opened (its failure()
+// says why: the system's reason, ENAMETOOLONG or ENOENT for a path that resolves to nothing). An
+// open never
 // waits (a FIFO or a device under the name does not hold it); read_only and read_write open only
 // regular files: anything else under the name fails (EISDIR for a directory, EINVAL otherwise).
 File open_file(std::string_view dos_path, Access access);
@@ -79,34 +103,36 @@ File open_host_file(const std::string& host, Access access);
 File create_file_like(std::string_view dos_path, Access access, const FileOwner& like,
                       Owned& owned);
 
-// The operations on names below fail with the system's reason in errno; a path that resolves to
-// nothing gives the one open_file gives it (ENAMETOOLONG past 80 characters, else ENOENT).
-bool delete_file(std::string_view dos_path);
-// Deletes a file where there is one; true when none is there afterwards (a file that was not
-// there counts as deleted). False: errno holds the removal's reason.
-bool delete_file_if_there(std::string_view dos_path);
+// The operations on names below give their failure, about the name they were given (for a rename
+// or a link, the name whose call failed: the old one, or the new one when the old one resolves);
+// a path that resolves to nothing gives the one open_file gives it (ENAMETOOLONG past 80
+// characters, else ENOENT).
+Failed delete_file(std::string_view dos_path);
+// Deletes a file where there is one; nothing when none is there afterwards (a file that was not
+// there counts as deleted), else the removal's failure.
+Failed delete_file_if_there(std::string_view dos_path);
 // Renames in one step: an existing file under the new name is replaced.
-bool rename_file(std::string_view from_dos, std::string_view to_dos);
+Failed rename_file(std::string_view from_dos, std::string_view to_dos);
 // Gives an existing file a second name (a hard link): both names then hold the same bytes, and
-// removing either frees nothing while the other stays. Fails (with the system's reason in errno)
-// where the file system keeps no links (FAT, NTFS through most drivers), across devices, at the
-// file's link limit, or when the new name is taken: the caller then copies instead.
-bool link_file(std::string_view from_dos, std::string_view to_dos);
-bool make_directory(std::string_view dos_path);
+// removing either frees nothing while the other stays. Fails where the file system keeps no links
+// (FAT, NTFS through most drivers), across devices, at the file's link limit, or when the new
+// name is taken: the caller then copies instead.
+Failed link_file(std::string_view from_dos, std::string_view to_dos);
+Failed make_directory(std::string_view dos_path);
 // Creates a directory as make_directory does, for the owner, group and mode of `like`, in the same
-// way as create_file_like (true when it was created, whatever `owned` says).
-bool make_directory_like(std::string_view dos_path, const FileOwner& like, Owned& owned);
+// way as create_file_like (nothing when it was created, whatever `owned` says).
+Failed make_directory_like(std::string_view dos_path, const FileOwner& like, Owned& owned);
 // Forces a directory's entries (files created, renamed or deleted in it) to the disk. The path is
 // a directory prefix as the host's files hold it, with its closing backslash; an empty one is the
 // current directory. A file system that cannot sync a directory counts as done. Where
 // directory_sync_flushes_files (file_system.h) holds, the whole file system is synced with it
-// (file_flush.h); elsewhere only the directory's entries.
-bool sync_directory(std::string_view dos_path);
+// (file_flush.h); elsewhere only the directory's entries. A failed sync is final (File::sync).
+Failed sync_directory(std::string_view dos_path);
 bool is_directory(std::string_view dos_path);
 // The names in a directory (a prefix as the host's files hold it, with its closing backslash; an
-// empty one is the current directory), without "." and "..", in no set order. False when it
-// cannot be read, errno holding why. The directory is opened for reading only.
-bool list_directory(std::string_view dos_directory, std::vector<std::string>& names);
+// empty one is the current directory), without "." and "..", in no set order; its failure when it
+// cannot be read. The directory is opened for reading only.
+Failed list_directory(std::string_view dos_directory, std::vector<std::string>& names);
 bool file_exists(std::string_view dos_path);
 // After an open of `dos_path` failed with `err`: true when the file is missing (the name resolves
 // and nothing is there); false when the path cannot be addressed (too long, on a drive nothing
@@ -127,8 +153,10 @@ using FileOpHook = bool (*)(FileOp op);
 void set_file_op_hook(FileOpHook hook);
 
 // Test seam: every operation that the hook let through is told to the observer, when one is set,
-// once its system calls are done. Tests use it to follow what each operation did to which file (a
-// model of what a power cut would leave). Never set in the programs.
+// once its system calls are done; so is a sync that the hook failed, as a failed sync (a failed
+// sync may have lost what it was to put on the disk: the model of a power cut must know whose).
+// Tests use it to follow what each operation did to which file (a model of what a power cut would
+// leave). Never set in the programs.
 struct FileEvent {
   FileOp op = FileOp::open;
   bool ok = false;                    // the operation succeeded

@@ -42,23 +42,26 @@ std::optional<std::string> resolved(std::string_view dos_path, Presence& presenc
 
 }  // namespace
 
-bool delete_files(std::span<const std::string> dos_paths, Removal removal) {
-  bool ok = true;
-  int first_errno = 0;
-  auto failed = [&](int err) {
-    if (ok) first_errno = err;
-    ok = false;
+Failed delete_files(std::span<const std::string> dos_paths, Removal removal) {
+  Failed first;
+  auto failed = [&](std::string_view dos_path, int err) {
+    if (!first) first = failure_at(dos_path, err);
   };
   std::vector<std::string> hosts;
+  std::vector<const std::string*> names;  // each host path's DOS path
   hosts.reserve(dos_paths.size());
+  names.reserve(dos_paths.size());
   for (const std::string& path : dos_paths) {
     Presence presence;
     std::optional<std::string> host = resolved(path, presence);
-    if (!host) failed(errno);
+    if (!host) failed(path, errno);
     else if (presence == Presence::missing) continue;
     // The test seam's hook is asked for every removal, in order, before any is made.
-    else if (!file_op_allowed(FileOp::remove)) failed(errno);
-    else hosts.push_back(std::move(*host));
+    else if (!file_op_allowed(FileOp::remove)) failed(path, EIO);
+    else {
+      hosts.push_back(std::move(*host));
+      names.push_back(&path);
+    }
   }
   const size_t n = hosts.size();
   std::vector<int> results(n, 0);  // unlink's: 0, or its errno
@@ -69,15 +72,14 @@ bool delete_files(std::span<const std::string> dos_paths, Removal removal) {
   for (size_t k = 0; k < n; ++k) {
     const bool gone = results[k] == 0 || results[k] == ENOENT;  // gone already: deleted
     entry_changed(hosts[k], gone ? EntryChange::removed : EntryChange::unknown);
-    if (!gone) failed(results[k]);
+    if (!gone) failed(*names[k], results[k]);
     FileEvent event;
     event.op = FileOp::remove;
     event.ok = results[k] == 0;
     event.path = hosts[k];
     tell_file_observer(event);
   }
-  if (!ok) errno = first_errno;
-  return ok;
+  return first;
 }
 
 std::vector<LinkOutcome> link_files(std::span<const LinkRequest> links) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/failure.h"
 #include "platform/file_stamp.h"
 
 namespace platform {
@@ -23,10 +24,10 @@ namespace platform {
 // threads only wait for each other.
 enum class Removal { last_names, second_names };
 
-// Deletes the files named by DOS paths; second names on the calling thread alone. True when none
-// of the files is there afterwards (a file that was not there counts as deleted); errno otherwise
-// holds the first failure's reason.
-bool delete_files(std::span<const std::string> dos_paths, Removal removal);
+// Deletes the files named by DOS paths; second names on the calling thread alone. Nothing when
+// none of the files is there afterwards (a file that was not there counts as deleted); otherwise
+// the first failure, in their order, about its file.
+Failed delete_files(std::span<const std::string> dos_paths, Removal removal);
 
 // A hard link to make: the file `from` names gets the name `to` too (DOS paths).
 struct LinkRequest {

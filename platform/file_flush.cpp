@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 #include <optional>
 
 #include "platform/dos_file.h"
@@ -31,26 +32,24 @@ std::optional<dev_t> device_of(std::string_view dos_path) {
 
 }  // namespace
 
-bool sync_files(std::span<const std::string> dos_paths) {
+Failed sync_files(std::span<const std::string> dos_paths) {
   const size_t n = dos_paths.size();
   std::vector<File> files;
   files.reserve(n);
   std::vector<char> allowed(n, 0), done(n, 0);
   std::vector<int> reasons(n, 0);
-  bool ok = true;
-  int first_errno = 0;
-  auto failed = [&](int err) {
-    if (ok) first_errno = err;
-    ok = false;
+  Failed first;
+  auto failed = [&](Failure failure) {
+    if (!first) first = std::move(failure);
   };
   for (size_t k = 0; k < n; ++k) {
     files.push_back(open_file(dos_paths[k], Access::read_only));
     if (!files[k].is_open()) {
-      failed(errno);
+      failed(files[k].failure());
       continue;
     }
     allowed[k] = file_op_allowed(FileOp::sync) ? 1 : 0;
-    if (!allowed[k]) failed(errno);
+    if (!allowed[k]) failed(failure_at(dos_paths[k], EIO));
   }
   const size_t syncing = static_cast<size_t>(std::count(allowed.begin(), allowed.end(), 1));
   side_by_side(n, std::min(kSyncThreads, syncing), [&](size_t k) {
@@ -60,18 +59,18 @@ bool sync_files(std::span<const std::string> dos_paths) {
     reasons[k] = rc == 0 ? 0 : errno;
   });
   for (size_t k = 0; k < n; ++k) {
-    if (!allowed[k]) continue;
+    if (!files[k].is_open()) continue;
+    // A sync the seam failed is told as a failed one (dos_file.h).
     FileEvent event;
     event.op = FileOp::sync;
     event.ok = done[k] != 0;
     event.descriptor = files[k].descriptor();
     tell_file_observer(event);
-    if (!done[k]) failed(reasons[k]);
+    if (allowed[k] && !done[k]) failed(failure_at(dos_paths[k], reasons[k]));
   }
   for (File& f : files)
-    if (!f.close()) failed(errno);
-  if (!ok) errno = first_errno;
-  return ok;
+    if (Failed closing = f.close()) failed(std::move(*closing));
+  return first;
 }
 
 void add_to(FlushList& all, const FlushList& list) {
@@ -83,13 +82,9 @@ void add_to(FlushList& all, const FlushList& list) {
       all.files.push_back(file);
 }
 
-bool flush(const FlushList& list) {
-  bool ok = true;
-  int first_errno = 0;
-  auto failed = [&] {
-    if (ok) first_errno = errno;
-    ok = false;
-  };
+Failed flush(const FlushList& list) {
+  // The first sync that fails ends the flush: it is final, and nothing synced after it could
+  // say more (a sync of the same file system again would succeed, and prove nothing).
   // The file systems synced whole, by their devices.
   std::vector<dev_t> synced;
   std::vector<const std::string*> entries_only;
@@ -100,8 +95,8 @@ bool flush(const FlushList& list) {
     }
     std::optional<dev_t> device = device_of(dir);
     if (device && std::find(synced.begin(), synced.end(), *device) != synced.end()) continue;
-    if (!sync_directory(dir)) failed();
-    else if (device) synced.push_back(*device);
+    if (Failed failure = sync_directory(dir)) return failure;
+    if (device) synced.push_back(*device);
   }
   // A file is taken by a sync of its whole file system; with none synced so, it is synced itself.
   std::vector<std::string> files;
@@ -110,11 +105,11 @@ bool flush(const FlushList& list) {
     bool taken = device && std::find(synced.begin(), synced.end(), *device) != synced.end();
     if (!taken) files.push_back(file);
   }
-  if (!files.empty() && !sync_files(files)) failed();
+  if (!files.empty())
+    if (Failed failure = sync_files(files)) return failure;
   for (const std::string* dir : entries_only)
-    if (!sync_directory(*dir)) failed();
-  if (!ok) errno = first_errno;
-  return ok;
+    if (Failed failure = sync_directory(*dir)) return failure;
+  return {};
 }
 
 }  // namespace platform

@@ -15,13 +15,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/failure.h"
+
 namespace platform {
 
 // Syncs the data of existing files, named by DOS paths: each is opened again read-only and synced,
 // from up to four threads at once. The test seam (dos_file.h) is asked for each sync and told of
-// it in the order of `dos_paths`, on the calling thread. False when any could not be opened or
-// synced; errno then holds the first failure's reason.
-bool sync_files(std::span<const std::string> dos_paths);
+// it in the order of `dos_paths`, on the calling thread. The first failure (in that order) when
+// any could not be opened or synced, about that file.
+Failed sync_files(std::span<const std::string> dos_paths);
 
 // What must be on the disk before the next step: directories (DOS prefixes, as sync_directory
 // takes them) whose entries changed, and files whose data was written.
@@ -35,7 +37,10 @@ void add_to(FlushList& all, const FlushList& list);
 
 // Puts everything of the list on the disk, as above: one sync for each file system synced whole
 // (told apart by their devices), every file not so taken by sync_files, then every other
-// directory by itself. False when any sync failed, with its reason in errno.
-bool flush(const FlushList& list);
+// directory by itself. The first sync that fails ends it, and is its failure, about the file or
+// directory whose sync it was (a file system synced whole: the directory it was synced through).
+// A failed flush is final: what it was to put on the disk may be lost, though a later flush would
+// succeed, so no caller flushes it again to decide anything.
+Failed flush(const FlushList& list);
 
 }  // namespace platform

@@ -9,14 +9,20 @@
 
 namespace platform {
 
-LockResult lock_exclusive_now(const File& file) {
-  if (!file.is_open()) {
-    errno = EBADF;
+LockResult lock_exclusive_now(const File& file, Failure* why) {
+  auto failed = [&](int error) {
+    if (why != nullptr) {
+      *why = file.failure();  // names the file as it was opened
+      why->error = error;
+      why->reason.clear();
+    }
     return LockResult::failed;
-  }
+  };
+  if (!file.is_open()) return failed(file.failure().error != 0 ? file.failure().error : EBADF);
   const int rc = retrying([&] { return ::flock(file.descriptor(), LOCK_EX | LOCK_NB); });
   if (rc == 0) return LockResult::locked;
-  return errno == EWOULDBLOCK ? LockResult::held_elsewhere : LockResult::failed;
+  const int error = errno;
+  return error == EWOULDBLOCK ? LockResult::held_elsewhere : failed(error);
 }
 
 }  // namespace platform

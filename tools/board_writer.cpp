@@ -22,8 +22,8 @@ bool write_file(const fs::path& path, const fixture::Bytes& bytes, std::string& 
   if (ec) return fail(error, "cannot make the directory of", path);
   platform::File f = platform::open_host_file(path.string(), platform::Access::create_exclusive);
   if (!f.is_open()) return fail(error, "cannot create", path);
-  if (!f.write(bytes)) return fail(error, "cannot write", path);
-  if (!f.close()) return fail(error, "cannot close", path);
+  if (f.write(bytes)) return fail(error, "cannot write", path);
+  if (f.close()) return fail(error, "cannot close", path);
   return true;
 }
 

@@ -2,7 +2,6 @@
 #include "userlist/print_recs.h"
 
 #include <array>
-#include <cerrno>
 #include <cstdint>
 #include <string>
 
@@ -39,7 +38,7 @@ platform::File open_user_list(std::string_view list_name, platform::Failure& fai
   }
   platform::File userfile = platform::open_host_file(*host, platform::Access::read_write);
   if (!userfile.is_open()) {
-    const int err = errno;
+    const int err = userfile.failure().error;
     failed = platform::answer_failure_at(list_name, err);
     platform::set_reason(failed, platform::host_open_failure_reason(*host, err));
   }
@@ -77,7 +76,7 @@ platform::Failed print_users(platform::File& userfile, std::string_view list_nam
   bool sheet_printed = false;
   for (uint64_t i = 1; i <= users; ++i) {
     const int64_t n = userfile.read_at(static_cast<int64_t>(i * kUserRecordSize), user);
-    if (n < 0) return platform::answer_failure_at(list_name, errno);
+    if (n < 0) return platform::answer_failure_at(list_name, userfile.failure().error);
     // A record that does not come back whole (the list grew shorter) is passed over.
     if (n != static_cast<int64_t>(user.size())) continue;
     show(platform::format("\rPrinting user #%llu of %llu", static_cast<unsigned long long>(i),

@@ -1,17 +1,21 @@
 // Bases packed as a group (pack_base.h): a stop in the middle base leaves the bases before it
-// packed and those after it untouched, and the names a base will create are kept from the others
-// of its group (TMPn.$$$), while a base whose type 0 names meet an earlier one's waits for the
-// next group.
+// packed and those after it untouched, a failed flush of the group ends every base it covered (its
+// line naming the file whose sync failed), and the names a base will create are kept from the
+// others of its group (TMPn.$$$), while a base whose type 0 names meet an earlier one's waits for
+// the next group.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 
+#include "packer/pack_journal.h"
 #include "packer/pack_points.h"
 #include "packer/pack_run.h"
 #include "packer/run_notes.h"
 #include "packer/status_screen.h"
 #include "tests/fixture/board.h"
+#include "platform/file_system.h"
 #include "tests/fixture/pack_support.h"
 
 using fixture::Bytes;
@@ -65,6 +69,139 @@ TEST(PackGroup, AStopInTheMiddleBaseLeavesTheBasesBeforeItPackedAndThoseAfterItU
   EXPECT_NE(err.find("base 2 (Base SECOND, SECOND): Error creating message directory"),
             std::string::npos) << err;
   EXPECT_EQ(err.find("base 3"), std::string::npos) << err;
+}
+
+// Where a directory sync flushes the whole file system, each flush of the group is one syncfs:
+// the plans, the new files, the commit records, the finishes. A failed one is final: it is never
+// made again to tell which base's files it lost, and it ends every base it covered: before the
+// commit each is undone (the board as it was), after it each keeps its journal, and the next run
+// finishes them from the journals. The run stops (status 1) with one line naming the directory
+// whose sync failed and why.
+TEST(PackGroup, AFailedFlushEndsEveryBaseItCoveredAndIsNeverMadeAgain) {
+  struct Case {
+    int sync;           // the group's flush that fails, by its sync
+    const char* stop;   // the status row, and the stop's line
+    const char* file;   // the directory the line names
+    bool committed;     // the bases' journals are kept, with their commits
+  };
+  const Case cases[] = {
+      {1, "Error writing pack journal", "DATA\\ (DATA)", false},
+      {2, "Error writing data file", "MSGS\\ (MSGS)", false},
+      {3, "Error writing pack journal", "DATA\\ (DATA)", false},
+      {4, "Error writing data file", "MSGS\\ (MSGS)", true},
+  };
+  platform::set_directory_sync(platform::DirectorySync::flushes_files);
+  for (const Case& c : cases) {
+    SCOPED_TRACE("sync " + std::to_string(c.sync) + " failed");
+    TempTree tree;
+    std::vector<Base> bases = {{sub("FIRST", 2, 2), messages(3, 2, 'a')},
+                               {sub("SECOND", 1), messages(2, 2, 'k')},
+                               {sub("THIRD", 0), messages(2, 2, 'u')}};
+    packtest::write_board(tree, bases);
+    auto before = packtest::snapshot(tree);
+    ::testing::internal::CaptureStderr();
+    int syncs = 0;
+    {
+      packtest::FileOpSpy spy(platform::FileOp::sync, c.sync);
+      EXPECT_EQ(packtest::pack_in_process(tree), 1);
+      syncs = spy.count(platform::FileOp::sync);
+    }
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(packtest::screen_text(packer::kStatusRow), c.stop);
+    const std::string line = std::string(": base 1 (Base FIRST, FIRST): ") + c.stop + ": " +
+                             c.file + ": Input/output error\n";
+    EXPECT_NE(err.find(line), std::string::npos) << err;
+    if (!c.committed) {
+      EXPECT_EQ(err.find("base 2"), std::string::npos) << err;
+      EXPECT_EQ(err.find("base 3"), std::string::npos) << err;
+    } else {
+      // Each base past its commit that the failure left to the next run is told, with the cause.
+      for (const char* base : {": base 2 (Base SECOND, SECOND): ", ": base 3 (Base THIRD, THIRD): "})
+        EXPECT_NE(err.find(std::string(base) + "Error writing base index: " + c.file +
+                           ": Input/output error\n"),
+                  std::string::npos) << err;
+    }
+    if (!c.committed) {
+      EXPECT_EQ(packtest::snapshot(tree), before) << "every base undone";
+    } else {
+      for (const char* stem : {"FIRST", "SECOND", "THIRD"}) {
+        const std::string journal = std::string("DATA/") + stem + ".JNL";
+        ASSERT_TRUE(tree.exists(journal)) << stem;
+        EXPECT_EQ(packer::decode_journal(tree.read(journal)).state,
+                  packer::JournalState::committed) << stem;
+      }
+      // The old bodies a finish deletes stay deleted: its new files were on the disk before the
+      // commit. No flush came after the failed one: the journals stay as the next run's proof.
+      EXPECT_EQ(syncs, c.sync) << "a sync after the failed flush";
+    }
+    // The next run undoes or finishes nothing left half done, and packs the board.
+    EXPECT_EQ(packtest::pack_in_process(tree), 0);
+    for (const Base& base : bases) EXPECT_EQ(packtest::holds_kept(tree, base), "");
+    EXPECT_EQ(packtest::side_files(tree), std::vector<std::string>{});
+  }
+  platform::set_directory_sync(platform::DirectorySync::ask_file_system);
+}
+
+// Where each file is synced by itself, the stop's line names the very file whose sync failed, as
+// the failed call found it: a body file of a base's own directory, the rebuilt data file, an index
+// written by the finish; not a directory guessed for the base the run stopped at.
+std::map<int, std::string> open_files;  // descriptor -> host path, while open
+std::vector<std::string> synced;        // each sync: a file's host path, or "" for a directory
+void note_syncs(const platform::FileEvent& e) {
+  if (e.op == platform::FileOp::open && e.ok) open_files[e.descriptor] = std::string(e.path);
+  if (e.op == platform::FileOp::sync) synced.push_back(e.descriptor >= 0 ? open_files[e.descriptor] : "");
+}
+
+bool ends_with(const std::string& s, std::string_view end) {
+  return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+}
+
+TEST(PackGroup, AFailedSyncOfOneFileNamesThatFile) {
+  struct Case {
+    const char* file;  // the file whose first sync fails, as its host path ends
+    const char* line;  // what the stop's line says of it
+  };
+  const Case cases[] = {
+      {"MSGS/SECOND/4", "MSGS\\SECOND\\4 (MSGS/SECOND/4): Input/output error"},
+      {"MSGS/TMP1.$$$", "MSGS\\TMP1.$$$ (MSGS/TMP1.$$$): Input/output error"},
+      {"DATA/THIRD.SUB", "DATA\\THIRD.SUB (DATA/THIRD.SUB): Input/output error"},
+  };
+  platform::set_directory_sync(platform::DirectorySync::entries_only);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto board = [](const TempTree& tree) {
+      std::vector<Base> bases = {{sub("FIRST", 2, 2), messages(3, 2, 'a')},
+                                 {sub("SECOND", 1), messages(2, 2, 'k')},
+                                 {sub("THIRD", 0), messages(2, 2, 'u')}};
+      packtest::write_board(tree, bases);
+      return bases;
+    };
+    int at = 0;  // the number of the file's first sync among all syncs
+    {
+      TempTree tree;
+      board(tree);
+      open_files.clear();
+      synced.clear();
+      platform::set_file_observer(note_syncs);
+      ASSERT_EQ(packtest::pack_in_process(tree), 0);
+      platform::set_file_observer(nullptr);
+      for (size_t k = 0; k < synced.size() && at == 0; ++k)
+        if (ends_with(synced[k], c.file)) at = static_cast<int>(k) + 1;
+    }
+    ASSERT_GT(at, 0) << "the file is synced by itself";
+    TempTree tree;
+    std::vector<Base> bases = board(tree);
+    ::testing::internal::CaptureStderr();
+    {
+      packtest::FileOpSpy spy(platform::FileOp::sync, at);
+      EXPECT_EQ(packtest::pack_in_process(tree), 1);
+    }
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(std::string(": ") + c.line + "\n"), std::string::npos) << err;
+    EXPECT_EQ(packtest::pack_in_process(tree), 0);
+    for (const Base& base : bases) EXPECT_EQ(packtest::holds_kept(tree, base), "");
+  }
+  platform::set_directory_sync(platform::DirectorySync::ask_file_system);
 }
 
 // What the files were when the pack reached `built` of base 2.

@@ -130,9 +130,12 @@ TEST(RootRun, LinksInTheBoardReachNothingItsOwnerCouldNot) {
        {{sub("LNK", 1, 1),
          {{.text = "trimmed", .type = 1, .serial = 0xabc}, {.text = "kept", .type = 1, .serial = 0xabd}}}},
        link_base_directory, 0700,
-       // The trimmed message's file stays where it is, untold, as any old body that cannot be
-       // deleted does.
-       {0, ""},
+       // The trimmed message's file cannot be deleted: the base is packed, its journal kept for
+       // the next run to delete the file once it can (a finish is never tried again in a run),
+       // and the run stops, naming the file. A dry run deletes nothing: it cannot know that the
+       // deletion would be refused.
+       {1, "ornival: " + lnk + "Error deleting old message file: MSGS\\LNK\\abc (MSGS/LNK/abc): "
+               "Permission denied\n"},
        {0, ""},
        {4, "ornival: " + lnk + "Message 1: body file unreadable: MSGS\\LNK\\abc (MSGS/LNK/abc): "
                "Permission denied (a pack leaves it where it is)\n"

@@ -219,7 +219,9 @@ TEST(PackRun, ProgressGlyphsGoToTheirPositions) {
 
 // Runs the board once clean, counting file operations; then once per operation of each kind,
 // failing just that one. A run that stops before the base's commit leaves every file as it was;
-// a run that goes on to the end keeps every message's text readable through the index.
+// one that stops after it (a failure in the finish, which is never tried again) leaves the base
+// to the next run, which completes the pack; a run that goes on to the end keeps every message's
+// text readable through the index.
 void sweep_failures(std::vector<Base> bases, const std::vector<Msg>& kept) {
   TempTree clean;
   packtest::write_board(clean, bases);
@@ -244,9 +246,26 @@ void sweep_failures(std::vector<Base> bases, const std::vector<Msg>& kept) {
       if (said == "Error writing base index") continue;  // at the commit itself
       ASSERT_TRUE(status == 0 || status == 1 || status == packer::kStatusLeftAsItWas) << status;
       if (status == 1) {
-        EXPECT_EQ(status, 1);
         EXPECT_EQ(packtest::screen_text(packer::kActionRow).rfind("Terminating ", 0), 0u);
-        EXPECT_EQ(packtest::snapshot(tree), before) << said;
+        // Past the commit: its journal kept with its commit record, or the journal's removal the
+        // step that failed.
+        const std::string journal = "DATA/" + copy[0].sub.filename + ".JNL";
+        const bool committed =
+            said == "Error removing pack journal" ||
+            (tree.exists(journal) &&
+             packer::decode_journal(tree.read(journal)).state == packer::JournalState::committed);
+        if (!committed) {
+          EXPECT_EQ(packtest::snapshot(tree), before) << said;
+          continue;
+        }
+        // Stopped after the commit: the next run finishes the base from its journal.
+        ASSERT_EQ(packtest::pack_in_process(tree), 0) << said;
+        Bytes index = tree.read("DATA/" + copy[0].sub.filename + ".SUB");
+        ASSERT_EQ(fixture::index_count(index), static_cast<int>(kept.size())) << said;
+        for (size_t i = 0; i < kept.size(); ++i)
+          EXPECT_EQ(packtest::stored_text(tree, copy[0].sub.filename,
+                                          fixture::read_post(index, static_cast<int>(i + 1))),
+                    kept[i].text) << i;
       } else {
         Bytes index = tree.read("DATA/" + copy[0].sub.filename + ".SUB");
         // Skipped (an unreadable index), packed with a message left where it was (status 4), or

@@ -89,7 +89,7 @@ void write_chain(platform::File& file, std::vector<std::vector<uint16_t>>& table
       if (table[n] == 0) list.push_back(n);
     if (list.size() < count) continue;
     for (size_t k = 0; k < count; ++k) {
-      ASSERT_TRUE(file.write_at(block_offset(s, list[k]),
+      ASSERT_FALSE(file.write_at(block_offset(s, list[k]),
                                 std::span<const uint8_t>(body.blocks.data() + kBlock * k, kBlock)));
       table[list[k]] = k + 1 < count ? list[k + 1] : 0xFFFF;
     }
@@ -115,9 +115,9 @@ Bytes reference_data_file(const TempTree& original, const Base& base) {
   for (uint32_t s = 0; s < tables.size(); ++s) {
     Bytes head(4096, 0);
     for (size_t n = 0; n < 2048; ++n) fixture::put16(head, 2 * n, tables[s][n]);
-    EXPECT_TRUE(out.write_at(block_offset(s, 0) - 4096, head));
+    EXPECT_FALSE(out.write_at(block_offset(s, 0) - 4096, head));
   }
-  EXPECT_TRUE(out.close());
+  EXPECT_FALSE(out.close());
   Bytes built = original.read("REFERENC.DAT");
   platform::delete_file("REFERENC.DAT");
   return built;

@@ -71,10 +71,10 @@ class Store : public ::testing::Test {
     std::string temp = store.new_data_file();
     packer::FileSum sum, read_back;
     ASSERT_EQ(store.complete_new_data_file(report, &sum), StoreResult::ok);
-    ASSERT_TRUE(packer::file_sum(temp, read_back));
+    ASSERT_FALSE(packer::file_sum(temp, read_back));
     EXPECT_TRUE(sum.present);
     EXPECT_EQ(sum, read_back);
-    ASSERT_TRUE(platform::rename_file(temp, name));
+    ASSERT_FALSE(platform::rename_file(temp, name));
   }
 
   TempTree tree;

@@ -55,9 +55,10 @@ TEST(Diagnostics, FailedOpensLeaveTheirReasonInErrno) {
       {std::string(81, 'A'), ENAMETOOLONG},
   };
   for (const auto& c : cases) {
-    errno = 0;
-    EXPECT_FALSE(platform::open_file(c.path, platform::Access::read_write).is_open());
-    EXPECT_EQ(errno, c.err) << c.path;
+    platform::File file = platform::open_file(c.path, platform::Access::read_write);
+    EXPECT_FALSE(file.is_open());
+    EXPECT_EQ(file.failure().error, c.err) << c.path;
+    EXPECT_EQ(file.failure().file, c.path);
   }
 }
 

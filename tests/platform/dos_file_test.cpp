@@ -27,7 +27,7 @@ TEST(DosFile, AccessModes) {
   EXPECT_EQ(rw.length(), 10);
   uint8_t buf[4];
   EXPECT_EQ(rw.read_at(8, buf), 2);
-  EXPECT_TRUE(rw.close());
+  EXPECT_FALSE(rw.close());
 
   EXPECT_FALSE(platform::open_file("MISSING.DAT", Access::read_write).is_open());
   EXPECT_FALSE(platform::open_file("MISSING.DAT", Access::read_only).is_open());
@@ -68,9 +68,11 @@ TEST(DosFile, OpensNeverWaitAndOnlyRegularFilesAreRead) {
   ChangeDir in(tree.root());
   ASSERT_EQ(mkfifo(tree.path("PIPE").c_str(), 0666), 0);
   for (Access access : {Access::read_only, Access::read_write}) {
-    errno = 0;
-    EXPECT_FALSE(platform::open_file("pipe", access).is_open());
-    EXPECT_EQ(errno, EINVAL);
+    platform::File pipe = platform::open_file("pipe", access);
+    EXPECT_FALSE(pipe.is_open());
+    EXPECT_EQ(pipe.failure().error, EINVAL);
+    EXPECT_EQ(pipe.failure().file, "pipe");
+    EXPECT_EQ(pipe.failure().host, "PIPE");
   }
   platform::File created = platform::open_file("PIPE", Access::create_truncate);
   ASSERT_TRUE(created.is_open());
@@ -88,18 +90,18 @@ TEST(DosFile, RenameReplacesInOneStepAndDirectoryOperations) {
   ChangeDir in(tree.root());
   tree.write("MSGS/general.dat", "old");
   tree.write("MSGS/TMP1.$$$", "new");
-  EXPECT_TRUE(platform::rename_file("MSGS\\TMP1.$$$", "MSGS\\GENERAL.DAT"));
+  EXPECT_FALSE(platform::rename_file("MSGS\\TMP1.$$$", "MSGS\\GENERAL.DAT"));
   EXPECT_EQ(fixture::text_of(tree.read("MSGS/general.dat")), "new");
   EXPECT_EQ(tree.files(), std::vector<std::string>{"MSGS/general.dat"});
 
-  EXPECT_TRUE(platform::make_directory("MSGS\\GENERAL"));
-  EXPECT_FALSE(platform::make_directory("msgs\\general"));  // exists already, in any case
-  EXPECT_TRUE(platform::delete_file("MSGS\\GENERAL.DAT"));
+  EXPECT_FALSE(platform::make_directory("MSGS\\GENERAL"));
+  EXPECT_TRUE(platform::make_directory("msgs\\general"));  // exists already, in any case
   EXPECT_FALSE(platform::delete_file("MSGS\\GENERAL.DAT"));
+  EXPECT_TRUE(platform::delete_file("MSGS\\GENERAL.DAT"));
 }
 
 // A path that resolves to nothing fails every operation with the reason an open would give it,
-// not with what errno held before.
+// about the path that does not resolve, not with what errno held before.
 TEST(DosFile, APathThatResolvesToNothingFailsWithItsOwnReason) {
   TempTree tree;
   ChangeDir in(tree.root());
@@ -108,7 +110,7 @@ TEST(DosFile, APathThatResolvesToNothingFailsWithItsOwnReason) {
   const std::string too_long(81, 'A');
   struct Case {
     const char* what;
-    bool (*call)(std::string_view);
+    platform::Failed (*call)(std::string_view);
   } cases[] = {
       {"delete", [](std::string_view p) { return platform::delete_file(p); }},
       {"rename from", [](std::string_view p) { return platform::rename_file(p, "MSGS\\X.DAT"); }},
@@ -120,11 +122,15 @@ TEST(DosFile, APathThatResolvesToNothingFailsWithItsOwnReason) {
   };
   for (const Case& c : cases) {
     errno = EBUSY;
-    EXPECT_FALSE(c.call("Q:\\MSGS\\X.DAT")) << c.what;
-    EXPECT_EQ(errno, ENOENT) << c.what;
+    platform::Failed unmapped_drive = c.call("Q:\\MSGS\\X.DAT");
+    ASSERT_TRUE(unmapped_drive) << c.what;
+    EXPECT_EQ(unmapped_drive->error, ENOENT) << c.what;
+    EXPECT_EQ(unmapped_drive->file, "Q:\\MSGS\\X.DAT") << c.what;
     errno = EBUSY;
-    EXPECT_FALSE(c.call(too_long)) << c.what;
-    EXPECT_EQ(errno, ENAMETOOLONG) << c.what;
+    platform::Failed long_name = c.call(too_long);
+    ASSERT_TRUE(long_name) << c.what;
+    EXPECT_EQ(long_name->error, ENAMETOOLONG) << c.what;
+    EXPECT_EQ(long_name->file, too_long) << c.what;
   }
   EXPECT_EQ(tree.files(), std::vector<std::string>{"MSGS/GENERAL.DAT"});
 }
@@ -135,20 +141,25 @@ TEST(DosFile, LinkGivesASecondNameAndNeverReplacesOne) {
   tree.write("MSGS/1f", "body");
   tree.mkdir("MSGS/GENERAL");
   tree.write("MSGS/GENERAL/20", "taken");
-  ASSERT_TRUE(platform::link_file("MSGS\\1F", "MSGS\\GENERAL\\1f"));
+  ASSERT_FALSE(platform::link_file("MSGS\\1F", "MSGS\\GENERAL\\1f"));
   EXPECT_EQ(fixture::text_of(tree.read("MSGS/GENERAL/1f")), "body");
   struct stat st{};
   ASSERT_EQ(::stat((tree.root() / "MSGS/1f").c_str(), &st), 0);
   EXPECT_EQ(st.st_nlink, 2u);
-  EXPECT_TRUE(platform::delete_file("MSGS\\1f"));  // the other name keeps the bytes
+  EXPECT_FALSE(platform::delete_file("MSGS\\1f"));  // the other name keeps the bytes
   EXPECT_EQ(fixture::text_of(tree.read("MSGS/GENERAL/1f")), "body");
 
-  errno = 0;
-  EXPECT_FALSE(platform::link_file("MSGS\\GENERAL\\1f", "MSGS\\GENERAL\\20"));
-  EXPECT_EQ(errno, EEXIST);
+  // A taken name is the new name's failure; a missing file, the old name's.
+  platform::Failed taken = platform::link_file("MSGS\\GENERAL\\1f", "MSGS\\GENERAL\\20");
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->error, EEXIST);
+  EXPECT_EQ(taken->file, "MSGS\\GENERAL\\20");
+  EXPECT_EQ(taken->host, "MSGS/GENERAL/20");
   EXPECT_EQ(fixture::text_of(tree.read("MSGS/GENERAL/20")), "taken");
-  EXPECT_FALSE(platform::link_file("MSGS\\NONE", "MSGS\\GENERAL\\21"));
-  EXPECT_EQ(errno, ENOENT);
+  platform::Failed none = platform::link_file("MSGS\\NONE", "MSGS\\GENERAL\\21");
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->error, ENOENT);
+  EXPECT_EQ(none->file, "MSGS\\NONE");
 }
 
 TEST(DosFile, WritesAndPositions) {
@@ -158,10 +169,10 @@ TEST(DosFile, WritesAndPositions) {
   ASSERT_TRUE(f.is_open());
   const uint8_t head[] = {1, 2, 3};
   const uint8_t tail[] = {9};
-  ASSERT_TRUE(f.write(head));
-  ASSERT_TRUE(f.write_at(10, tail));
+  ASSERT_FALSE(f.write(head));
+  ASSERT_FALSE(f.write_at(10, tail));
   // The positional calls leave the file position where the last plain write left it.
-  ASSERT_TRUE(f.write(head));
+  ASSERT_FALSE(f.write(head));
   uint8_t got[2];
   EXPECT_EQ(f.read_at(1, got), 2);
   EXPECT_EQ(got[0], 2);
@@ -173,7 +184,7 @@ TEST(DosFile, WritesAndPositions) {
   EXPECT_EQ(got[0], 0);
   EXPECT_EQ(got[1], 0);
   EXPECT_EQ(f.read_at(-1, got), -1);
-  EXPECT_FALSE(f.write_at(-1, tail));
+  EXPECT_TRUE(f.write_at(-1, tail));
 }
 
 }  // namespace
@@ -192,9 +203,9 @@ TEST(DosFile, TestSeamFailsTheChosenOperation) {
   platform::set_file_op_hook(fail_second_write);
   platform::File f = platform::open_file("OUT.BIN", Access::create_truncate);
   const uint8_t b[] = {1};
-  EXPECT_TRUE(f.write(b));
-  EXPECT_FALSE(f.write_at(5, b));
-  EXPECT_TRUE(f.write(b));
+  EXPECT_FALSE(f.write(b));
+  EXPECT_TRUE(f.write_at(5, b));
+  EXPECT_FALSE(f.write(b));
   platform::set_file_op_hook(nullptr);
   EXPECT_EQ(f.length(), 2);
 }

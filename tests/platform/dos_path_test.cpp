@@ -184,13 +184,13 @@ TEST_F(DirectoryListingTest, OwnChangesAreSeenAtOnce) {
   { platform::File f = platform::open_file("MSGS\\New", platform::Access::create_exclusive); }
   EXPECT_EQ(resolve("MSGS\\NEW"), "MSGS/New");
   EXPECT_TRUE(platform::file_exists("msgs\\new"));
-  EXPECT_TRUE(platform::rename_file("MSGS\\new", "MSGS\\Renamed"));
+  EXPECT_FALSE(platform::rename_file("MSGS\\new", "MSGS\\Renamed"));
   EXPECT_EQ(resolve("MSGS\\NEW"), "MSGS/NEW");
   EXPECT_FALSE(platform::file_exists("MSGS\\new"));
   EXPECT_EQ(resolve("MSGS\\renamed"), "MSGS/Renamed");
-  EXPECT_TRUE(platform::delete_file("msgs\\RENAMED"));
+  EXPECT_FALSE(platform::delete_file("msgs\\RENAMED"));
   EXPECT_FALSE(platform::file_exists("MSGS\\renamed"));
-  EXPECT_TRUE(platform::make_directory("MSGS\\Sub"));
+  EXPECT_FALSE(platform::make_directory("MSGS\\Sub"));
   EXPECT_TRUE(platform::is_directory("MSGS\\SUB"));
   EXPECT_EQ(tree.files(), std::vector<std::string>{"MSGS/OLD"});
 }

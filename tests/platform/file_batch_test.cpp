@@ -117,13 +117,13 @@ TEST(DeleteFiles, AllGoTrustedOrNotAndTheListingsFollow) {
     if (trusted) trust.emplace();
     // Looked at before, so that a listing of each directory is kept.
     for (const std::string& d : board.dos) platform::file_exists(d);
-    EXPECT_TRUE(platform::delete_files(board.dos, removal));
+    EXPECT_FALSE(platform::delete_files(board.dos, removal));
     EXPECT_EQ(board.tree.files(), std::vector<std::string>{"CONFIG.DAT"});
     for (const std::string& d : board.dos) EXPECT_FALSE(platform::file_exists(d)) << d;
     // A name made again after its removal is there.
     { platform::File f = platform::open_file("MSGS\\B0", platform::Access::create_exclusive); }
     EXPECT_TRUE(platform::file_exists("msgs\\b0"));
-    EXPECT_TRUE(platform::delete_files(std::vector<std::string>{}, removal));
+    EXPECT_FALSE(platform::delete_files(std::vector<std::string>{}, removal));
   }
 }
 
@@ -131,9 +131,10 @@ TEST(DeleteFiles, AFileThatCannotBeRemovedIsReportedAndTheOthersGo) {
   Board board;
   board.tree.mkdir("MSGS/DIR/INSIDE");  // a directory is not unlinked
   board.dos.insert(board.dos.begin() + 7, "MSGS\\DIR");
-  errno = 0;
-  EXPECT_FALSE(platform::delete_files(board.dos, Removal::last_names));
-  EXPECT_EQ(errno, EISDIR);
+  platform::Failed failed = platform::delete_files(board.dos, Removal::last_names);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->error, EISDIR);
+  EXPECT_EQ(failed->file, "MSGS\\DIR");
   EXPECT_TRUE(platform::file_exists("MSGS\\DIR\\INSIDE"));
   for (const std::string& h : board.host) EXPECT_FALSE(board.tree.exists(h)) << h;
 }
@@ -166,13 +167,12 @@ TEST(DeleteFiles, UnderTheTestSeamAllAreAskedFirstThenToldInOrder) {
     }
     watched = &board;
     watch(c.refused, 0, every_file_there);
-    errno = 0;
-    const bool ok = platform::delete_files(board.dos, c.removal);
+    const platform::Failed failed = platform::delete_files(board.dos, c.removal);
     platform::set_file_op_hook(nullptr);
     platform::set_file_observer(nullptr);
-    EXPECT_EQ(ok, c.refused == 0 && !c.with_directory);
-    if (!ok) {
-      EXPECT_EQ(errno, c.with_directory ? EISDIR : EIO);
+    EXPECT_EQ(!failed, c.refused == 0 && !c.with_directory);
+    if (failed) {
+      EXPECT_EQ(failed->error, c.with_directory ? EISDIR : EIO);
     }
     // Each file there was asked for (MSGS\NEVER is not: nothing to ask), none gone before all were.
     EXPECT_EQ(asked, static_cast<int>(board.host.size()) + (c.with_directory ? 1 : 0));

@@ -3,6 +3,7 @@
 // threads yet told to the test seam one by one, in order, with a failed sync reported.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -67,18 +68,18 @@ struct Board {
 TEST(Flush, OneSyncOfTheFileSystemTakesEveryDirectoryAndFileOnIt) {
   Board board;
   platform::set_directory_sync(DirectorySync::flushes_files);
-  EXPECT_TRUE(platform::flush({{"MSGS\\", "MSGS\\GEN\\", "DATA\\"}, {"DATA\\A.SUB", "MSGS\\1"}}));
+  EXPECT_FALSE(platform::flush({{"MSGS\\", "MSGS\\GEN\\", "DATA\\"}, {"DATA\\A.SUB", "MSGS\\1"}}));
   EXPECT_EQ(syncs(), "MSGS* ");
   // Files alone are synced by themselves: no directory was asked for.
   seen.clear();
-  EXPECT_TRUE(platform::flush({{}, {"DATA\\A.SUB"}}));
+  EXPECT_FALSE(platform::flush({{}, {"DATA\\A.SUB"}}));
   EXPECT_EQ(syncs(), "# ");
 }
 
 TEST(Flush, ElsewhereEachFileAndThenEachDirectoryIsSyncedByItself) {
   Board board;
   platform::set_directory_sync(DirectorySync::entries_only);
-  EXPECT_TRUE(platform::flush({{"MSGS\\", "MSGS\\GEN\\"}, {"MSGS\\GEN\\3", "MSGS\\1"}}));
+  EXPECT_FALSE(platform::flush({{"MSGS\\", "MSGS\\GEN\\"}, {"MSGS\\GEN\\3", "MSGS\\1"}}));
   EXPECT_EQ(syncs(), "# # MSGS MSGS/GEN ");
   // Each file's sync is told with the descriptor its open was told with, in the list's order.
   std::vector<int> opened;
@@ -92,25 +93,49 @@ TEST(Flush, ElsewhereEachFileAndThenEachDirectoryIsSyncedByItself) {
   EXPECT_EQ(seen.front().path, "MSGS/GEN/3");
 }
 
+// The first sync that fails ends the flush, as its failure: nothing is synced after it (a sync
+// of the same file system again would succeed and prove nothing).
+bool fail_syncs(FileOp op) { return op != FileOp::sync; }
+
+TEST(Flush, TheFirstFailedSyncEndsItAndIsItsFailure) {
+  Board board;
+  platform::set_file_op_hook(fail_syncs);
+  platform::set_directory_sync(DirectorySync::flushes_files);
+  platform::Failed failed = platform::flush({{"MSGS\\", "MSGS\\GEN\\"}, {"MSGS\\1"}});
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->file, "MSGS\\");
+  EXPECT_EQ(failed->host, "MSGS");
+  EXPECT_EQ(failed->error, EIO);
+  EXPECT_EQ(syncs(), "MSGS*! ");
+  seen.clear();
+  platform::set_directory_sync(DirectorySync::entries_only);
+  failed = platform::flush({{"MSGS\\", "MSGS\\GEN\\"}, {"MSGS\\GEN\\3", "MSGS\\1"}});
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->file, "MSGS\\GEN\\3");  // the files' syncs, made at once, come first
+  EXPECT_EQ(syncs(), "#! #! ");
+}
+
 TEST(SyncFiles, ManyFilesAreSyncedAndAFailedOneIsReported) {
   Board board;
   std::vector<std::string> files = {"MSGS\\1", "MSGS\\2", "MSGS\\GEN\\3", "MSGS\\GEN\\4",
                                     "MSGS\\5", "DATA\\A.SUB"};
-  EXPECT_TRUE(platform::sync_files(files));
+  EXPECT_FALSE(platform::sync_files(files));
   EXPECT_EQ(syncs(), "# # # # # # ");
   seen.clear();
   syncs_asked = 0;
   platform::set_file_op_hook(fail_second_sync);
-  errno = 0;
-  EXPECT_FALSE(platform::sync_files(files));
-  EXPECT_EQ(errno, EIO);
-  // The failed one is never made, so never told; the others are.
-  EXPECT_EQ(syncs(), "# # # # # ");
+  platform::Failed failed = platform::sync_files(files);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->error, EIO);
+  EXPECT_EQ(failed->file, "MSGS\\2");  // the second one's
+  // The failed one is told as failed, in its place; the others as done.
+  EXPECT_EQ(syncs(), "# #! # # # # ");
   platform::set_file_op_hook(nullptr);
   seen.clear();
-  errno = 0;
-  EXPECT_FALSE(platform::sync_files(std::vector<std::string>{"MSGS\\1", "MSGS\\NONE"}));
-  EXPECT_EQ(errno, ENOENT);
+  failed = platform::sync_files(std::vector<std::string>{"MSGS\\1", "MSGS\\NONE"});
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->error, ENOENT);
+  EXPECT_EQ(failed->file, "MSGS\\NONE");
   EXPECT_EQ(syncs(), "# ");
 }
 

@@ -35,6 +35,7 @@ void record(const platform::FileEvent& e) {
 }
 
 bool fail_removes(FileOp op) { return op != FileOp::remove; }
+bool fail_syncs(FileOp op) { return op != FileOp::sync; }
 
 TEST(FileObserver, TellsEachOperationWithItsFileAndDescriptor) {
   TempTree tree;
@@ -48,19 +49,22 @@ TEST(FileObserver, TellsEachOperationWithItsFileAndDescriptor) {
     platform::File f = platform::open_file("A.TMP", Access::create_exclusive);
     fd = f.descriptor();
     const uint8_t b[] = {1, 2, 3};
-    EXPECT_TRUE(f.write(b));
-    EXPECT_TRUE(f.sync());
-    EXPECT_TRUE(f.close());
+    EXPECT_FALSE(f.write(b));
+    EXPECT_FALSE(f.sync());
+    EXPECT_FALSE(f.close());
   }
-  EXPECT_TRUE(platform::rename_file("A.TMP", "B.DAT"));
-  EXPECT_TRUE(platform::make_directory("SUB"));
-  EXPECT_TRUE(platform::link_file("B.DAT", "SUB\\C.DAT"));
-  EXPECT_TRUE(platform::sync_directory(""));
+  EXPECT_FALSE(platform::rename_file("A.TMP", "B.DAT"));
+  EXPECT_FALSE(platform::make_directory("SUB"));
+  EXPECT_FALSE(platform::link_file("B.DAT", "SUB\\C.DAT"));
+  EXPECT_FALSE(platform::sync_directory(""));
   platform::set_directory_sync(DirectorySync::flushes_files);
-  EXPECT_TRUE(platform::sync_directory("SUB\\"));
-  EXPECT_FALSE(platform::delete_file("NONE"));  // let through, and failed
+  EXPECT_FALSE(platform::sync_directory("SUB\\"));
+  EXPECT_TRUE(platform::delete_file("NONE"));  // let through, and failed
   platform::set_file_op_hook(fail_removes);
-  EXPECT_FALSE(platform::delete_file("B.DAT"));  // failed by the hook: never made, not told
+  EXPECT_TRUE(platform::delete_file("B.DAT"));  // failed by the hook: never made, not told
+  // A sync the hook fails is told, as failed: what it was to flush may be lost.
+  platform::set_file_op_hook(fail_syncs);
+  EXPECT_TRUE(platform::sync_directory("SUB\\"));
   platform::set_file_op_hook(nullptr);
   platform::set_file_observer(nullptr);
   platform::set_directory_sync(DirectorySync::ask_file_system);
@@ -76,6 +80,7 @@ TEST(FileObserver, TellsEachOperationWithItsFileAndDescriptor) {
       {FileOp::sync, true, false, ".", "", false},
       {FileOp::sync, true, false, "SUB", "", true},
       {FileOp::remove, false, false, "NONE", "", false},
+      {FileOp::sync, false, false, "SUB", "", true},
   };
   ASSERT_EQ(seen.size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i) {

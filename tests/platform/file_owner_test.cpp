@@ -91,8 +91,8 @@ TEST(FileOwner, ACreatedFileTakesItsReferencesOwnerAndModeWhateverTheUmask) {
       platform::File file = platform::create_file_like("NEW.$$$", access, c.like, owned);
       ASSERT_TRUE(file.is_open());
       EXPECT_TRUE(owned.ok()) << owned.error;
-      EXPECT_TRUE(file.write(fixture::bytes_of("text")));
-      EXPECT_TRUE(file.close());
+      EXPECT_FALSE(file.write(fixture::bytes_of("text")));
+      EXPECT_FALSE(file.close());
       EXPECT_EQ(looked_at("NEW.$$$"), c.like);
       EXPECT_EQ(tree.read("NEW.$$$"), fixture::bytes_of("text"));
     }
@@ -131,9 +131,10 @@ TEST(FileOwner, WithNoReferenceACreateIsAnOpenFilesCreate) {
   ASSERT_TRUE(file.is_open());
   EXPECT_TRUE(owned.ok());
   EXPECT_EQ(looked_at("NEW.$$$"), mine(0644));
-  EXPECT_FALSE(platform::create_file_like("NEW.$$$", Access::create_exclusive, mine(0600), owned)
-                   .is_open());
-  EXPECT_EQ(errno, EEXIST);
+  platform::File again =
+      platform::create_file_like("NEW.$$$", Access::create_exclusive, mine(0600), owned);
+  EXPECT_FALSE(again.is_open());
+  EXPECT_EQ(again.failure().error, EEXIST);
 }
 
 TEST(FileOwner, ACreateNeverFollowsASymbolicLinkUnderTheName) {
@@ -157,12 +158,12 @@ TEST(FileOwner, ADirectoryTakesItsReferencesOwnerAndMode) {
   tree.mkdir("MSGS");
   const FileOwner wanted = geteuid() == 0 ? like(1234, 1235, 02775) : mine(02775);
   platform::Owned owned;
-  ASSERT_TRUE(platform::make_directory_like("MSGS\\GENERAL", wanted, owned));
+  ASSERT_FALSE(platform::make_directory_like("MSGS\\GENERAL", wanted, owned));
   EXPECT_TRUE(owned.ok()) << owned.error;
   EXPECT_EQ(looked_at("MSGS/GENERAL"), wanted);
-  EXPECT_FALSE(platform::make_directory_like("msgs\\general", wanted, owned));  // there already
+  EXPECT_TRUE(platform::make_directory_like("msgs\\general", wanted, owned));  // there already
   // Without a reference, as make_directory.
-  ASSERT_TRUE(platform::make_directory_like("MSGS\\LOCAL", FileOwner{}, owned));
+  ASSERT_FALSE(platform::make_directory_like("MSGS\\LOCAL", FileOwner{}, owned));
   EXPECT_EQ(looked_at("MSGS/LOCAL").mode, 0700u);
 }
 

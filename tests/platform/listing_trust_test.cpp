@@ -55,21 +55,21 @@ TEST_F(ListingTrustTest, OwnChangesAreSeenTrustedOrNot) {
     { platform::File f = platform::open_file("MSGS\\New", platform::Access::create_exclusive); }
     EXPECT_EQ(resolve("MSGS\\NEW"), "MSGS/New");
     EXPECT_TRUE(platform::file_exists("msgs\\new"));
-    EXPECT_TRUE(platform::rename_file("MSGS\\new", "MSGS\\Renamed"));
+    EXPECT_FALSE(platform::rename_file("MSGS\\new", "MSGS\\Renamed"));
     EXPECT_FALSE(platform::file_exists("MSGS\\new"));
     EXPECT_EQ(resolve("MSGS\\renamed"), "MSGS/Renamed");
-    EXPECT_TRUE(platform::delete_file("msgs\\RENAMED"));
+    EXPECT_FALSE(platform::delete_file("msgs\\RENAMED"));
     EXPECT_FALSE(platform::file_exists("MSGS\\renamed"));
     EXPECT_FALSE(platform::is_directory("MSGS\\DIR"));
     EXPECT_FALSE(platform::file_exists("MSGS\\DIR\\FILE"));
-    EXPECT_TRUE(platform::make_directory("MSGS\\Dir"));
+    EXPECT_FALSE(platform::make_directory("MSGS\\Dir"));
     EXPECT_TRUE(platform::is_directory("MSGS\\DIR"));
     EXPECT_EQ(resolve("MSGS\\DIR\\FILE"), "MSGS/Dir/FILE");
     { platform::File f = platform::open_file("MSGS\\DIR\\File", platform::Access::create_exclusive); }
     EXPECT_TRUE(platform::file_exists("MSGS\\dir\\FILE"));
     // A directory renamed away: its listing no longer answers for the old name.
     EXPECT_TRUE(platform::file_exists("MSGS\\SUB\\inside"));
-    EXPECT_TRUE(platform::rename_file("MSGS\\SUB", "MSGS\\MOVED"));
+    EXPECT_FALSE(platform::rename_file("MSGS\\SUB", "MSGS\\MOVED"));
     EXPECT_FALSE(platform::is_directory("MSGS\\SUB"));
     EXPECT_FALSE(platform::file_exists("MSGS\\SUB\\inside"));
     EXPECT_EQ(resolve("MSGS\\moved\\inside"), "MSGS/MOVED/INSIDE");
@@ -136,11 +136,11 @@ TEST_F(ListingTrustTest, AChangeIsSeenThroughEverySpellingOfTheDirectory) {
   EXPECT_FALSE(platform::file_exists("MSGS\\X"));
   { platform::File f = platform::open_file("MSGS\\X", platform::Access::create_exclusive); }
   EXPECT_TRUE(platform::file_exists("C:\\MSGS\\x"));
-  EXPECT_TRUE(platform::delete_file_if_there("C:\\MSGS\\X"));
+  EXPECT_FALSE(platform::delete_file_if_there("C:\\MSGS\\X"));
   EXPECT_FALSE(tree.exists("MSGS/X"));
   EXPECT_FALSE(platform::file_exists("MSGS\\x"));
   EXPECT_TRUE(platform::file_exists("C:\\msgs\\old"));
-  EXPECT_TRUE(platform::delete_file("msgs\\OLD"));
+  EXPECT_FALSE(platform::delete_file("msgs\\OLD"));
   EXPECT_FALSE(platform::file_exists("C:\\MSGS\\OLD"));
 }
 

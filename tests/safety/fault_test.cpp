@@ -1,9 +1,11 @@
 // Injected faults: the mixed board packed once for every file operation of every kind, failing
 // just that one (among them the first operation after each base's commit record is synced). After
 // each failed run every base holds every message it is meant to keep, with its text, in its old
-// state or its new one, and no side file is left; a run that ended well left no journal, no
-// temporary data file and no body file that no index names; a clean run after it then leaves
-// exactly the files a pack without faults leaves, byte for byte.
+// state or its new one; no side file is left but the journal of a base stopped after its commit
+// (a failure in its finish is never tried again: the next run finishes it), and only by a run
+// that says it stopped; a failed sync always stops it. A run that ends with status 0 after the
+// fault left exactly the files a pack without faults leaves, byte for byte: a failure never
+// passes for success. A clean run after any of them then leaves those files too.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "packer/pack_journal.h"
 #include "packer/run_notes.h"
 #include "packer/status_screen.h"
 #include "tests/safety/mixed_board.h"
@@ -52,17 +55,34 @@ TEST(InjectedFaults, EveryFailedOperationLosesNothingAndTheNextRunCompletesThePa
         status = packtest::pack_in_process(tree);
       }
       ASSERT_TRUE(status == 0 || status == 1 || status == packer::kStatusLeftAsItWas) << status;
+      // A failed sync is final: it stops the run, never made again into a success.
+      if (FileOp(k) == FileOp::sync) {
+        EXPECT_EQ(status, 1) << packtest::screen_text(packer::kStatusRow);
+      }
       if (status == 1) {
         ++stopped;
         EXPECT_EQ(packtest::screen_text(packer::kActionRow).rfind("Terminating ", 0), 0u);
       } else {
         ++went_on;
       }
-      EXPECT_EQ(safetytest::whole_bases(tree, bases), "")
-          << packtest::screen_text(packer::kStatusRow);
-      EXPECT_EQ(safetytest::side_files(tree), Strings{});
+      bool journal_kept = false;
+      for (const std::string& side : safetytest::side_files(tree)) {
+        const bool kept_for_the_next_run =
+            status == 1 && side.size() > 4 && side.compare(side.size() - 4, 4, ".JNL") == 0 &&
+            packer::decode_journal(tree.read(side)).state == packer::JournalState::committed;
+        EXPECT_TRUE(kept_for_the_next_run) << side << " left, status " << status;
+        journal_kept = journal_kept || kept_for_the_next_run;
+      }
+      // A base left to the next run may be between its old files and its new ones, as a cut
+      // leaves it: the clean run below must finish it.
+      if (!journal_kept) {
+        EXPECT_EQ(safetytest::whole_bases(tree, bases), "")
+            << packtest::screen_text(packer::kStatusRow);
+      }
       if (status == 0) {
         EXPECT_EQ(packtest::leftovers(tree, bases), Strings{});
+        EXPECT_TRUE(packtest::snapshot(tree) == clean.files)
+            << "a run that ends with status 0 after a fault left other files than a clean pack";
       }
       // The clean pack leaves nothing behind (safetytest::clean_pack): the same files, none left.
       ASSERT_EQ(packtest::pack_in_process(tree), 0);

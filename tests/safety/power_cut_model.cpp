@@ -18,6 +18,7 @@ namespace powercut {
 namespace {
 
 constexpr size_t kSector = 512;
+constexpr size_t kPage = 4096;  // what a failed sync marks clean, and a write dirties again
 
 Bytes read_whole(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -173,9 +174,31 @@ void Model::change(int dir, Change c) {
   nodes_[dir].pending.push_back(std::move(c));
 }
 
+Bytes Model::writable(const Node& n) const {
+  if (!n.dropped) return n.latest;
+  const Bytes& dropped = *n.dropped;
+  Bytes out = n.latest;
+  for (size_t at = 0; at < out.size(); at += kPage) {
+    const size_t end = std::min(at + kPage, out.size());
+    const bool rewritten =
+        end > dropped.size() || !std::equal(out.begin() + static_cast<long>(at),
+                                            out.begin() + static_cast<long>(end),
+                                            dropped.begin() + static_cast<long>(at));
+    if (rewritten) continue;
+    // Never written out: what the disk holds there (nothing past its end reads as zeros).
+    for (size_t k = at; k < end; ++k) out[k] = k < n.durable.size() ? n.durable[k] : 0;
+  }
+  return out;
+}
+
+void Model::drop_unsynced(Node& n) {
+  if (n.directory || writable(n) == n.durable) return;
+  n.dropped = n.latest;
+}
+
 void Model::flush_everything() {
   for (Node& n : nodes_) {
-    n.durable = n.latest;
+    n.durable = writable(n);
     n.durable_entries = n.entries;
     n.pending.clear();
   }
@@ -197,7 +220,10 @@ void Model::observe(const platform::FileEvent& e) {
         change(at->first, {{{at->second, node}}});
       }
       if (node < 0) return;
-      if (e.access == platform::Access::create_truncate) nodes_[node].latest.clear();
+      if (e.access == platform::Access::create_truncate) {
+        nodes_[node].latest.clear();
+        nodes_[node].dropped.reset();
+      }
       open_[e.descriptor] = node;
       return;
     }
@@ -209,10 +235,19 @@ void Model::observe(const platform::FileEvent& e) {
       return;
     }
     case FileOp::sync: {
-      if (!e.ok) return;
+      if (!e.ok) {
+        // The data it was to flush is thrown away: its pages are clean now (power_cut_model.h).
+        if (e.descriptor >= 0) {
+          auto it = open_.find(e.descriptor);
+          if (it != open_.end()) drop_unsynced(nodes_[it->second]);
+        } else if (e.whole_file_system && syncfs_ == Syncfs::honoured) {
+          for (Node& n : nodes_) drop_unsynced(n);
+        }
+        return;
+      }
       if (e.descriptor >= 0) {
         auto it = open_.find(e.descriptor);
-        if (it != open_.end()) nodes_[it->second].durable = nodes_[it->second].latest;
+        if (it != open_.end()) nodes_[it->second].durable = writable(nodes_[it->second]);
         return;
       }
       if (e.whole_file_system) {
@@ -287,7 +322,9 @@ void Model::build(int dir, const std::string& prefix, const Variant& variant, st
       build(id, rel, variant, rng, out);
       continue;
     }
-    if (n.durable == n.latest) {
+    // Pages a failed sync dropped never reach the disk, torn or not.
+    const Bytes latest = writable(n);
+    if (n.durable == latest) {
       out.files[rel] = n.durable;
       continue;
     }
@@ -296,9 +333,9 @@ void Model::build(int dir, const std::string& prefix, const Variant& variant, st
       out.files[rel] = n.durable;
       continue;
     }
-    size_t sectors = (n.latest.size() + kSector - 1) / kSector;
+    size_t sectors = (latest.size() + kSector - 1) / kSector;
     size_t cut = kSector * (1 + (sectors == 0 ? 0 : rng() % sectors));
-    out.files[rel] = torn(n.durable, n.latest, cut);
+    out.files[rel] = torn(n.durable, latest, cut);
   }
 }
 
@@ -338,7 +375,7 @@ size_t Model::unsynced_names() const {
 size_t Model::unsynced_files() const {
   size_t n = 0;
   for (const Node& f : nodes_)
-    if (!f.directory && f.durable != f.latest) ++n;
+    if (!f.directory && f.durable != writable(f)) ++n;
   return n;
 }
 

@@ -10,6 +10,14 @@
 //                       and directory of the tree as the disk holds it, but only on a file system
 //                       that flushes file data on syncfs (ext4, XFS, Btrfs); on one that does not
 //                       (FUSE-like) it makes nothing so
+//   a failed sync       throws away the data it was to flush, as Linux does after a writeback
+//                       error: the pages stay as written for the programs to read but are marked
+//                       clean, so no later sync (which then succeeds) writes them; only a 4096-byte
+//                       page written again since reaches the disk, at the next sync. A failed
+//                       fsync of a file drops that file's unsynced data; a failed syncfs, where it
+//                       flushes file data, every file's. A sync taken to have failed by the
+//                       operation hook (as the fault sweep fails one) counts as failed. A file
+//                       emptied by a truncating open starts afresh.
 //
 // At a cut the tree is rebuilt from what the disk holds, in one of several ways (Variant): the
 // names all as they were at their directory's last sync, all as the programs left them, or a
@@ -84,6 +92,9 @@ class Model {
   struct Node {
     bool directory = false;
     Bytes durable, latest;  // a file's data: on the disk, and as written
+    // After a failed sync: the data as written then, whose pages no later sync writes unless they
+    // are written again.
+    std::optional<Bytes> dropped;
     std::map<std::string, int> entries, durable_entries;
     std::vector<Change> pending;  // a directory's changes since its last sync
   };
@@ -91,6 +102,10 @@ class Model {
   int lookup(std::string_view host) const;
   void change(int dir, Change c);
   void flush_everything();
+  // What a sync of the file would put on the disk: its data as written, but for pages a failed
+  // sync dropped and nothing wrote since, which keep what the disk holds.
+  Bytes writable(const Node& n) const;
+  void drop_unsynced(Node& n);
   void build_current(int dir, const std::string& prefix, Image& out) const;
   void build(int dir, const std::string& prefix, const Variant& variant, std::mt19937& rng,
              Image& out) const;

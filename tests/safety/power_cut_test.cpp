@@ -1,10 +1,12 @@
 // Power cuts: the mixed board's pack cut at every point where the kill sweep ends it (just before
 // each file operation, and once more after the run), but with the disk holding only what was
 // synced (power_cut_model.h): every file's unsynced data lost or torn, every unsynced name change
-// either way. The next run must leave exactly the files of a pack that was never interrupted. Each
-// point is tried on a file system that flushes file data on syncfs (ext4, XFS, Btrfs) and on one
-// that does not (FUSE-like), with the packer told which it is. Also: cut again while the next run
-// recovers, and a packer that trusted syncfs where it flushes nothing, which these cuts catch.
+// either way, and what a failed sync was to flush lost for good though later syncs succeed. The
+// next run must leave exactly the files of a pack that was never interrupted. Each point is tried
+// on a file system that flushes file data on syncfs (ext4, XFS, Btrfs) and on one that does not
+// (FUSE-like), with the packer told which it is. Also: cut again while the next run recovers, a
+// failed sync at each flush of a run that starts by recovering a cut pack, and a packer that
+// trusted syncfs where it flushes nothing, which these cuts catch.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -239,6 +241,85 @@ void expect_every_cut_recovers(Syncfs syncfs) {
   EXPECT_GT(recoveries, 0);
 }
 
+// A tree a cut left packed again with each of its run's syncs failed in turn (its recovery's
+// flushes first: the undo's or the finish's, then the packs'), cut at every point after the
+// failure: a failed flush of a recovery keeps the journal, and the run after it does the undo or
+// the finish again from the journal's records, never taking the failed flush as done.
+void sweep_failed_syncs_from(Syncfs syncfs, const Image& start, const std::string& where,
+                             Cuts& cuts, int& faults) {
+  int count = 0;
+  {
+    TempTree tree;
+    powercut::restore(tree, start);
+    FileOpSpy counting;
+    packtest::pack_in_process(tree);
+    count = counting.count(platform::FileOp::sync);
+  }
+  for (int n = 1; n <= count; ++n, ++faults) {
+    TempTree tree;
+    powercut::restore(tree, start);
+    powercut::Model model(tree, syncfs);
+    const powercut::Following* following = nullptr;
+    const std::string after = where + ", then sync " + std::to_string(n) + " failed";
+    int operations = 0;
+    {
+      powercut::Following follow(
+          model,
+          [&](int at) {
+            if (following->failed_at() != 0)
+              cuts.add_point(model, after + ", cut before operation " + std::to_string(at),
+                             6007u * at + static_cast<uint32_t>(n));
+          },
+          std::make_pair(platform::FileOp::sync, n));
+      following = &follow;
+      packtest::pack_in_process(tree);
+      operations = follow.operations();
+    }
+    cuts.add_point(model, after + ", cut after the run", 6007u * (operations + 1));
+  }
+}
+
+// The trees a cut of the clean pack leaves with a journal to finish (its first point with a
+// commit) or to undo (its last point with a plan), names as left and unsynced data lost.
+std::vector<Cut> journal_trees(Syncfs syncfs) {
+  Cuts unused;
+  std::vector<Point> points;
+  sweep_pack(syncfs, unused, &points, nullptr);
+  std::vector<Cut> trees;
+  for (size_t i = 0; i < points.size(); ++i) {
+    auto state = [&](size_t k) { return k < points.size() ? points[k].journal : std::nullopt; };
+    bool first_commit = state(i) == packer::JournalState::committed &&
+                        (i == 0 || state(i - 1) != packer::JournalState::committed);
+    bool last_plan = state(i) == packer::JournalState::planned &&
+                     state(i + 1) == packer::JournalState::committed;
+    if (!first_commit && !last_plan) continue;
+    const auto& [variant, image] = points[i].cut.front();  // names as left, data lost
+    if (!journal_state(image)) continue;
+    trees.push_back({"cut before operation " + std::to_string(points[i].at) + " (" +
+                         variant.describe() + ")",
+                     image});
+  }
+  return trees;
+}
+
+void expect_every_cut_after_a_failed_sync_in_the_recovery(Syncfs syncfs) {
+  auto in_memory = safetytest::trees_in_memory();
+  if (!std::filesystem::exists("/proc/self/fd")) GTEST_SKIP() << "needs /proc/self/fd";
+  FileSystemIs told(syncfs);
+  std::vector<Cut> starts = journal_trees(syncfs);
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  ASSERT_GT(starts.size(), 0u);
+  Cuts cuts;
+  int faults = 0;
+  for (const Cut& start : starts) sweep_failed_syncs_from(syncfs, start.image, start.where, cuts, faults);
+  ASSERT_GT(faults, 0);
+  expect_each_recovers(cuts);
+  if (!::testing::Test::HasFailure())
+    std::printf("[ power ] %s: %zu trees with a journal, %d syncs failed in their runs, %d cut "
+                "points after them, %zu distinct trees, all recovered\n",
+                mode_name(syncfs), starts.size(), faults, cuts.points, cuts.list.size());
+}
+
 // Every operation of one kind failed in turn, as the fault sweep fails it, and the pack cut at
 // every point after the failure. The cut trees, each distinct one once.
 Cuts cuts_after_faults(Syncfs syncfs, platform::FileOp kind, int& faults) {
@@ -282,6 +363,7 @@ void expect_every_cut_after_a_failed(Syncfs syncfs, platform::FileOp kind) {
 struct Sweep {
   const char* name;                        // the start of the test's name
   std::optional<platform::FileOp> failed;  // the kind failed in turn; none: a pack with no fault
+  bool in_recovery = false;  // failed in a run that starts by recovering a cut pack
 };
 constexpr Sweep kSweeps[] = {
     // The pack with no fault, cut at every point, and the recovery cut again.
@@ -289,10 +371,15 @@ constexpr Sweep kSweeps[] = {
     // A base whose data file cannot take its name after the commit record was written is given
     // up: its commit is made invalid, synced, and its pack undone.
     {"AfterAFailedRenameRecovers", platform::FileOp::rename},
-    // A sync that fails stops the base or the run, or is tried once more. No old body or old
+    // A sync that fails, at each flush of the pack, throws away what it was to put on the disk
+    // (power_cut_model.h): it is final, never tried again. It ends every base the flush covered
+    // (undone before its commit, its journal kept after it) and stops the run. No old body or old
     // data file is brought back beside the packed board (the journal stays until the finish's
     // sync has succeeded, so whatever a cut brings back of the finish is done again).
     {"AfterAFailedSyncKeepsEveryMessage", platform::FileOp::sync},
+    // The same at each flush of a run that starts with a journal to finish or undo: the
+    // recovery's failed flush keeps the journal, and the next run redoes it from its records.
+    {"AfterAFailedSyncOfTheRecoveryKeepsEveryMessage", platform::FileOp::sync, true},
 };
 
 struct Mode {
@@ -311,7 +398,8 @@ class PowerCutSweep : public ::testing::TestWithParam<std::tuple<Sweep, Mode>> {
 
 TEST_P(PowerCutSweep, EveryCut) {
   const auto& [sweep, mode] = GetParam();
-  if (sweep.failed) expect_every_cut_after_a_failed(mode.syncfs, *sweep.failed);
+  if (sweep.in_recovery) expect_every_cut_after_a_failed_sync_in_the_recovery(mode.syncfs);
+  else if (sweep.failed) expect_every_cut_after_a_failed(mode.syncfs, *sweep.failed);
   else expect_every_cut_recovers(mode.syncfs);
 }
 
