@@ -1,4 +1,4 @@
-// The points between the phases of a run and of a base's pack (pack_base.h), where a run can stop
+// The points between the phases of a run and of a base's pack (pack_group.h), where a run can stop
 // cleanly, and the test seam there: a hook called at each point, which tests use to change the
 // board under a pack, or to pause the built program (ORNIVAL_TEST_PAUSE) and send it a signal at a
 // known moment. Never set in a normal run.

@@ -8,7 +8,7 @@
 
 #include "packer/board_lock.h"
 #include "packer/pack_context.h"
-#include "packer/pack_base.h"
+#include "packer/pack_group.h"
 #include "packer/pack_points.h"
 #include "packer/journal/pack_recovery.h"
 #include "packer/run_account.h"

@@ -57,7 +57,7 @@ std::string file_reason(std::string_view dos_path, int err);
 // The number of lines kept so far; and the lines kept since the first `from` of them put in the
 // order of their bases (a run's own lines last), each base's in the order they came, those of
 // the bases in `untold` (0-based) dropped: a group of bases is packed phase by phase
-// (pack_base.h), and its notes read as if base after base, up to the base where it stopped and
+// (pack_group.h), and its notes read as if base after base, up to the base where it stopped and
 // for every base it finished all the same.
 size_t notes_kept();
 void order_notes_by_base(size_t from, const std::vector<size_t>& untold);

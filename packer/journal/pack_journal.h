@@ -38,7 +38,7 @@
 //     step (the rename, the index's write, a deletion) is not tried again either: its journal
 //     stays for the next run, which redoes it.
 //
-// Bases are packed in groups (pack_base.h), each base with its own journal. The plans (rule 2),
+// Bases are packed in groups (pack_group.h), each base with its own journal. The plans (rule 2),
 // the new files and then the commit records (rule 3), and the finishes (rule 4) are each put on
 // the disk by one flush for the whole group (platform/file_flush.h), once every base of it has
 // come that far; a drop record, a cancel and an undo are synced for their base alone. A base's states, and what a cut can leave of each, are its own: the next run acts
