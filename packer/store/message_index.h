@@ -44,6 +44,19 @@ struct MessageIndex {
   int count = 0;  // N
 };
 
+// Whether an index's bytes (the first bytes of its file, as many as were read) are a whole index:
+// its count N from 0 to 254, and records 0..N there. The one check of a count, for the pack's load,
+// the check's words for a damaged index, the board's shared names and a journal's copy of an index.
+// `count`: the header's N, when the bytes hold it.
+enum class IndexFit {
+  ok,
+  too_short,      // shorter than kShortestIndex: no count
+  negative,       // N below 0
+  too_many,       // N above kMaxMessages
+  records_short,  // the whole records do not reach record N
+};
+IndexFit index_fit(std::span<const uint8_t> bytes, int& count);
+
 enum class IndexLoad {
   ok,
   missing,  // the file cannot be opened
