@@ -7,7 +7,7 @@
 #include <cerrno>
 
 #include "packer/store/checksum.h"
-#include "packer/run_notes.h"
+#include "packer/store/not_owned.h"
 #include "platform/dos_file.h"
 #include "platform/endian.h"
 

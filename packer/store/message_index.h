@@ -9,7 +9,7 @@
 //       85     2  header record only: N, the number of messages (signed)
 //       87     4  message serial number; names the body's file in storage types 0 and 1
 //       91     4  not interpreted
-//       95     5  MessageRef: where the body is stored (message_store.h)
+//       95     5  MessageRef: where the body is stored (message_ref.h)
 // Bytes after record N are stale and ignored. The index is written back in place without
 // truncation: when N has shrunk, the old records beyond the new end stay in the file.
 #pragma once
@@ -22,7 +22,8 @@
 #include <string_view>
 #include <vector>
 
-#include "packer/store/message_store.h"
+#include "packer/store/base_files.h"
+#include "packer/store/message_ref.h"
 #include "platform/dos_file.h"
 
 namespace packer {

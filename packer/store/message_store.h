@@ -6,11 +6,7 @@
 // (StoreReport); the base's pack counts and shows it (only a file it creates that the system
 // refuses an owner is noted for the run at once, run_notes.h). File names come from base_files.h.
 //
-// MessageRef, 5 bytes inside the index record (at offset 95 there), little-endian:
-//   offset  size  meaning
-//        0     1  storage type: 0, 1 or 2; any other value: the message has no stored body
-//        1     4  stored-as number: names the body's file (types 0, 1); first block (type 2, low
-//                 16 bits used)
+// Where a body is stored is its MessageRef (message_ref.h).
 //
 // Where a body lives (hex: the stored-as number in lowercase hex, no leading zeros):
 //   type 0  message directory + hex
@@ -45,16 +41,13 @@
 
 #include "packer/store/base_files.h"
 #include "packer/store/checksum.h"
+#include "packer/store/message_ref.h"
 #include "platform/dos_file.h"
 #include "platform/failure.h"
 #include "platform/file_batch.h"
 #include "platform/file_stamp.h"
 
 namespace packer {
-
-inline constexpr size_t kRefType = 0;
-inline constexpr size_t kRefStoredAs = 1;
-inline constexpr size_t kRefSize = 5;
 
 inline constexpr size_t kBlockSize = 512;
 inline constexpr size_t kTableEntries = 2048;
@@ -66,16 +59,7 @@ inline constexpr int64_t kSectionBytes = kTableBytes + kBlockSize * kTableEntrie
 inline constexpr uint32_t kOldEmptyRef = 0xFFFFFFFF;
 inline constexpr uint8_t kEndOfText = 0x1A;
 
-using MessageRef = std::array<uint8_t, kRefSize>;
 using BlockTable = std::array<uint16_t, kTableEntries>;
-
-// Storage types 0 and 1 keep a body in a file of its own.
-inline bool is_file_type(uint8_t type) { return type == 0 || type == 1; }
-
-uint8_t ref_type(const MessageRef& ref);
-uint32_t ref_stored_as(const MessageRef& ref);
-void set_ref_type(MessageRef& ref, uint8_t type);
-void set_ref_stored_as(MessageRef& ref, uint32_t stored_as);
 
 // Where a type 2 reference points: the section of the data file and the first block in it.
 struct BlockPlace {
