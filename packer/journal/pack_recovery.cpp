@@ -149,7 +149,7 @@ namespace {
 // note say what), or a stop with its status row and its line.
 constexpr const char* kNotFinished = "interrupted pack not finished";
 
-Recovery done(const char* what) { return {Recovery::done, what, {}, {}, {}}; }
+Recovery done(const char* what) { return {Recovery::done, what, {}, {}, {}, {}}; }
 
 // A stop at base `number` (1-based) on a journal that cannot be carried out, with what it failed
 // on: "interrupted pack not finished: journal DATA\STEM.JNL (...) <why>: <the failing call>".

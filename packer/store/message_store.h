@@ -4,7 +4,26 @@
 // is rebuilt, all private to it, and a damaged old data file kept as STEM.Dnn. It draws nothing
 // and keeps no totals: each operation tells its caller what it measured and what is worth saying
 // (StoreReport); the base's pack counts and shows it (only a file it creates that the system
-// refuses an owner is noted for the run at once, run_notes.h). File names come from base_files.h.
+// refuses an owner is noted for the run at once, not_owned.h). File names come from base_files.h.
+//
+// The calling sequence, for each base in turn (one store serves the whole run):
+//   1. open the old: open_old_data_file, or the first read_body or measure_body of a body in
+//      blocks, opens the base's STEM.DAT and reads its table (rebuild_writes_the_same, for a base
+//      whose data file may already be what its rebuild would write);
+//   2. begin the new: create_new_data_file (TMPn.$$$, named by free_temp_counter), for a base
+//      stored in blocks whose data file is rebuilt; none for a base stored in files;
+//   3. write each body: read_body, then write_body, in index order (or link_body, or
+//      make_body_directory, link_request and take_link for links made at once), each new body
+//      file created new; a body in blocks goes into the new data file;
+//   4. complete: complete_new_data_file writes the new tables, syncs and closes TMPn.$$$;
+//   5. retire or drop the old: retire_old_data_file when the new one replaces it (the finish
+//      renames TMPn.$$$ over STEM.DAT, journal/pack_recovery.h), drop_old_data_file when a base
+//      stored in files has no more use for it; keep_old_data_file first when it is damaged;
+//   6. close: close_data_files, at the end of the base however it ended (a base given up too).
+// Every call may be the first to fail; a base given up after step 2 leaves TMPn.$$$ and the new
+// body files to its undo (journal/pack_recovery.h). failure() is the file and the system's reason
+// of the last call that returned a failure made by a system call (any result but ok, no_room and
+// not_linked), valid from its return until the next such failure: read it right away.
 //
 // Where a body is stored is its MessageRef (message_ref.h).
 //
