@@ -84,14 +84,14 @@ void assert_base_state(const BaseWork& work) {
 // A row of the screen as the base's pack shows it, remembered so that the base can be shown
 // again: the bases of a group are planned one after the other, then built one after the other.
 void show(BaseWork& work, int row, std::string text) {
-  if (row == kStatusRow) work.screen.status_text = text;
-  if (row == kActionRow) work.screen.action_text = text;
-  show_centred(row, text);
+  if (!work.screen.quiet) show_centred(row, text);
+  if (row == kStatusRow) work.screen.status_text = std::move(text);
+  else if (row == kActionRow) work.screen.action_text = std::move(text);
 }
 
 void glyph(BaseWork& work, int column, char c) {
   work.screen.progress[static_cast<size_t>(column - kProgressColumn - 1)] = c;
-  put_glyph(column, kProgressRow, c);
+  if (!work.screen.quiet) put_glyph(column, kProgressRow, c);
 }
 
 // The base's rows as its pack last left them: its name and number, its progress, its action and
@@ -118,8 +118,15 @@ void add(PackRun& run, BaseWork& work, const PackTotals& more) {
 
 // The totals row, as this base's pack shows it.
 void show_totals_of(const PackRun& run, BaseWork& work) {
-  show_totals(run.totals);
+  if (!work.screen.quiet) show_totals(run.totals);
   work.screen.shown_added = work.added;
+}
+
+bool outside_the_data_file(const BaseWork& work, const MessageRef& ref) {
+  const platform::FileStamp& data_file = work.plan.snapshot.data_file;
+  const uint32_t stored_as = ref_stored_as(ref);
+  return ref_type(ref) == 2 && data_file.present && stored_as != kOldEmptyRef &&
+         block_place(stored_as).section >= data_file_sections(data_file.size);
 }
 
 // What the store measured goes into the run's totals (and the base's share of them); what it
@@ -423,19 +430,86 @@ bool stays_in_its_file(PackRun& run, const BaseWork& work, const MessageRef& ref
 }
 
 // A base of type 2 whose data file already holds what its rebuild would write, nothing trimmed
-// and every kept message in blocks (or in a body file that stays where it is, with its note):
-// its files are left as they are, bytes, times and inodes.
+// and every kept message in blocks (or in a body file that stays where it is, or pointing outside
+// the data file, each with its note): its files are left as they are, bytes, times and inodes.
 bool rebuild_changes_nothing(PackRun& run, const BaseWork& work) {
   if (work.plan.target != 2 || work.plan.trimmed) return false;
   std::vector<MessageRef> in_blocks, in_files;
-  for (const PlannedMove& move : work.plan.moves)
+  for (const PlannedMove& move : work.plan.moves) {
+    if (outside_the_data_file(work, move.old_ref)) continue;  // left: the rebuild passes it by
     (ref_type(move.old_ref) == 2 ? in_blocks : in_files).push_back(move.old_ref);
+  }
   StoreReport looked;  // told again as the build goes through the messages
   // The blocks first: most of what they need is looked at in memory; a body file is read.
   if (!run.store.rebuild_writes_the_same(in_blocks, work.files.stem, looked)) return false;
   return std::all_of(in_files.begin(), in_files.end(), [&](const MessageRef& ref) {
     return stays_in_its_file(run, work, ref);
   });
+}
+
+// Whether a message that would move is left where it is when the build reads its body: it points
+// outside the data file, or its body cannot be read. A body in blocks is read as the build reads
+// it; a body file is looked at, not opened (one that would move may be linked, never read): what
+// is there and not a regular file cannot be read.
+bool left_when_read(PackRun& run, const BaseWork& work, const MessageRef& ref) {
+  if (outside_the_data_file(work, ref)) return true;
+  const uint8_t type = ref_type(ref);
+  if (is_file_type(type)) {
+    const platform::FileStamp stamp =
+        platform::file_stamp(body_path(work.files, {type, ref_stored_as(ref)}));
+    return stamp.present && !stamp.regular;
+  }
+  StoreResult result = StoreResult::ok;
+  StoreReport looked;  // told again as the build reads it
+  Body body = run.store.read_body(ref, work.files.stem, result, looked);
+  return result == StoreResult::ok &&
+         (body.state == BodyState::outside || body.state == BodyState::unreadable);
+}
+
+// A base stored in files, nothing trimmed, whose only work would be messages left where they are
+// again (outside the data file, unreadable, their new names in use) is a base with nothing to do:
+// each message that would move is read as the build reads it, until one would really move. When
+// none does, its new names are dropped from the plan and its moves are never linked (the build
+// reads each once more, to say its note again, and writes nothing), and the data file that such a
+// message points into stays.
+bool only_left_again(PackRun& run, BaseWork& work) {
+  if (work.plan.target == 2 || work.plan.trimmed) return false;
+  bool left = false;
+  bool in_data_file = false;
+  for (const PlannedMove& move : work.plan.moves) {
+    if (move.move == Move::stays) continue;
+    if (move.move == Move::into_file && !left_when_read(run, work, move.old_ref)) return false;
+    left = true;
+    if (ref_type(move.old_ref) == 2) in_data_file = true;
+  }
+  if (!left) return false;
+  work.plan.record.new_bodies.clear();
+  for (PlannedMove& move : work.plan.moves)
+    if (move.move == Move::into_file) move.carry = Carry::write;
+  if (in_data_file) work.build.old_data_file_needed = true;
+  return true;
+}
+
+// A body file moving into blocks that needs more than the 2,047 blocks of a section skips its base
+// at the plan, before anything of it is written, as its build would once its journal and its new
+// data file were there. Its length tells; such a body is read, as the build reads it, for whether
+// it could move into blocks at all.
+Step too_large_for_blocks(PackRun& run, BaseWork& work) {
+  constexpr int64_t kMostBytes = int64_t{kHighestBlock} * static_cast<int64_t>(kBlockSize);
+  for (const PlannedMove& move : work.plan.moves) {
+    const uint8_t type = ref_type(move.old_ref);
+    if (move.move != Move::into_blocks || !is_file_type(type)) continue;
+    const platform::FileStamp stamp =
+        platform::file_stamp(body_path(work.files, {type, ref_stored_as(move.old_ref)}));
+    if (!stamp.regular || stamp.size <= kMostBytes) continue;
+    StoreResult result = StoreResult::ok;
+    StoreReport looked;
+    Body body = run.store.read_body(move.old_ref, work.files.stem, result, looked);
+    if (body.state == BodyState::text && body.length > static_cast<size_t>(kMostBytes) &&
+        fits_in_blocks(body))
+      return store_failure(run, work, StoreResult::no_room);
+  }
+  return Step::go_on;
 }
 
 // Journal, up to the writing: the move list, and what the plan record holds. `reserved`: the
@@ -447,8 +521,14 @@ Step fill_plan(PackRun& run, BaseWork& work, std::vector<uint16_t>& reserved) {
   std::vector<uint8_t> records = std::move(work.plan.snapshot.records);
   work.plan.snapshot.records.clear();
   work.plan.unchanged = rebuild_changes_nothing(run, work);
+  work.plan.left_again = only_left_again(run, work);
+  if (work.plan.target == 2 && !work.plan.unchanged) {
+    Step step = too_large_for_blocks(run, work);
+    if (step != Step::go_on) return step;
+  }
+  work.plan.changes_files = needs_journal(work);
   // A dry run writes no journal: nothing of its pack is written (rule 1).
-  if (!needs_journal(work) || run.dry_run) return Step::go_on;
+  if (!work.plan.changes_files || run.dry_run) return Step::go_on;
   work.plan.record.target = static_cast<uint8_t>(work.plan.target);
   work.plan.record.stem = work.files.stem;
   // What the pack starts from, for a later run to tell that the journal is these files'.
@@ -466,6 +546,42 @@ Step fill_plan(PackRun& run, BaseWork& work, std::vector<uint16_t>& reserved) {
     reserved.push_back(work.plan.record.temp_counter);
   }
   work.plan.journaled = true;
+  return Step::go_on;
+}
+
+// A base built without drawing it, drawn as its build stands at message m (0: none begun).
+void draw_quiet_base(const PackRun& run, BaseWork& work, int m) {
+  if (m > 0)
+    work.screen.action_text = platform::format("Working on message %d/%d", m, work.index->count);
+  show_base(run, work);
+  show_totals(run.totals);
+  work.screen.shown_added = work.added;
+}
+
+// The build's messages in order, each with its row of progress; `reached`: the last one begun.
+Step build_messages(PackRun& run, BaseWork& work, int& reached) {
+  const int n = work.index->count;
+  int q = 0;
+  for (int m = 1; m <= n; ++m) {
+    reached = m;
+    if (!work.screen.quiet) show(work, kActionRow, platform::format("Working on message %d/%d", m, n));
+    int p = std::max(1, kProgressWidth * m / n);
+    while (q < p) {
+      ++q;
+      glyph(work, q + kProgressColumn, '*');
+    }
+    Step step = convert_message(run, work, m, p);
+    if (step != Step::go_on) return step;
+    glyph(work, p + kProgressColumn, '*');
+    if (!work.screen.quiet) {
+      show_totals_of(run, work);
+      flush_screen_soon();
+    } else if (points_watched()) {
+      draw_quiet_base(run, work, m);  // the screen as the build stands, for the test at the point
+    }
+    step = at_point(PackPoint::building, work);
+    if (step != Step::go_on) return step;
+  }
   return Step::go_on;
 }
 
@@ -496,23 +612,15 @@ Step build_base(PackRun& run, BaseWork& work) {
                                                          work.plan.snapshot.data_owner);
     if (created != StoreResult::ok) return store_failure(run, work, created);
   }
-  int n = work.index->count;
-  int q = 0;
-  for (int m = 1; m <= n; ++m) {
-    show(work, kActionRow, platform::format("Working on message %d/%d", m, n));
-    int p = std::max(1, kProgressWidth * m / n);
-    while (q < p) {
-      ++q;
-      glyph(work, q + kProgressColumn, '*');
-    }
-    Step step = convert_message(run, work, m, p);
-    if (step != Step::go_on) return step;
-    glyph(work, p + kProgressColumn, '*');
-    show_totals_of(run, work);
-    flush_screen_soon();
-    step = at_point(PackPoint::building, work);
-    if (step != Step::go_on) return step;
+  // A base with nothing to do is drawn once, as its last message leaves it, not message by message.
+  work.screen.quiet = !work.plan.changes_files;
+  int reached = 0;
+  Step step = build_messages(run, work, reached);
+  if (work.screen.quiet) {
+    draw_quiet_base(run, work, reached);
+    work.screen.quiet = false;
   }
+  if (step != Step::go_on) return step;
   flush_screen();  // the last message's frame, shown while the base is committed
   // A message left pointing past the old data file must not come to point into the new one.
   if (work.plan.target == 2 && !work.plan.unchanged &&

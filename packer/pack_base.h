@@ -75,7 +75,11 @@ struct BasePlan {
   // Its data file already holds what a rebuild would write, every reference as it is: nothing
   // of the base is written (MessageStore::rebuild_writes_the_same).
   bool unchanged = false;
-  bool journaled = false;  // the pack writes a journal (rule 1: one that changes files)
+  // Its only work would be messages left where they are again (pack_base.cpp, only_left_again):
+  // nothing of it is written.
+  bool left_again = false;
+  bool changes_files = false;  // it has something to do: the pack changes a file of the base
+  bool journaled = false;      // the pack writes a journal (rule 1: one that changes files)
   JournalPlan record;                   // the plan record; new_bodies: the body files it may create
   size_t record_bytes = 0;              // where the journal's commit record goes (pack_journal.h)
 };
@@ -115,6 +119,7 @@ struct BaseScreen {
   std::string status_text;              // on the status row
   std::string progress = kDots;         // and on the progress row
   bool totals_shown = false;
+  bool quiet = false;  // drawn once its build is done (a base with nothing to do), not as it goes
   PackTotals shown_added;               // what it had added when its pack last showed the totals
 };
 
@@ -193,6 +198,9 @@ Step plan_base(PackRun& run, BaseWork& work, size_t b, std::vector<uint16_t>& re
 Step build_base(PackRun& run, BaseWork& work);
 // Whether the base's old data file goes at the finish.
 bool old_data_file_goes(const BaseWork& work);
+// Whether a kept message's reference points into a section that the data file does not have (as
+// the plan's stamp of the data file measures it): the message is left where it is.
+bool outside_the_data_file(const BaseWork& work, const MessageRef& ref);
 
 // What becomes of body `ref` of the base once the new index is written (storage_rule.h), and
 // message m's old body file as that found it.

@@ -122,7 +122,8 @@ Step convert_message(PackRun& run, BaseWork& work, int m, int p) {
   }
   int column = p + kProgressColumn;
   glyph(work, column, 'R');
-  if (work.plan.unchanged && old_type == 2) {  // its blocks stay: only what a read tells is told
+  // Its blocks stay: only what a read tells is told (one outside the data file is read, and left).
+  if (work.plan.unchanged && old_type == 2 && !outside_the_data_file(work, ref)) {
     StoreReport report;
     StoreResult measured = run.store.measure_body(ref, work.files.stem, report);
     count(run, work, report);
@@ -166,10 +167,12 @@ Step convert_message(PackRun& run, BaseWork& work, int m, int p) {
     keep_message(work, old_type, "unreadable", m, detail);
     return Step::go_on;
   }
-  // In a base left as it is, a body file that could now move has changed since the plan.
-  if (work.plan.unchanged && !stays)
+  // In a base left as it is, a body that could now move has changed since the plan.
+  if ((work.plan.unchanged || work.plan.left_again) && !stays)
     return skip(work, "Base skipped: changed during the pack",
-                platform::describe_path(body_path(work.files, {old_type, ref_stored_as(ref)})) +
+                platform::describe_path(is_file_type(old_type)
+                                            ? body_path(work.files, {old_type, ref_stored_as(ref)})
+                                            : work.files.data_file) +
                     " changed; the next run packs it");
   if (stays) {
     keep_message(work, old_type, "cannot be stored in blocks", m,

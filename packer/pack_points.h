@@ -27,6 +27,9 @@ enum class PackPoint { lock, locked, planned, journaled, building, built, commit
 using PackPointHook = void (*)(PackPoint point, size_t base);
 void set_pack_point_hook(PackPointHook hook);
 
+// Whether a hook is set: a test watches the points (and, at a pause, the screen as it stands).
+bool points_watched();
+
 // The run has reached a point: the hook, when one is set, is called.
 void reached(PackPoint point, size_t base);
 
