@@ -249,9 +249,8 @@ Step check_base(const PackRun& run, std::span<const uint8_t> sub, BaseWork& work
   return Step::go_on;
 }
 
-// Plan: the index loaded and checked, then trimmed in memory from record 1 upward, passing over
-// permanent messages. Bodies of trimmed messages are measured now and deleted at the clean-up.
-Step read_and_trim(PackRun& run, std::span<const uint8_t> sub, BaseWork& work) {
+// Plan: the index loaded and checked, the snapshot taken before it is read (base_snapshot.h).
+Step read_index(BaseWork& work) {
   MessageIndex& index = *work.index;
   snapshot_before_reading(work.plan.snapshot, work.files);
   platform::Failure unopened;
@@ -266,6 +265,13 @@ Step read_and_trim(PackRun& run, std::span<const uint8_t> sub, BaseWork& work) {
                     platform::format(" is one file with %llu names; packing it in place would "
                                      "change the others too",
                                      static_cast<unsigned long long>(names)));
+  return Step::go_on;
+}
+
+// Then trimmed in memory from record 1 upward, passing over permanent messages. Bodies of trimmed
+// messages are measured now and deleted at the clean-up.
+Step trim_index(PackRun& run, std::span<const uint8_t> sub, BaseWork& work) {
+  MessageIndex& index = *work.index;
   show(work, kStatusRow, platform::format("%d messages found", index.count));
   work.account.held = index.count;
   work.plan.old_names = index_body_files(index_records(index));
@@ -587,7 +593,7 @@ Step build_messages(PackRun& run, BaseWork& work, int& reached) {
 
 }  // namespace
 
-Step plan_base(PackRun& run, BaseWork& work, size_t b, std::vector<uint16_t>& reserved) {
+Step begin_plan(PackRun& run, BaseWork& work, size_t b) {
   std::span<const uint8_t> sub = run.subboards.record(b);
   work.number = b;
   work.name = hostdata::sub_name(sub);
@@ -598,12 +604,16 @@ Step plan_base(PackRun& run, BaseWork& work, size_t b, std::vector<uint16_t>& re
   work.index.reset(new (std::nothrow) MessageIndex);
   if (!work.index) return stop(work, kNoMemory);
   Step step = check_base(run, sub, work);
-  if (step == Step::go_on) step = read_and_trim(run, sub, work);
+  if (step == Step::go_on) step = read_index(work);
+  return step;
+}
+
+Step plan_base(PackRun& run, BaseWork& work, std::vector<uint16_t>& reserved) {
+  Step step = trim_index(run, run.subboards.record(work.number), work);
   if (step == Step::go_on) step = at_point(PackPoint::planned, work);
   if (step == Step::go_on) step = fill_plan(run, work, reserved);
   return step;
 }
-
 
 // Build: every kept message into the target storage type, with the progress row.
 Step build_base(PackRun& run, BaseWork& work) {

@@ -190,10 +190,13 @@ Step at_point(PackPoint point, const BaseWork& work);
 Step still_as_planned(BaseWork& work, BaseLook look);
 
 // One base.
-// Plan: the base's rows on the screen, its index read and trimmed, its moves decided and its plan
-// record filled; `reserved`: the TMPn.$$$ numbers of the bases before it in its group, its own
-// added. work.plan.journaled says whether the pack writes a journal.
-Step plan_base(PackRun& run, BaseWork& work, size_t b, std::vector<uint16_t>& reserved);
+// Plan, its start: base b's rows on the screen, its admission (a plain file name, a storage type,
+// no clash), its index read, once for the whole pack (the group's forming looks at it too).
+Step begin_plan(PackRun& run, BaseWork& work, size_t b);
+// Plan, the rest: its index trimmed, its moves decided and its plan record filled; `reserved`: the
+// TMPn.$$$ numbers of the bases before it in its group, its own added. work.plan.journaled says
+// whether the pack writes a journal.
+Step plan_base(PackRun& run, BaseWork& work, std::vector<uint16_t>& reserved);
 // Build: every kept message into the target storage type, with the progress row.
 Step build_base(PackRun& run, BaseWork& work);
 // Whether the base's old data file goes at the finish.

@@ -266,15 +266,14 @@ platform::FlushList new_files_of(const BaseWork& work) {
 
 // ---- Plan: forming the group
 
-// Whether base b's plan may depend on what a base of the group does to the type 0 body files of
+// Whether the base's plan may depend on what a base of the group does to the type 0 body files of
 // the message directory, which every base shares: a file that both indexes name, or a name that a
-// message of b (moving into type 0) may take and that a base of the group names or will create.
+// message of the base (moving into type 0) may take and that a base of the group names or will
+// create.
 // Such a base starts the next group, planned once the group's new indexes are written, as it
-// would be had the bases been packed one by one. The index is read into the run's own block.
-bool shares_names_with_group(PackRun& run, const Group& group, size_t b) {
-  std::span<const uint8_t> sub = run.subboards.record(b);
-  std::string_view stem = hostdata::sub_file_name(sub);
-  if (!is_plain_file_name(stem)) return false;
+// would be had the bases been packed one by one. Its index is the one its plan has just read.
+bool shares_names_with_group(PackRun& run, const Group& group, const BaseWork& base) {
+  std::span<const uint8_t> sub = run.subboards.record(base.number);
   std::vector<uint32_t> names;
   for (const auto& work : group.bases) {
     if (!going(*work)) continue;
@@ -288,9 +287,7 @@ bool shares_names_with_group(PackRun& run, const Group& group, size_t b) {
   if (names.empty()) return false;
   std::sort(names.begin(), names.end());
   auto named = [&](uint32_t n) { return std::binary_search(names.begin(), names.end(), n); };
-  MessageIndex& index = *run.index;
-  if (load_index(index, index_path(hostdata::data_directory(run.syscfg), stem)) != IndexLoad::ok)
-    return false;
+  const MessageIndex& index = *base.index;
   const bool into_type_0 = hostdata::sub_storage_type(sub) == 0;
   for (int m = 1; m <= index.count; ++m) {
     MessageRef ref = post_ref(index, m);
@@ -324,10 +321,13 @@ void plan_group(PackRun& run, Group& group, size_t first) {
   for (size_t b = first; b < run.subboards.count && group.bases.size() < kMaxGroupBases &&
                          bytes < kMaxGroupBytes && !group_ends(group);
        ++b) {
-    if (!group.bases.empty() && shares_names_with_group(run, group, b)) break;
-    group.bases.push_back(std::make_unique<BaseWork>());
-    BaseWork& work = *group.bases.back();
-    Step step = plan_base(run, work, b, reserved);
+    auto base = std::make_unique<BaseWork>();
+    BaseWork& work = *base;
+    Step step = begin_plan(run, work, b);  // its index read once, for the group and its plan
+    if (step == Step::go_on && !group.bases.empty() && shares_names_with_group(run, group, work))
+      break;
+    group.bases.push_back(std::move(base));
+    if (step == Step::go_on) step = plan_base(run, work, reserved);
     if (step == Step::go_on && !work.plan.journaled) enter(work, BaseState::unjournaled);  // rule 1
     if (step != Step::go_on) give_up(run, group, work, step);
     bytes += footprint(work);
