@@ -34,8 +34,8 @@
 #include <utility>
 #include <vector>
 
-#include "packer/base_files.h"
-#include "packer/checksum.h"
+#include "packer/store/base_files.h"
+#include "packer/store/checksum.h"
 #include "platform/failure.h"
 #include "platform/file_stamp.h"
 
