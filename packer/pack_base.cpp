@@ -453,38 +453,31 @@ bool rebuild_changes_nothing(PackRun& run, const BaseWork& work) {
   });
 }
 
-// Whether a message that would move is left where it is when the build reads its body: it points
-// outside the data file, or its body cannot be read. A body in blocks is read as the build reads
-// it; a body file is looked at, not opened (one that would move may be linked, never read): what
-// is there and not a regular file cannot be read.
-bool left_when_read(PackRun& run, const BaseWork& work, const MessageRef& ref) {
+// Whether a message that would move is left where it is when the build comes to it, as far as
+// looking tells, without reading a byte of it (its body in blocks is the build's to read; one in a
+// file of its own may be linked, never read): it points outside the data file, or its body file is
+// there but not a regular file, which cannot be read.
+bool left_when_looked_at(const BaseWork& work, const MessageRef& ref) {
   if (outside_the_data_file(work, ref)) return true;
   const uint8_t type = ref_type(ref);
-  if (is_file_type(type)) {
-    const platform::FileStamp stamp =
-        platform::file_stamp(body_path(work.files, {type, ref_stored_as(ref)}));
-    return stamp.present && !stamp.regular;
-  }
-  StoreResult result = StoreResult::ok;
-  StoreReport looked;  // told again as the build reads it
-  Body body = run.store.read_body(ref, work.files.stem, result, looked);
-  return result == StoreResult::ok &&
-         (body.state == BodyState::outside || body.state == BodyState::unreadable);
+  if (!is_file_type(type)) return false;
+  const platform::FileStamp stamp =
+      platform::file_stamp(body_path(work.files, {type, ref_stored_as(ref)}));
+  return stamp.present && !stamp.regular;
 }
 
 // A base stored in files, nothing trimmed, whose only work would be messages left where they are
 // again (outside the data file, unreadable, their new names in use) is a base with nothing to do:
-// each message that would move is read as the build reads it, until one would really move. When
-// none does, its new names are dropped from the plan and its moves are never linked (the build
+// each message that would move is looked at, until one would really move. When none does, its new names are dropped from the plan and its moves are never linked (the build
 // reads each once more, to say its note again, and writes nothing), and the data file that such a
 // message points into stays.
-bool only_left_again(PackRun& run, BaseWork& work) {
+bool only_left_again(BaseWork& work) {
   if (work.plan.target == 2 || work.plan.trimmed) return false;
   bool left = false;
   bool in_data_file = false;
   for (const PlannedMove& move : work.plan.moves) {
     if (move.move == Move::stays) continue;
-    if (move.move == Move::into_file && !left_when_read(run, work, move.old_ref)) return false;
+    if (move.move == Move::into_file && !left_when_looked_at(work, move.old_ref)) return false;
     left = true;
     if (ref_type(move.old_ref) == 2) in_data_file = true;
   }
@@ -527,7 +520,7 @@ Step fill_plan(PackRun& run, BaseWork& work, std::vector<uint16_t>& reserved) {
   std::vector<uint8_t> records = std::move(work.plan.snapshot.records);
   work.plan.snapshot.records.clear();
   work.plan.unchanged = rebuild_changes_nothing(run, work);
-  work.plan.left_again = only_left_again(run, work);
+  work.plan.left_again = only_left_again(work);
   if (work.plan.target == 2 && !work.plan.unchanged) {
     Step step = too_large_for_blocks(run, work);
     if (step != Step::go_on) return step;
