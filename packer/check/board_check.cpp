@@ -140,12 +140,16 @@ bool check_journals(BoardCheck& check, const BaseFiles& files, Problems& problem
 std::string index_damage(const MessageIndex& index, int64_t size) {
   const int64_t n = std::clamp<int64_t>(size, 0, static_cast<int64_t>(kIndexBlockBytes));
   const long long bytes = static_cast<long long>(n);
-  if (static_cast<size_t>(n) < kShortestIndex)
-    return platform::format("is %lld bytes, too short to hold its count", bytes);
-  const int count = platform::read16le_signed(index.block, kHeaderCount);
-  if (count < 0) return platform::format("counts %d messages", count);
-  if (count > kMaxMessages)
-    return platform::format("counts %d messages, more than %d", count, kMaxMessages);
+  int count = 0;
+  switch (index_fit(std::span<const uint8_t>(index.block.data(), static_cast<size_t>(n)), count)) {
+    case IndexFit::too_short:
+      return platform::format("is %lld bytes, too short to hold its count", bytes);
+    case IndexFit::negative: return platform::format("counts %d messages", count);
+    case IndexFit::too_many:
+      return platform::format("counts %d messages, more than %d", count, kMaxMessages);
+    case IndexFit::records_short:
+    case IndexFit::ok: break;
+  }
   const int whole = static_cast<int>(static_cast<size_t>(n) / kPostSize);
   if (whole == 0) return platform::format("is %lld bytes, shorter than its header record", bytes);
   return platform::format("counts %d messages, its %lld bytes hold %d", count, bytes, whole - 1);

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "packer/store/message_store.h"
-#include "packer/run_notes.h"
+#include "packer/store/not_owned.h"
 #include "platform/dos_path.h"
 #include "platform/endian.h"
 #include "platform/file_system.h"

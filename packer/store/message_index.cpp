@@ -9,6 +9,16 @@
 
 namespace packer {
 
+IndexFit index_fit(std::span<const uint8_t> bytes, int& count) {
+  count = 0;
+  if (bytes.size() < kShortestIndex) return IndexFit::too_short;
+  count = platform::read16le_signed(bytes, kHeaderCount);
+  if (count < 0) return IndexFit::negative;
+  if (count > kMaxMessages) return IndexFit::too_many;
+  if (static_cast<size_t>(count) + 1 > bytes.size() / kPostSize) return IndexFit::records_short;
+  return IndexFit::ok;
+}
+
 IndexLoad load_index(MessageIndex& index, std::string_view path, platform::Access access,
                      platform::Failure* why) {
   platform::File file = platform::open_file(path, access);
@@ -21,10 +31,10 @@ IndexLoad load_index(MessageIndex& index, std::string_view path, platform::Acces
   // The rest of the block is this base's too: nothing of the base before it is left there.
   std::fill(index.block.begin() + n, index.block.end(), uint8_t{0});
   index.count = 0;
-  if (static_cast<size_t>(n) < kShortestIndex) return IndexLoad::damaged;
-  int count = platform::read16le_signed(index.block, kHeaderCount);
-  int whole_records = static_cast<int>(static_cast<size_t>(n) / kPostSize);
-  if (count < 0 || count > kMaxMessages || count + 1 > whole_records) return IndexLoad::damaged;
+  int count = 0;
+  if (index_fit(std::span<const uint8_t>(index.block.data(), static_cast<size_t>(n)), count) !=
+      IndexFit::ok)
+    return IndexLoad::damaged;
   index.count = count;
   return IndexLoad::ok;
 }

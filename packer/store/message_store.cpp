@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "packer/store/message_store.h"
-#include "packer/run_notes.h"
+#include "packer/store/not_owned.h"
 #include "platform/dos_path.h"
 #include "platform/endian.h"
 #include "platform/file_system.h"
@@ -395,13 +395,6 @@ Body with_whole_blocks(Body body) {
 }
 
 }  // namespace
-
-uint8_t ref_type(const MessageRef& ref) { return platform::read8(ref, kRefType); }
-uint32_t ref_stored_as(const MessageRef& ref) { return platform::read32le(ref, kRefStoredAs); }
-void set_ref_type(MessageRef& ref, uint8_t type) { platform::write8(ref, kRefType, type); }
-void set_ref_stored_as(MessageRef& ref, uint32_t stored_as) {
-  platform::write32le(ref, kRefStoredAs, stored_as);
-}
 
 BlockPlace block_place(uint32_t stored_as) {
   return {static_cast<uint32_t>(stored_as / kTableEntries),

@@ -4,13 +4,28 @@
 // is rebuilt, all private to it, and a damaged old data file kept as STEM.Dnn. It draws nothing
 // and keeps no totals: each operation tells its caller what it measured and what is worth saying
 // (StoreReport); the base's pack counts and shows it (only a file it creates that the system
-// refuses an owner is noted for the run at once, run_notes.h). File names come from base_files.h.
+// refuses an owner is noted for the run at once, not_owned.h). File names come from base_files.h.
 //
-// MessageRef, 5 bytes inside the index record (at offset 95 there), little-endian:
-//   offset  size  meaning
-//        0     1  storage type: 0, 1 or 2; any other value: the message has no stored body
-//        1     4  stored-as number: names the body's file (types 0, 1); first block (type 2, low
-//                 16 bits used)
+// The calling sequence, for each base in turn (one store serves the whole run):
+//   1. open the old: open_old_data_file, or the first read_body or measure_body of a body in
+//      blocks, opens the base's STEM.DAT and reads its table (rebuild_writes_the_same, for a base
+//      whose data file may already be what its rebuild would write);
+//   2. begin the new: create_new_data_file (TMPn.$$$, named by free_temp_counter), for a base
+//      stored in blocks whose data file is rebuilt; none for a base stored in files;
+//   3. write each body: read_body, then write_body, in index order (or link_body, or
+//      make_body_directory, link_request and take_link for links made at once), each new body
+//      file created new; a body in blocks goes into the new data file;
+//   4. complete: complete_new_data_file writes the new tables, syncs and closes TMPn.$$$;
+//   5. retire or drop the old: retire_old_data_file when the new one replaces it (the finish
+//      renames TMPn.$$$ over STEM.DAT, journal/pack_recovery.h), drop_old_data_file when a base
+//      stored in files has no more use for it; keep_old_data_file first when it is damaged;
+//   6. close: close_data_files, at the end of the base however it ended (a base given up too).
+// Every call may be the first to fail; a base given up after step 2 leaves TMPn.$$$ and the new
+// body files to its undo (journal/pack_recovery.h). failure() is the file and the system's reason
+// of the last call that returned a failure made by a system call (any result but ok, no_room and
+// not_linked), valid from its return until the next such failure: read it right away.
+//
+// Where a body is stored is its MessageRef (message_ref.h).
 //
 // Where a body lives (hex: the stored-as number in lowercase hex, no leading zeros):
 //   type 0  message directory + hex
@@ -45,16 +60,13 @@
 
 #include "packer/store/base_files.h"
 #include "packer/store/checksum.h"
+#include "packer/store/message_ref.h"
 #include "platform/dos_file.h"
 #include "platform/failure.h"
 #include "platform/file_batch.h"
 #include "platform/file_stamp.h"
 
 namespace packer {
-
-inline constexpr size_t kRefType = 0;
-inline constexpr size_t kRefStoredAs = 1;
-inline constexpr size_t kRefSize = 5;
 
 inline constexpr size_t kBlockSize = 512;
 inline constexpr size_t kTableEntries = 2048;
@@ -66,16 +78,7 @@ inline constexpr int64_t kSectionBytes = kTableBytes + kBlockSize * kTableEntrie
 inline constexpr uint32_t kOldEmptyRef = 0xFFFFFFFF;
 inline constexpr uint8_t kEndOfText = 0x1A;
 
-using MessageRef = std::array<uint8_t, kRefSize>;
 using BlockTable = std::array<uint16_t, kTableEntries>;
-
-// Storage types 0 and 1 keep a body in a file of its own.
-inline bool is_file_type(uint8_t type) { return type == 0 || type == 1; }
-
-uint8_t ref_type(const MessageRef& ref);
-uint32_t ref_stored_as(const MessageRef& ref);
-void set_ref_type(MessageRef& ref, uint8_t type);
-void set_ref_stored_as(MessageRef& ref, uint32_t stored_as);
 
 // Where a type 2 reference points: the section of the data file and the first block in it.
 struct BlockPlace {
