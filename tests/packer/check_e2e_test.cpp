@@ -540,8 +540,12 @@ TEST(CheckRun, WhatALineSaysAPackDoesIsWhatThePackDoes) {
     EXPECT_NE(checked.err.find(c.check_err), std::string::npos) << checked.err;
     fixture::RunResult packed = ornival(tree);
     EXPECT_EQ(packed.status, c.pack_status);
-    if (!c.pack_err.empty()) EXPECT_EQ(packed.err, c.pack_err);
-    if (c.pack_status == 1) EXPECT_NE(packed.err.find("LOCAL.DAT"), std::string::npos);
+    if (!c.pack_err.empty()) {
+      EXPECT_EQ(packed.err, c.pack_err);
+    }
+    if (c.pack_status == 1) {
+      EXPECT_NE(packed.err.find("LOCAL.DAT"), std::string::npos) << packed.err;
+    }
   }
 }
 
