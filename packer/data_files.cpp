@@ -17,6 +17,11 @@
 
 namespace packer {
 
+namespace {
+std::array<uint8_t, kTableBytes> table_bytes(const BlockTable& table);
+constexpr int64_t kSumPiece = 64 * 1024;
+}  // namespace
+
 int64_t section_start(uint32_t section) { return kSectionBytes * section; }
 
 int64_t block_offset(uint32_t section, uint16_t block) {
@@ -39,6 +44,62 @@ bool read_block_table(platform::File& file, uint32_t section, BlockTable& table,
   for (size_t i = 0; i < entries; ++i) table[i] = platform::read16le(bytes, 2 * i);
   short_table = static_cast<size_t>(n) < kTableBytes;
   return true;
+}
+
+platform::Failed data_file_sum(std::string_view dos_path, std::span<const uint32_t> sections,
+                               bool with_blocks, DataSum& sum, uint64_t* bytes_read) {
+  sum = DataSum{};
+  platform::File file = platform::open_file(dos_path, platform::Access::read_only);
+  if (!file.is_open()) {
+    if (!platform::file_exists(dos_path)) return {};
+    return file.failure();
+  }
+  const int64_t length = file.length();
+  if (length < 0) return file.failure();
+  sum.present = true;
+  sum.size = static_cast<uint64_t>(length);
+  uint64_t read = 0;
+  std::vector<uint8_t> run;
+  for (const uint32_t s : sections) {
+    if (s >= data_file_sections(length)) break;
+    BlockTable table;
+    bool short_table = false;
+    if (!read_block_table(file, s, table, short_table)) return file.failure();
+    read += short_table ? static_cast<uint64_t>(std::max<int64_t>(length - section_start(s), 0))
+                        : kTableBytes;
+    const std::array<uint8_t, kTableBytes> bytes = table_bytes(table);
+    sum.tables_crc = crc32_more(sum.tables_crc, bytes);
+    if (!with_blocks) continue;
+    // The blocks in use, one read for each run of them one after the other.
+    for (uint16_t b = 1; b <= kHighestBlock;) {
+      if (table[b] == 0) {
+        ++b;
+        continue;
+      }
+      uint16_t end = b;
+      while (end <= kHighestBlock && table[end] != 0) ++end;
+      const int64_t from = block_offset(s, b);
+      const int64_t to = std::min(block_offset(s, end), length);
+      for (int64_t at = from; at < to;) {  // in pieces of at most 64 K: memory stays small
+        run.resize(static_cast<size_t>(std::min<int64_t>(to - at, kSumPiece)));
+        const int64_t n = file.read_at(at, run);
+        if (n < 0) return file.failure();
+        if (n == 0) break;
+        read += static_cast<uint64_t>(n);
+        sum.blocks_crc =
+            crc32_more(sum.blocks_crc, std::span<const uint8_t>(run.data(), static_cast<size_t>(n)));
+        at += n;
+      }
+      b = end;
+    }
+  }
+  if (bytes_read != nullptr) *bytes_read += read;
+  return {};
+}
+
+bool same_data_sum(const DataSum& a, const DataSum& b, bool blocks) {
+  return a.present == b.present && a.size == b.size && a.tables_crc == b.tables_crc &&
+         (!blocks || a.blocks_crc == b.blocks_crc);
 }
 
 std::string chain_fault_text(const ChainFault& fault) {
@@ -119,9 +180,9 @@ platform::Failed write_table(platform::File& file, uint32_t section, const Block
 
 const BlockTable kFreeTable{};
 
-void add_length(uint32_t& total, const platform::File& file) {
+void add_length(uint64_t& total, const platform::File& file) {
   int64_t n = file.length();
-  if (n > 0) total += static_cast<uint32_t>(n);
+  if (n > 0) total += static_cast<uint64_t>(n);
 }
 
 template <typename Cache>
@@ -219,7 +280,7 @@ StoreResult MessageStore::complete_new_data_file(StoreReport& report, FileSum* s
     // Every section but the last is whole: the last one's table lies after them.
     const int64_t tables = kSectionBytes * static_cast<int64_t>(new_tables_.size() - 1) +
                            static_cast<int64_t>(kTableBytes);
-    report.new_bytes += static_cast<uint32_t>(std::max(new_length_, tables));
+    report.new_bytes += static_cast<uint64_t>(std::max(new_length_, tables));
     new_file_.key.clear();
     return StoreResult::ok;
   }
@@ -234,7 +295,7 @@ StoreResult MessageStore::complete_new_data_file(StoreReport& report, FileSum* s
     if (platform::Failed not_written = write_table(*file, s, new_tables_[s]))
       return failed(StoreResult::data_write_failed, std::move(*not_written));
   const int64_t length = file->length();
-  if (length > 0) report.new_bytes += static_cast<uint32_t>(length);
+  if (length > 0) report.new_bytes += static_cast<uint64_t>(length);
   // The table, then the runs of blocks as written, when they make up the whole file (a file of
   // one section: the others' tables lie between blocks).
   bool summed = sum != nullptr && new_tail_known_ && length == new_tail_end_;

@@ -70,6 +70,18 @@ std::vector<BodyFile> index_body_files(std::span<const uint8_t> records) {
   return names;
 }
 
+std::vector<uint32_t> index_data_sections(std::span<const uint8_t> records) {
+  std::vector<uint32_t> sections(1, 0);
+  for (size_t at = kPostSize; at + kPostSize <= records.size(); at += kPostSize) {
+    const uint32_t stored_as = platform::read32le(records, at + kPostRef + kRefStoredAs);
+    if (platform::read8(records, at + kPostRef + kRefType) == 2 && stored_as != kOldEmptyRef)
+      sections.push_back(block_place(stored_as).section);
+  }
+  std::sort(sections.begin(), sections.end());
+  sections.erase(std::unique(sections.begin(), sections.end()), sections.end());
+  return sections;
+}
+
 std::span<const uint8_t> index_records(const MessageIndex& index) {
   return std::span<const uint8_t>(index.block).first(static_cast<size_t>(index.count + 1) *
                                                      kPostSize);

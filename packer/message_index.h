@@ -69,6 +69,10 @@ platform::Failed write_index_file(platform::File& file, std::span<const uint8_t>
 
 // The body files that records 1..N of an index's records 0..N point to.
 std::vector<BodyFile> index_body_files(std::span<const uint8_t> records);
+// The data file's sections that records 0..N of an index reach (data_file_sum, message_store.h):
+// section 0, and the section of each record 1..N stored in blocks (not 0xFFFFFFFF), in ascending
+// order, each once.
+std::vector<uint32_t> index_data_sections(std::span<const uint8_t> records);
 // Records 0..N of the in-memory index as they stand (its header's N not brought up to date).
 std::span<const uint8_t> index_records(const MessageIndex& index);
 

@@ -317,7 +317,7 @@ Step read_and_trim(PackRun& run, std::span<const uint8_t> sub, BaseWork& work) {
   show(work, kStatusRow, platform::format("%d messages found", index.count));
   work.account.held = index.count;
   work.old_names = index_body_files(index_records(index));
-  snapshot_index(work.snapshot, index_file_bytes(index));
+  snapshot_index(work.snapshot, work.files, index_file_bytes(index));
   // Read unsigned: a maximum of 32,768 or more (negative as halmeck prints it) is above any count
   // an index can hold, so it trims nothing; it never makes the run delete every message.
   int max_msgs = hostdata::sub_max_msgs(sub);
@@ -541,7 +541,7 @@ Step convert_message(PackRun& run, BaseWork& work, int m, int p) {
   bool stays = move.move == Move::into_blocks && is_file_type(old_type) &&
                body.state == BodyState::text && !fits_in_blocks(body);
   if (stays) report.old_bytes = 0;
-  const uint32_t read_bytes = report.old_bytes;
+  const uint64_t read_bytes = report.old_bytes;
   count(run, work, report);
   if (result != StoreResult::ok) return store_failure(run, work, result);
   if (body.state == BodyState::outside) {
@@ -704,7 +704,7 @@ Step build_base(PackRun& run, BaseWork& work) {
   if (kept != Step::go_on) return kept;
   if (work.target != 2) return Step::go_on;
   if (work.unchanged) {  // the data file a rebuild would write: the one there
-    add(run, work, {0, static_cast<uint32_t>(work.snapshot.data_file.size), 0});
+    add(run, work, {0, static_cast<uint64_t>(work.snapshot.data_file.size), 0});
     return Step::go_on;
   }
   // The new data file completed (its table written), its sum taken as written for the commit
@@ -770,7 +770,7 @@ Step fill_plan(PackRun& run, BaseWork& work, std::vector<uint16_t>& reserved) {
   // What the pack starts from, for a later run to tell that the journal is these files'.
   if (!work.snapshot.data_sum_known)
     return stop(work, store_stop(StoreResult::data_file_missing), work.snapshot.data_sum_failure);
-  work.plan.old_index_size = static_cast<uint32_t>(work.snapshot.index.size);
+  work.plan.old_index_size = static_cast<uint64_t>(work.snapshot.index.size);
   work.plan.old_index = std::move(records);
   work.plan.old_data_file = work.snapshot.data_sum;
   if (work.target == 2) {

@@ -172,7 +172,7 @@ packer::JournalPlan largest_plan() {
   std::vector<fixture::Post> posts(254, {.title = "a message", .serial = 1, .type = 0});
   plan.old_index = fixture::index_file(posts);
   plan.old_index_size = 1 << 20;
-  plan.old_data_file = {.present = true, .size = 4096 + 2047 * 512, .crc = 0xDEADBEEF};
+  plan.old_data_file = {.present = true, .size = 4096 + 2047 * 512, .tables_crc = 0xDEADBEEF, .blocks_crc = 1};
   for (uint32_t k = 0; k < packer::kMaxJournalBodies; ++k) plan.new_bodies.push_back({1, k});
   return plan;
 }
