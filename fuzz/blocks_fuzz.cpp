@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "fuzz/fuzz_input.h"
-#include "packer/message_store.h"
+#include "packer/store/message_store.h"
 #include "platform/dos_file.h"
 #include "tests/fixture/board.h"
 

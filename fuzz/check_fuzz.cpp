@@ -1,4 +1,4 @@
-// Fuzz target: what ornival --check looks at (packer/board_check.h), in-process, on a small board
+// Fuzz target: what ornival --check looks at (packer/check/board_check.h), in-process, on a small board
 // built from the input as the pack target builds it (fuzz_board.h), patches and all. Properties:
 // the check changes no file; on an unpatched board whose bases share no body file and have stems
 // of their own, a base is told exactly its unknown storage type (3) and its junk chains (one line,
@@ -13,7 +13,7 @@
 
 #include "fuzz/fuzz_board.h"
 #include "hostdata/hostdata.h"
-#include "packer/board_check.h"
+#include "packer/check/board_check.h"
 #include "platform/diagnostics.h"
 #include "platform/format.h"
 

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "fuzz/fuzz_input.h"
-#include "packer/message_index.h"
+#include "packer/store/message_index.h"
 #include "tests/fixture/board.h"
 
 namespace {

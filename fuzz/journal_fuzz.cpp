@@ -6,7 +6,7 @@
 
 #include "fuzz/fuzz_board.h"
 #include "fuzz/fuzz_input.h"
-#include "packer/pack_journal.h"
+#include "packer/journal/pack_journal.h"
 #include "packer/run_notes.h"
 #include "tests/fixture/pack_support.h"
 

@@ -10,7 +10,7 @@
 
 #include "fuzz/fuzz_board.h"
 #include "fuzz/fuzz_input.h"
-#include "packer/pack_journal.h"
+#include "packer/journal/pack_journal.h"
 #include "packer/pack_points.h"
 #include "tests/fixture/board.h"
 

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "packer/message_index.h"
+#include "packer/store/message_index.h"
 #include "platform/dos_file.h"
 
 namespace packer {

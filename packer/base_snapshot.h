@@ -45,9 +45,9 @@
 #include <utility>
 #include <vector>
 
-#include "packer/base_files.h"
-#include "packer/checksum.h"
-#include "packer/message_store.h"
+#include "packer/store/base_files.h"
+#include "packer/store/checksum.h"
+#include "packer/store/message_store.h"
 #include "platform/failure.h"
 #include "platform/file_stamp.h"
 

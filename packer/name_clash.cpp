@@ -1,8 +1,8 @@
 // Finding the bases whose files would be the BBS's own or another base's (see name_clash.h).
 #include "packer/name_clash.h"
 
-#include "packer/base_files.h"
-#include "packer/message_index.h"
+#include "packer/store/base_files.h"
+#include "packer/store/message_index.h"
 #include "platform/diagnostics.h"
 #include "platform/dos_file.h"
 #include "platform/dos_path.h"

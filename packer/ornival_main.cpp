@@ -1,6 +1,6 @@
 // ornival: the message base packer. Run from the BBS's main directory; with --check it looks at
 // every base and changes nothing.
-#include "packer/check_run.h"
+#include "packer/check/check_run.h"
 #include "packer/pack_points.h"
 #include "packer/pack_run.h"
 #include "platform/console.h"

@@ -11,10 +11,10 @@
 
 #include "packer/base_snapshot.h"
 #include "packer/base_state.h"
-#include "packer/checksum.h"
-#include "packer/pack_journal.h"
+#include "packer/store/checksum.h"
+#include "packer/journal/pack_journal.h"
 #include "packer/pack_points.h"
-#include "packer/pack_recovery.h"
+#include "packer/journal/pack_recovery.h"
 #include "packer/run_account.h"
 #include "packer/run_notes.h"
 #include "packer/storage_rule.h"

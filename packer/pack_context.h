@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "hostdata/hostdata.h"
-#include "packer/base_files.h"
-#include "packer/message_index.h"
-#include "packer/message_store.h"
+#include "packer/store/base_files.h"
+#include "packer/store/message_index.h"
+#include "packer/store/message_store.h"
 #include "packer/name_clash.h"
 #include "packer/pack_totals.h"
 #include "packer/shared_bodies.h"

@@ -10,7 +10,7 @@
 #include "packer/pack_context.h"
 #include "packer/pack_base.h"
 #include "packer/pack_points.h"
-#include "packer/pack_recovery.h"
+#include "packer/journal/pack_recovery.h"
 #include "packer/run_account.h"
 #include "packer/run_notes.h"
 #include "packer/status_screen.h"

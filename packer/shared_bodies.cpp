@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "packer/base_files.h"
+#include "packer/store/base_files.h"
 
 #include "platform/dos_file.h"
 #include "platform/dos_path.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "hostdata/hostdata.h"
-#include "packer/message_index.h"
+#include "packer/store/message_index.h"
 
 namespace packer {
 

@@ -25,8 +25,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "packer/base_files.h"
-#include "packer/message_store.h"
+#include "packer/store/base_files.h"
+#include "packer/store/message_store.h"
 
 namespace packer {
 

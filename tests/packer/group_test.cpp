@@ -9,7 +9,7 @@
 #include <map>
 #include <string>
 
-#include "packer/pack_journal.h"
+#include "packer/journal/pack_journal.h"
 #include "packer/pack_points.h"
 #include "packer/pack_run.h"
 #include "packer/run_notes.h"

@@ -2,7 +2,7 @@
 // one base's index reaches another's, deleting messages, and the save in place without truncation.
 #include <gtest/gtest.h>
 
-#include "packer/message_index.h"
+#include "packer/store/message_index.h"
 #include "tests/fixture/board.h"
 
 using fixture::Bytes;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "packer/pack_journal.h"
+#include "packer/journal/pack_journal.h"
 #include "tests/fixture/board.h"
 #include "tests/fixture/pack_support.h"
 #include "tests/fixture/run.h"

@@ -11,7 +11,7 @@
 #include <functional>
 #include <string>
 
-#include "packer/pack_journal.h"
+#include "packer/journal/pack_journal.h"
 #include "platform/diagnostics.h"
 #include "tests/fixture/board.h"
 #include "tests/fixture/pack_support.h"

@@ -9,7 +9,7 @@
 #include <set>
 
 #include "hostdata/hostdata.h"
-#include "packer/board_check.h"
+#include "packer/check/board_check.h"
 #include "packer/status_screen.h"
 #include "platform/format.h"
 #include "tests/fixture/board.h"

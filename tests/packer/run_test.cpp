@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "packer/pack_journal.h"
+#include "packer/journal/pack_journal.h"
 #include "packer/pack_points.h"
 #include "packer/run_notes.h"
 #include "packer/status_screen.h"

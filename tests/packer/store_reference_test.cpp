@@ -10,7 +10,7 @@
 #include <optional>
 #include <set>
 
-#include "packer/message_store.h"
+#include "packer/store/message_store.h"
 #include "packer/status_screen.h"
 #include "platform/dos_file.h"
 #include "tests/fixture/board.h"

@@ -11,7 +11,7 @@
 #include <functional>
 #include <string>
 
-#include "packer/message_store.h"
+#include "packer/store/message_store.h"
 #include "platform/dos_file.h"
 #include "tests/fixture/board.h"
 #include "tests/fixture/pack_support.h"

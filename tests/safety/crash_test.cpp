@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "packer/pack_journal.h"
+#include "packer/journal/pack_journal.h"
 #include "packer/pack_points.h"
-#include "packer/pack_recovery.h"
+#include "packer/journal/pack_recovery.h"
 #include "packer/run_notes.h"
 #include "packer/status_screen.h"
 #include "tests/fixture/run.h"

@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "packer/pack_journal.h"
+#include "packer/journal/pack_journal.h"
 #include "packer/run_notes.h"
 #include "packer/status_screen.h"
 #include "tests/safety/mixed_board.h"

@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "packer/pack_journal.h"
+#include "packer/journal/pack_journal.h"
 #include "packer/pack_points.h"
 #include "packer/status_screen.h"
 #include "tests/fixture/run.h"

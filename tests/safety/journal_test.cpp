@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <functional>
 
-#include "packer/checksum.h"
-#include "packer/pack_journal.h"
+#include "packer/store/checksum.h"
+#include "packer/journal/pack_journal.h"
 #include "platform/endian.h"
 #include "packer/status_screen.h"
 #include "tests/safety/mixed_board.h"

@@ -18,8 +18,8 @@
 #include <string>
 #include <tuple>
 
-#include "packer/pack_journal.h"
-#include "packer/pack_recovery.h"
+#include "packer/journal/pack_journal.h"
+#include "packer/journal/pack_recovery.h"
 #include "packer/status_screen.h"
 #include "platform/file_system.h"
 #include "tests/fixture/run.h"

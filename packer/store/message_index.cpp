@@ -1,6 +1,6 @@
 // The message index: loading and checking a base's index, editing it in memory, writing it back in
 // place. The layout is in message_index.h.
-#include "packer/message_index.h"
+#include "packer/store/message_index.h"
 
 #include <algorithm>
 #include <cstring>

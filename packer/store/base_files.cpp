@@ -1,5 +1,5 @@
 // Composing the names of a base's files (see base_files.h).
-#include "packer/base_files.h"
+#include "packer/store/base_files.h"
 
 #include <algorithm>
 

@@ -1,13 +1,13 @@
 // Undoing and finishing a base's pack from its journal, and the start-up pass that does so for
 // every base whose pack was cut off (see pack_recovery.h).
-#include "packer/pack_recovery.h"
+#include "packer/journal/pack_recovery.h"
 
 #include <algorithm>
 #include <functional>
 #include <vector>
 
-#include "packer/journal_check.h"
-#include "packer/message_index.h"
+#include "packer/journal/journal_check.h"
+#include "packer/store/message_index.h"
 #include "packer/run_notes.h"
 #include "packer/status_screen.h"
 #include "platform/diagnostics.h"

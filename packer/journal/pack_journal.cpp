@@ -1,12 +1,12 @@
 // The pack journal: encoding and decoding its records (and the plan of the earlier kind), and writing, cancelling and reading
 // the file. The layout and what each state means are in pack_journal.h.
-#include "packer/pack_journal.h"
+#include "packer/journal/pack_journal.h"
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 
-#include "packer/checksum.h"
+#include "packer/store/checksum.h"
 #include "packer/run_notes.h"
 #include "platform/dos_file.h"
 #include "platform/endian.h"

@@ -1,6 +1,6 @@
 // CRC-32 eight bytes at a time (slicing by 8, tables made at compile time), or folded 16 bytes at
 // a time where the processor multiplies without carries; combining two runs' CRCs; whole files.
-#include "packer/checksum.h"
+#include "packer/store/checksum.h"
 
 #include <array>
 #include <cerrno>

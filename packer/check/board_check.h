@@ -48,7 +48,7 @@
 #include <vector>
 
 #include "hostdata/hostdata.h"
-#include "packer/message_index.h"
+#include "packer/store/message_index.h"
 #include "packer/name_clash.h"
 #include "packer/shared_bodies.h"
 

@@ -1,12 +1,12 @@
 // The `ornival --check` run: CONFIG.DAT and SUBS.DAT read, the board locked, every base checked
 // and its line printed, then the message directory (see check_run.h).
-#include "packer/check_run.h"
+#include "packer/check/check_run.h"
 
 #include <string>
 #include <vector>
 
 #include "hostdata/hostdata.h"
-#include "packer/board_check.h"
+#include "packer/check/board_check.h"
 #include "packer/board_lock.h"
 #include "packer/pack_points.h"
 #include "packer/run_notes.h"

@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "packer/message_store.h"
+#include "packer/store/message_store.h"
 #include "platform/dos_file.h"
 
 namespace packer {

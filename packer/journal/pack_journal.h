@@ -162,8 +162,8 @@
 #include <string_view>
 #include <vector>
 
-#include "packer/checksum.h"
-#include "packer/message_store.h"
+#include "packer/store/checksum.h"
+#include "packer/store/message_store.h"
 #include "platform/failure.h"
 
 namespace packer {

@@ -1,6 +1,6 @@
 // Checking a board's bases and its message directory without changing them (see board_check.h):
 // what each look reads and the words of each problem.
-#include "packer/board_check.h"
+#include "packer/check/board_check.h"
 
 #include <algorithm>
 #include <array>
@@ -8,10 +8,10 @@
 #include <cerrno>
 #include <map>
 
-#include "packer/base_files.h"
-#include "packer/journal_check.h"
-#include "packer/message_store.h"
-#include "packer/pack_journal.h"
+#include "packer/store/base_files.h"
+#include "packer/journal/journal_check.h"
+#include "packer/store/message_store.h"
+#include "packer/journal/pack_journal.h"
 #include "packer/run_notes.h"
 #include "platform/diagnostics.h"
 #include "platform/dos_file.h"

@@ -43,8 +43,8 @@
 #include <string_view>
 #include <vector>
 
-#include "packer/base_files.h"
-#include "packer/checksum.h"
+#include "packer/store/base_files.h"
+#include "packer/store/checksum.h"
 #include "platform/dos_file.h"
 #include "platform/failure.h"
 #include "platform/file_batch.h"

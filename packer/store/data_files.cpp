@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "packer/message_store.h"
+#include "packer/store/message_store.h"
 #include "packer/run_notes.h"
 #include "platform/dos_path.h"
 #include "platform/endian.h"

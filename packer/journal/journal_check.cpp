@@ -1,12 +1,12 @@
 // Comparing a base's files with the states its journal's pack can have left (journal_check.h).
-#include "packer/journal_check.h"
+#include "packer/journal/journal_check.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <vector>
 
-#include "packer/checksum.h"
-#include "packer/message_index.h"
+#include "packer/store/checksum.h"
+#include "packer/store/message_index.h"
 #include "platform/diagnostics.h"
 #include "platform/dos_file.h"
 #include "platform/dos_path.h"

@@ -8,9 +8,9 @@
 #include <span>
 #include <string>
 
-#include "packer/base_files.h"
-#include "packer/message_store.h"
-#include "packer/pack_journal.h"
+#include "packer/store/base_files.h"
+#include "packer/store/message_store.h"
+#include "packer/journal/pack_journal.h"
 #include "packer/pack_context.h"
 #include "platform/failure.h"
 #include "platform/file_flush.h"

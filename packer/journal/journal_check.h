@@ -32,8 +32,8 @@
 
 #include <string>
 
-#include "packer/base_files.h"
-#include "packer/pack_journal.h"
+#include "packer/store/base_files.h"
+#include "packer/journal/pack_journal.h"
 #include "platform/failure.h"
 
 namespace packer {
