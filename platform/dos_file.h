@@ -56,6 +56,10 @@ class File {
   // The file's length in bytes, or -1 (failure() then says why): as its open found it while
   // nothing has been written through this File, asked of the system otherwise.
   int64_t length() const;
+  // Where the file's first bytes at or after `offset` that are not a hole lie (lseek SEEK_DATA):
+  // `offset` itself where the file system cannot tell (every byte may be data), -1 when only a
+  // hole follows it. A hole reads as zeros: what it holds need not be read to be known.
+  int64_t next_data(int64_t offset) const;
   // The file as its open found it (read_only and read_write opens, which look at it anyway to
   // tell a regular file); not present for a created file.
   const FileStamp& opened_stamp() const { return stamp_; }
@@ -166,6 +170,7 @@ struct FileEvent {
   std::string_view to;                // rename, link: the new name
   Access access = Access::read_only;  // open
   bool whole_file_system = false;     // sync of a directory: done by syncing its file system
+  int64_t bytes = 0;                  // read: the bytes it read
 };
 using FileObserver = void (*)(const FileEvent& event);
 void set_file_observer(FileObserver observer);
