@@ -18,6 +18,7 @@
 #include "platform/diagnostics.h"
 #include "platform/dos_file.h"
 #include "platform/dos_path.h"
+#include "platform/file_owner.h"
 #include "platform/format.h"
 #include "platform/stop_signals.h"
 
@@ -82,6 +83,7 @@ int interrupted_run(PackRun& run, size_t next, size_t bases) {
 
 int run_packer(const PackOptions& options) {
   clear_notes();
+  platform::learn_umask();  // alone: no helper thread creates files yet
   start_account(options.verbose || options.dry_run);
   draw_start_screen();
   flush_screen();

@@ -337,6 +337,9 @@ File create_file_like(std::string_view dos_path, Access access, const FileOwner&
   int error = 0;
   auto host = host_for(dos_path, error);
   if (!host) return unresolved_file(dos_path, error);
+  // Made for its owner alone until it is given its own, unless the create gives it that itself.
+  if (access == Access::create_exclusive && creates_with_final_mode(like))
+    return open_host(dos_path, *host, access, static_cast<mode_t>(like.mode), true);
   File file = open_host(dos_path, *host, access, 0600, true);
   if (file.is_open()) owned = give_owner(file, like);
   return file;

@@ -101,7 +101,9 @@ File open_host_file(const std::string& host, Access access);
 // Creates a file as open_file does (create_truncate or create_exclusive), for the owner, group and
 // mode of `like` (file_owner.h): made with access for its owner alone, then given like's owner and
 // group where they differ and like's mode, so that it is never more open than like meanwhile and
-// the umask never narrows it. A symbolic link under the name is never followed (the create fails).
+// the umask never narrows it; a file created exclusively that the create itself gives like's
+// owner, group and mode (creates_with_final_mode, file_owner.h) is created with that mode, and no
+// more is done. A symbolic link under the name is never followed (the create fails).
 // `owned` says how giving the owner went; a file whose owner was refused is open all the same.
 // With like not present, the same as open_file.
 File create_file_like(std::string_view dos_path, Access access, const FileOwner& like,
