@@ -204,6 +204,11 @@ int64_t File::next_data(int64_t offset) const {
   return errno == ENXIO ? -1 : offset;
 }
 
+int64_t File::next_hole(int64_t offset) const {
+  const off_t at = fd_ < 0 ? -1 : ::lseek(fd_, static_cast<off_t>(offset), SEEK_HOLE);
+  return at >= 0 ? static_cast<int64_t>(at) : length();
+}
+
 Failed File::sync() {
   if (fd_ < 0) return failed(EBADF);
   const bool let_through = allowed(FileOp::sync);

@@ -60,6 +60,9 @@ class File {
   // `offset` itself where the file system cannot tell (every byte may be data), -1 when only a
   // hole follows it. A hole reads as zeros: what it holds need not be read to be known.
   int64_t next_data(int64_t offset) const;
+  // Where the first hole at or after `offset` starts (lseek SEEK_HOLE): the file's end where it
+  // has none there, or where the file system cannot tell.
+  int64_t next_hole(int64_t offset) const;
   // The file as its open found it (read_only and read_write opens, which look at it anyway to
   // tell a regular file); not present for a created file.
   const FileStamp& opened_stamp() const { return stamp_; }

@@ -19,7 +19,6 @@ namespace packer {
 
 namespace {
 std::array<uint8_t, kTableBytes> table_bytes(const BlockTable& table);
-constexpr int64_t kSumPiece = 64 * 1024;
 }  // namespace
 
 int64_t section_start(uint32_t section) { return kSectionBytes * section; }
@@ -59,38 +58,45 @@ platform::Failed data_file_sum(std::string_view dos_path, std::span<const uint32
   sum.present = true;
   sum.size = static_cast<uint64_t>(length);
   uint64_t read = 0;
-  std::vector<uint8_t> run;
+  // One read for each section: its table, and with its blocks the rest of it the file holds up
+  // to a hole; a block in use past that hole (in a data file with holes) is read by itself.
+  std::vector<uint8_t> bytes;
   for (const uint32_t s : sections) {
     if (s >= data_file_sections(length)) break;
-    BlockTable table;
-    bool short_table = false;
-    if (!read_block_table(file, s, table, short_table)) return file.failure();
-    read += short_table ? static_cast<uint64_t>(std::max<int64_t>(length - section_start(s), 0))
-                        : kTableBytes;
-    const std::array<uint8_t, kTableBytes> bytes = table_bytes(table);
-    sum.tables_crc = crc32_more(sum.tables_crc, bytes);
+    const int64_t start = section_start(s);
+    const int64_t table_end = std::min(start + static_cast<int64_t>(kTableBytes), length);
+    const int64_t end =
+        with_blocks
+            ? std::max(table_end, std::min({start + kSectionBytes, length, file.next_hole(start)}))
+            : table_end;
+    bytes.assign(static_cast<size_t>(std::max<int64_t>(end - start, 0)), 0);
+    const int64_t n = file.read_at(start, bytes);
+    if (n < 0) return file.failure();
+    bytes.resize(static_cast<size_t>(n));
+    read += static_cast<uint64_t>(n);
+    BlockTable table{};
+    const size_t entries = std::min(bytes.size(), kTableBytes) / 2;
+    for (size_t i = 0; i < entries; ++i) table[i] = platform::read16le(bytes, 2 * i);
+    sum.tables_crc = crc32_more(sum.tables_crc, table_bytes(table));
     if (!with_blocks) continue;
-    // The blocks in use, one read for each run of them one after the other.
-    for (uint16_t b = 1; b <= kHighestBlock;) {
-      if (table[b] == 0) {
-        ++b;
-        continue;
+    std::array<uint8_t, kBlockSize> past{};
+    for (uint16_t b = 1; b <= kHighestBlock; ++b) {
+      if (table[b] == 0) continue;
+      const int64_t offset = block_offset(s, b);
+      if (offset >= length) break;
+      const size_t size = static_cast<size_t>(std::min<int64_t>(kBlockSize, length - offset));
+      const size_t at = kTableBytes + kBlockSize * b;
+      std::span<const uint8_t> block;
+      if (at + size <= bytes.size()) {
+        block = std::span<const uint8_t>(bytes).subspan(at, size);
+      } else {  // past the hole that ended the read: read by itself
+        past.fill(0);
+        const int64_t got = file.read_at(offset, std::span<uint8_t>(past).first(size));
+        if (got < 0) return file.failure();
+        read += static_cast<uint64_t>(got);
+        block = std::span<const uint8_t>(past).first(size);
       }
-      uint16_t end = b;
-      while (end <= kHighestBlock && table[end] != 0) ++end;
-      const int64_t from = block_offset(s, b);
-      const int64_t to = std::min(block_offset(s, end), length);
-      for (int64_t at = from; at < to;) {  // in pieces of at most 64 K: memory stays small
-        run.resize(static_cast<size_t>(std::min<int64_t>(to - at, kSumPiece)));
-        const int64_t n = file.read_at(at, run);
-        if (n < 0) return file.failure();
-        if (n == 0) break;
-        read += static_cast<uint64_t>(n);
-        sum.blocks_crc =
-            crc32_more(sum.blocks_crc, std::span<const uint8_t>(run.data(), static_cast<size_t>(n)));
-        at += n;
-      }
-      b = end;
+      sum.blocks_crc = crc32_more(sum.blocks_crc, block);
     }
   }
   if (bytes_read != nullptr) *bytes_read += read;

@@ -2,6 +2,7 @@
 // reference 0xFFFFFFFF that earlier packs wrote): a base of ten messages in a data file of 2 TiB
 // packs, checks and dry-runs reading its blocks in use, not its length, and the account counts
 // its true kilobytes, past what 32 bits hold. Skipped where the file system refuses the length.
+// And a data file's sum is of its bytes, wherever its holes are.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 
 #include "packer/check/check_run.h"
 #include "packer/pack_run.h"
+#include "packer/store/message_store.h"
 #include "platform/dos_file.h"
 #include "platform/file_stamp.h"
 #include "tests/fixture/board.h"
@@ -109,6 +111,43 @@ TEST(SparseDataFile, TheAccountCountsTheTrueKilobytesOfADataFilePast4GiB) {
               std::string::npos)
         << r.out;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The sum of a data file is of its bytes, wherever its holes are: the same bytes written densely
+// and with a hole before a block in use (as cp --sparse may leave a copy) sum the same, and that
+// block's bytes count.
+TEST(SparseDataFile, ADataFileSumsItsBytesWhereverItsHolesAre) {
+  TempTree tree;
+  fixture::Bytes data(4096 + 512 * 301, 0);
+  for (uint16_t b : {1, 2, 300}) {
+    fixture::put16(data, 2 * b, 0xFFFF);
+    for (size_t i = 0; i < 512; ++i) data[4096 + 512 * b + i] = static_cast<uint8_t>(b + i);
+  }
+  tree.write("DENSE.DAT", data);
+  // The same bytes, blocks 3..299 a hole (they are zeros).
+  const std::string sparse = (tree.root() / "SPARSE.DAT").string();
+  {
+    tree.write("SPARSE.DAT", fixture::Bytes(data.begin(), data.begin() + 4096 + 512 * 3));
+    ASSERT_EQ(::truncate(sparse.c_str(), static_cast<off_t>(data.size())), 0);
+    fixture::Bytes last(data.end() - 512, data.end());
+    platform::File file = platform::open_host_file(sparse, platform::Access::read_write);
+    ASSERT_FALSE(file.write_at(4096 + 512 * 300, last));
+    ASSERT_FALSE(file.close());
+  }
+  fixture::ChangeDir in(tree.root());
+  const std::vector<uint32_t> sections{0};
+  packer::DataSum dense, holed;
+  ASSERT_FALSE(packer::data_file_sum("DENSE.DAT", sections, true, dense));
+  ASSERT_FALSE(packer::data_file_sum("SPARSE.DAT", sections, true, holed));
+  EXPECT_EQ(dense, holed);
+  data[4096 + 512 * 300 + 9] ^= 1;  // the block past the hole
+  tree.write("DENSE.DAT", data);
+  ASSERT_FALSE(packer::data_file_sum("DENSE.DAT", sections, true, dense));
+  EXPECT_NE(dense, holed);
 }
 
 }  // namespace
