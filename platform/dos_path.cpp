@@ -115,10 +115,39 @@ struct DirStamp {
   bool operator==(const DirStamp&) const = default;
 };
 
+// Names in the order of their folded spelling, then (names that differ only in case) of their
+// bytes: each name kept once, as stored, however large the directory. A FoldedName stands before
+// every name of its folded spelling.
+struct FoldedName {
+  std::string_view name;
+};
+int compare_folded(std::string_view a, std::string_view b) {
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    const auto x = static_cast<unsigned char>(fold(a[i]));
+    const auto y = static_cast<unsigned char>(fold(b[i]));
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
+}
+struct FoldedOrder {
+  using is_transparent = void;
+  bool operator()(const std::string& a, const std::string& b) const {
+    const int c = compare_folded(a, b);
+    return c != 0 ? c < 0 : a < b;
+  }
+  bool operator()(const FoldedName& a, const std::string& b) const {
+    return compare_folded(a.name, b) <= 0;
+  }
+  bool operator()(const std::string& a, const FoldedName& b) const {
+    return compare_folded(a, b.name) < 0;
+  }
+};
+
 struct Listing {
   std::string dir;  // the directory as walk() names it: "." for the current directory
   DirStamp stamp;
-  std::set<std::pair<std::string, std::string>> names;  // (folded name, name as stored)
+  std::set<std::string, FoldedOrder> names;  // as stored
   uint64_t last_use = 0;
   uint64_t trusted_in = 0;  // the period of trust in which it was checked, 0 for none
 };
@@ -133,12 +162,6 @@ uint64_t trust_periods = 0;
 
 bool trusted(const Listing& listing) {
   return trust_period != 0 && listing.trusted_in == trust_period;
-}
-
-std::string folded(std::string_view name) {
-  std::string f(name);
-  for (char& c : f) c = fold(c);
-  return f;
 }
 
 int64_t nanoseconds(const struct timespec& t) {
@@ -178,7 +201,7 @@ bool scan(const std::string& key, Listing& listing) {
   if (d == nullptr) return false;
   while (struct dirent* e = readdir(d)) {
     std::string_view name = e->d_name;
-    if (name != "." && name != "..") listing.names.emplace(folded(name), name);
+    if (name != "." && name != "..") listing.names.emplace(name);
   }
   closedir(d);
   listing.trusted_in = trust_period;
@@ -243,11 +266,11 @@ struct Resolved {
 // The entry of a directory's listing that names `comp`: `comp` itself, else the first (in byte
 // order) that differs only in the case of A-Z; else `comp` as written, a name that is not there.
 Resolved match_in(const Listing& listing, const std::string& dir, const std::string& comp) {
-  std::string key = folded(comp);
-  if (listing.names.count({key, comp}) != 0) return {joined(dir, comp), Presence::present};
-  auto it = listing.names.lower_bound({key, std::string()});
-  if (it == listing.names.end() || it->first != key) return {joined(dir, comp), Presence::missing};
-  return {joined(dir, it->second), Presence::present};
+  if (listing.names.count(comp) != 0) return {joined(dir, comp), Presence::present};
+  auto it = listing.names.lower_bound(FoldedName{comp});
+  if (it == listing.names.end() || compare_folded(*it, comp) != 0)
+    return {joined(dir, comp), Presence::missing};
+  return {joined(dir, *it), Presence::present};
 }
 
 bool is_dots(const std::string& comp) { return comp == "." || comp == ".."; }
@@ -361,9 +384,9 @@ void entry_changed(const std::string& host, EntryChange change) {
              (!trusted(*kept) && !stamp_of(key, kept->stamp))) {
     forget_listing(key);
   } else if (change == EntryChange::added) {
-    kept->names.emplace(folded(name), name);
+    kept->names.emplace(name);
   } else {
-    kept->names.erase({folded(name), name});
+    kept->names.erase(name);
   }
   errno = saved_errno;
 }
