@@ -1,7 +1,7 @@
 // The message store's data files: the old data file (opened by stem) and the new one (created as
-// TMPn.$$$), their block tables, following a chain through a table, and completing, replacing,
-// dropping and keeping (a damaged one, as STEM.Dnn) a base's data file. Layouts are in
-// message_store.h.
+// TMPn.$$$), their block tables, a data file's sum over its sections in use (data_file_sum),
+// following a chain through a table, and completing, replacing, dropping and keeping (a damaged
+// one, as STEM.Dnn) a base's data file. Layouts are in message_store.h.
 #include <algorithm>
 #include <bitset>
 #include <cerrno>

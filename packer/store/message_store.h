@@ -1,7 +1,8 @@
 // The message store: where a message's body lives and how it is read, measured and written, in the
 // three storage types; how a chain of blocks is followed, damaged or not (follow_chain, shared
-// with the check); the block tables and the two data-file handles used while a base's data file
-// is rebuilt, all private to it, and a damaged old data file kept as STEM.Dnn. It draws nothing
+// with the check); a data file's sum over its sections in use (DataSum: what the change check and
+// the journal hold of it); the block tables and the two data-file handles used while a base's
+// data file is rebuilt, all private to it, and a damaged old data file kept as STEM.Dnn. It draws nothing
 // and keeps no totals: each operation tells its caller what it measured and what is worth saying
 // (StoreReport); the base's pack counts and shows it (only a file it creates that the system
 // refuses an owner is noted for the run at once, run_notes.h). File names come from base_files.h.
