@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "packer/store/message_index.h"
+#include "packer/store/message_store.h"
 #include "platform/dos_file.h"
 
 namespace packer {

@@ -18,7 +18,7 @@ constexpr Change kChanges[] = {
     {BaseState::planning, BaseState::unjournaled, "rule 1: a pack that changes no file"},
     {BaseState::planning, BaseState::plan_on_disk, "rule 2: the plan before the first new file"},
     {BaseState::planning, BaseState::undone, "rule 1: nothing on the disk"},
-    {BaseState::unjournaled, BaseState::finished, "rule 1: the index written back as it was"},
+    {BaseState::unjournaled, BaseState::finished, "rule 1: nothing written, the index as it was"},
     {BaseState::unjournaled, BaseState::undone, "rule 1: nothing on the disk"},
     {BaseState::plan_on_disk, BaseState::commit_on_disk, "rule 3: the commit after the new files"},
     {BaseState::plan_on_disk, BaseState::undone, "rule 5: undo"},

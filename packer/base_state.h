@@ -1,11 +1,12 @@
-// How far a base's pack has gone, as one state, and the one function through which it changes.
+// How far a base's pack has gone, as one state, and the one function through which it changes
+// (called by the group's protocol alone, pack_group.cpp).
 // The state says what may be on the disk for the base: each step that writes the next state's
 // record moves to that state just before the write, so a write that fails leaves "may be there",
 // and giving the base up then undoes what may be there. The rules are those of pack_journal.h.
 //
 //   state             what may be on the disk                 entered in              rule
-//   planning          nothing                                 plan_one (the start)
-//   unjournaled       nothing: the pack changes no file       fill_plan            1
+//   planning          nothing                                 plan_base (the start)
+//   unjournaled       nothing: the pack changes no file       plan_group              1
 //   plan_on_disk      the plan, and the new files it names    journal_group           2
 //   commit_on_disk    the commit record too                   commit_base             3
 //   finishing         its finish begun (STEM.DAT replaced,    finish_group            4

@@ -1,11 +1,9 @@
-// The board lock on CONFIG.DAT, and the stop when it cannot be taken.
+// The board lock on CONFIG.DAT, and why it cannot be taken.
 #include "packer/board_lock.h"
 
 #include <cstring>
 #include <string>
 
-#include "packer/run_notes.h"
-#include "packer/status_screen.h"
 #include "platform/diagnostics.h"
 #include "platform/file_lock.h"
 
@@ -15,20 +13,18 @@ namespace {
 
 constexpr const char* kConfigFile = "CONFIG.DAT";
 
-bool refuse(const char* status, const std::string& why) {
-  show_centred(kStatusRow, status);
-  show_centred(kActionRow, "Terminating Program");
-  flush_screen();
-  note_run(NoteKind::stopped, platform::describe_path(kConfigFile) + ": " + why);
+bool refuse(LockRefusal& refused, const char* status, const std::string& why) {
+  refused.status = status;
+  refused.line = platform::describe_path(kConfigFile) + ": " + why;
   return false;
 }
 
 }  // namespace
 
-bool lock_board(BoardLock& lock) {
+bool lock_board(BoardLock& lock, LockRefusal& refused) {
   lock.config = platform::open_file(kConfigFile, platform::Access::read_only);
   if (!lock.config.is_open())
-    return refuse("Error locking CONFIG.DAT",
+    return refuse(refused, "Error locking CONFIG.DAT",
                   std::string("cannot lock: ") + std::strerror(lock.config.failure().error));
   platform::Failure not_locked;
   switch (platform::lock_exclusive_now(lock.config, &not_locked)) {
@@ -36,13 +32,13 @@ bool lock_board(BoardLock& lock) {
       return true;
     case platform::LockResult::held_elsewhere:
       lock.config.close();
-      return refuse("Another ornival is packing this board",
+      return refuse(refused, "Another ornival is packing this board",
                     "locked: another ornival is packing this board");
     case platform::LockResult::failed:
       break;
   }
   lock.config.close();
-  return refuse("Error locking CONFIG.DAT",
+  return refuse(refused, "Error locking CONFIG.DAT",
                 std::string("cannot lock: ") + std::strerror(not_locked.error));
 }
 

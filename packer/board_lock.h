@@ -7,6 +7,8 @@
 // (platform/run_as_owner.h), as a run of that user does: the two exclude each other as any two do.
 #pragma once
 
+#include <string>
+
 #include "platform/dos_file.h"
 
 namespace packer {
@@ -15,8 +17,15 @@ struct BoardLock {
   platform::File config;  // CONFIG.DAT, open and locked while the run holds the board
 };
 
+// Why the lock was not taken: the text of the status row (a pack's panel then shows it above
+// "Terminating Program") and the line for standard error, "CONFIG.DAT: why".
+struct LockRefusal {
+  const char* status = "";
+  std::string line;
+};
+
 // Takes the lock without waiting. False when it cannot: another run holds it, or the file system
-// cannot lock; the run's two stop messages are then on the screen and its note kept.
-bool lock_board(BoardLock& lock);
+// cannot lock; `refused` then says why, for the run to show and note.
+bool lock_board(BoardLock& lock, LockRefusal& refused);
 
 }  // namespace packer

@@ -1,6 +1,7 @@
 // What a packer run holds for all of its bases, and the names of a base's files on its board:
-// the context that the base's pack (pack_base.h), the recovery of cut-off packs (pack_recovery.h)
-// and the run itself (pack_run.h) share, below all three.
+// the context that the group's protocol and the base's pack (pack_group.h, pack_base.h), the
+// recovery of cut-off packs (journal/pack_recovery.h) and the run itself (pack_run.h) share, below
+// all three.
 #pragma once
 
 #include <memory>

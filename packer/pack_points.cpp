@@ -58,6 +58,8 @@ bool parse_pause(std::string_view item, Pause& pause) {
 
 void set_pack_point_hook(PackPointHook hook) { point_hook = hook; }
 
+bool points_watched() { return point_hook != nullptr; }
+
 void reached(PackPoint point, size_t base) {
   if (point_hook != nullptr) point_hook(point, base);
 }

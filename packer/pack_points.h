@@ -1,4 +1,4 @@
-// The points between the phases of a run and of a base's pack (pack_base.h), where a run can stop
+// The points between the phases of a run and of a base's pack (pack_group.h), where a run can stop
 // cleanly, and the test seam there: a hook called at each point, which tests use to change the
 // board under a pack, or to pause the built program (ORNIVAL_TEST_PAUSE) and send it a signal at a
 // known moment. Never set in a normal run.
@@ -26,6 +26,9 @@ enum class PackPoint { lock, locked, planned, journaled, building, built, commit
 // Called with the point and the base (0-based; 0 for the points of the run).
 using PackPointHook = void (*)(PackPoint point, size_t base);
 void set_pack_point_hook(PackPointHook hook);
+
+// Whether a hook is set: a test watches the points (and, at a pause, the screen as it stands).
+bool points_watched();
 
 // The run has reached a point: the hook, when one is set, is called.
 void reached(PackPoint point, size_t base);

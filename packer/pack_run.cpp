@@ -8,7 +8,7 @@
 
 #include "packer/board_lock.h"
 #include "packer/pack_context.h"
-#include "packer/pack_base.h"
+#include "packer/pack_group.h"
 #include "packer/pack_points.h"
 #include "packer/journal/pack_recovery.h"
 #include "packer/run_account.h"
@@ -81,6 +81,28 @@ int interrupted_run(PackRun& run, size_t next, size_t bases) {
 
 }  // namespace
 
+bool recover_interrupted_packs(PackRun& run) {
+  for (size_t b = 0; b < run.subboards.count; ++b) {
+    Recovery recovery = recover_interrupted_pack(run, b);
+    if (recovery.outcome == Recovery::none) continue;
+    std::span<const uint8_t> sub = run.subboards.record(b);
+    std::string_view name = hostdata::sub_name(sub), stem = hostdata::sub_file_name(sub);
+    if (recovery.outcome == Recovery::stopped) {
+      show_centred(kStatusRow, recovery.status);
+      show_stop_detail(recovery.cause ? failure_detail(*recovery.cause) : recovery.detail);
+      show_centred(kActionRow, "Terminating Program");
+      note_base(NoteKind::stopped, b, name, stem, recovery.line);
+      flush_screen();
+      return false;
+    }
+    show_centred(kStatusRow,
+                 platform::format("Base %u: %s", static_cast<unsigned>(b + 1), recovery.what));
+    note_base(NoteKind::recovered, b, name, stem, recovery.what);
+    flush_screen();
+  }
+  return true;
+}
+
 int run_packer(const PackOptions& options) {
   clear_notes();
   platform::learn_umask();  // alone: no helper thread creates files yet
@@ -97,7 +119,11 @@ int run_packer(const PackOptions& options) {
   }
   reached(PackPoint::lock, 0);
   BoardLock lock;
-  if (!lock_board(lock)) return end_run(1);
+  LockRefusal refused;
+  if (!lock_board(lock, refused)) {
+    note_run(NoteKind::stopped, refused.line);
+    return stop_run(refused.status, "Terminating Program");
+  }
   // Under the lock the directory listings are trusted once checked, to the end of the run
   // (platform/dos_path.h), so that a pack looks at each directory once: the lock lets one run at a
   // time pack the board, and the BBS is down while one does, so nothing but this run changes the

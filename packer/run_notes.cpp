@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "packer/store/not_owned.h"
 #include "platform/diagnostics.h"
 #include "platform/format.h"
 
@@ -17,8 +18,6 @@ namespace {
 struct Notes {
   std::vector<std::pair<size_t, std::string>> lines;  // the base (kRunNote: the run's) and line
   bool left_something = false;
-  std::string not_owned;      // the first file not given its owner, and why
-  size_t more_not_owned = 0;  // and how many more
 };
 
 Notes& notes() {
@@ -55,23 +54,6 @@ void note_base(NoteKind kind, size_t b, std::string_view name, std::string_view 
 
 void note_run(NoteKind kind, std::string_view what) { keep(kind, kRunNote, std::string(what)); }
 
-void note_not_owned(std::string_view dos_path, const platform::FileOwner& like,
-                    const platform::Owned& owned) {
-  if (owned.ok()) return;
-  notes().left_something = true;
-  if (!notes().not_owned.empty()) {
-    ++notes().more_not_owned;
-    return;
-  }
-  const std::string what =
-      owned.failure == platform::OwnerFailure::owner
-          ? platform::format("the owner of the board's files (user %u, group %u)", like.user,
-                             like.group)
-          : platform::format("the mode of the board's files (%04o)", like.mode);
-  notes().not_owned = file_reason(dos_path, 0) + ": could not be given " + what;
-  if (owned.error != 0) notes().not_owned += std::string(": ") + std::strerror(owned.error);
-}
-
 std::string file_reason(std::string_view dos_path, int err) {
   std::string text = platform::describe_path(dos_path);
   if (err != 0) text += std::string(": ") + std::strerror(err);
@@ -94,21 +76,23 @@ void order_notes_by_base(size_t from, const std::vector<size_t>& untold) {
                    [](const auto& a, const auto& b) { return a.first < b.first; });
 }
 
-bool run_left_something() { return notes().left_something; }
+bool run_left_something() { return notes().left_something || !first_not_owned().empty(); }
 
 void write_notes() {
   Notes& kept = notes();
-  if (!kept.not_owned.empty()) {
-    std::string line = std::move(kept.not_owned);
-    if (kept.more_not_owned == 1) line += "; nor could 1 more file";
-    if (kept.more_not_owned > 1)
-      line += platform::format("; nor could %zu more files", kept.more_not_owned);
+  if (!first_not_owned().empty()) {
+    std::string line = first_not_owned();
+    if (more_not_owned() == 1) line += "; nor could 1 more file";
+    if (more_not_owned() > 1) line += platform::format("; nor could %zu more files", more_not_owned());
     keep(NoteKind::not_owned, kRunNote, std::move(line));
   }
   for (const auto& [b, line] : kept.lines) platform::warn(line, "");
   clear_notes();
 }
 
-void clear_notes() { notes() = Notes{}; }
+void clear_notes() {
+  notes() = Notes{};
+  clear_not_owned();
+}
 
 }  // namespace packer

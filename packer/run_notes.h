@@ -40,16 +40,14 @@ void note_base(NoteKind kind, size_t b, std::string_view name, std::string_view 
                std::string_view what);
 // A note about the run as a whole: "what".
 void note_run(NoteKind kind, std::string_view what);
-// A file the run created (`dos_path`) for the owner, group and mode `like` (platform/file_owner.h),
-// and how giving it them went: nothing when it went well. The run says so once, after its other
-// lines, naming the first such file and how many more there were:
+// A file the run created that could not be given the owner, group or mode it was made for is
+// noted as it is created (store/not_owned.h); the run says so once, after its other lines, naming
+// the first such file and how many more there were:
 //
 //   ornival: MSGS\GENERAL\1f (MSGS/GENERAL/1f): could not be given the owner of the board's
 //   files (user 1234, group 1234): Operation not permitted; nor could 6 more files
 //
 // (one line), and it ends with kStatusLeftAsItWas.
-void note_not_owned(std::string_view dos_path, const platform::FileOwner& like,
-                    const platform::Owned& owned);
 // "FILE: reason" for a note, the file as the BBS names it (and the host path when it differs),
 // the system's reason for errno `err` (none for 0).
 std::string file_reason(std::string_view dos_path, int err);
@@ -57,7 +55,7 @@ std::string file_reason(std::string_view dos_path, int err);
 // The number of lines kept so far; and the lines kept since the first `from` of them put in the
 // order of their bases (a run's own lines last), each base's in the order they came, those of
 // the bases in `untold` (0-based) dropped: a group of bases is packed phase by phase
-// (pack_base.h), and its notes read as if base after base, up to the base where it stopped and
+// (pack_group.h), and its notes read as if base after base, up to the base where it stopped and
 // for every base it finished all the same.
 size_t notes_kept();
 void order_notes_by_base(size_t from, const std::vector<size_t>& untold);

@@ -44,11 +44,11 @@ Read read_names(std::string_view path, std::vector<uint32_t>& names) {
   int64_t n = file.read(bytes);
   if (n < 0) return Read::unknown;
   int whole = static_cast<int>(static_cast<size_t>(n) / kPostSize);
-  int count = static_cast<size_t>(n) >= kShortestIndex
-                  ? platform::read16le_signed(bytes, kHeaderCount)
-                  : -1;
-  if (count < 0 || count + 1 > whole) count = std::max(0, whole - 1);
-  names = type0_names(bytes, std::min(count, kMaxMessages));
+  int count = 0;
+  if (index_fit(std::span<const uint8_t>(bytes.data(), static_cast<size_t>(n)), count) !=
+      IndexFit::ok)
+    count = std::max(0, whole - 1);
+  names = type0_names(bytes, count);
   return Read::ok;
 }
 

@@ -36,24 +36,12 @@ std::optional<std::string> drive_root(char letter) {
   return std::string(value);
 }
 
-std::string real(const std::string& path) {
-  char buf[PATH_MAX];
-  if (realpath(path.c_str(), buf) == nullptr) return {};
-  return buf;
-}
+std::string real(const std::string& path) { return real_host_path(path); }
 
 std::string current_directory() {
   char buf[PATH_MAX];
   if (getcwd(buf, sizeof buf) == nullptr) return {};
   return buf;
-}
-
-// True when directory `inner` is `outer` or lies below it.
-bool contains(const std::string& outer, const std::string& inner) {
-  if (outer.empty() || inner.empty()) return false;
-  if (outer == "/") return true;
-  return inner.compare(0, outer.size(), outer) == 0 &&
-         (inner.size() == outer.size() || inner[outer.size()] == '/');
 }
 
 // Root of the drive that holds the current directory; the deepest mapping wins.
@@ -65,7 +53,7 @@ std::optional<std::string> current_drive_root() {
     auto root = drive_root(letter);
     if (!root) continue;
     std::string real_root = real(*root);
-    if (contains(real_root, cwd) && (!best || real_root.size() > best_len)) {
+    if (host_directory_holds(real_root, cwd) && (!best || real_root.size() > best_len)) {
       best = root;
       best_len = real_root.size();
     }
@@ -410,15 +398,24 @@ bool listed_as_missing(const std::string& dir) {
          match_in(*kept, parent, name).presence == Presence::missing;
 }
 
-std::vector<std::string> components(std::string_view rest) {
-  std::vector<std::string> comps;
+// Calls `each` for every name of `rest` (a path without its drive prefix), and `between` for every
+// separator, in order: the one place a path is split into its names.
+template <typename Name, typename Separator>
+void split_names(std::string_view rest, Name each, Separator between) {
   size_t i = 0;
   while (i < rest.size()) {
     size_t j = i;
     while (j < rest.size() && !is_separator(rest[j])) ++j;
-    if (j > i) comps.emplace_back(rest.substr(i, j - i));
+    if (j > i) each(rest.substr(i, j - i));
+    if (j < rest.size()) between(rest[j]);
     i = j + 1;
   }
+}
+
+std::vector<std::string> components(std::string_view rest) {
+  std::vector<std::string> comps;
+  split_names(
+      rest, [&](std::string_view name) { comps.emplace_back(name); }, [](char) {});
   return comps;
 }
 
@@ -533,6 +530,19 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
   return true;
 }
 
+std::string real_host_path(const std::string& host) {
+  char buf[PATH_MAX];
+  if (::realpath(host.c_str(), buf) == nullptr) return {};
+  return buf;
+}
+
+bool host_directory_holds(const std::string& outer, const std::string& inner) {
+  if (outer.empty() || inner.empty()) return false;
+  if (outer == "/") return true;
+  return inner.compare(0, outer.size(), outer) == 0 &&
+         (inner.size() == outer.size() || inner[outer.size()] == '/');
+}
+
 std::string drive_variable(char letter) {
   std::string v = "BBS_DRIVE_";
   v += fold(letter);
@@ -557,7 +567,7 @@ std::optional<Resolved> resolve(std::string_view dos_path) {
     std::string_view rest = dos_path.substr(2);
     if (!rest.empty() && is_separator(rest[0])) return walk(*root, rest);
     std::string cwd = current_directory();
-    if (contains(real(*root), real(cwd))) return walk(std::string(), rest);
+    if (host_directory_holds(real(*root), real(cwd))) return walk(std::string(), rest);
     return walk(*root, rest);
   }
   if (is_separator(dos_path[0])) {
@@ -639,15 +649,7 @@ std::string name_fault(std::string_view name) {
 // separator, in order.
 template <typename Name, typename Separator>
 void for_each_name(std::string_view dos_path, Name each, Separator between) {
-  std::string_view rest = drive_letter(dos_path) ? dos_path.substr(2) : dos_path;
-  size_t i = 0;
-  while (i < rest.size()) {
-    size_t j = i;
-    while (j < rest.size() && !is_separator(rest[j])) ++j;
-    if (j > i) each(rest.substr(i, j - i));
-    if (j < rest.size()) between(rest[j]);
-    i = j + 1;
-  }
+  split_names(drive_letter(dos_path) ? dos_path.substr(2) : dos_path, each, between);
 }
 
 }  // namespace

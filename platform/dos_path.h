@@ -47,6 +47,12 @@ std::string dos_trimmed(std::string_view dos_path);
 // The environment variable that maps a drive letter, e.g. "BBS_DRIVE_C".
 std::string drive_variable(char letter);
 
+// A host path with every symbolic link, "." and ".." resolved (realpath); empty when it cannot be.
+std::string real_host_path(const std::string& host);
+// True when host directory `inner` is `outer` or lies below it (both as real_host_path gives them;
+// false when either is empty).
+bool host_directory_holds(const std::string& outer, const std::string& inner);
+
 // The letter of a DOS path's drive prefix, or 0 when it has none.
 char drive_letter(std::string_view dos_path);
 

@@ -46,18 +46,7 @@ void remember(const struct stat& st, std::string what) {
   guarded().files.emplace(FileId{st.st_dev, st.st_ino}, std::move(what));
 }
 
-std::string real(const std::string& p) {
-  char buf[PATH_MAX];
-  if (::realpath(p.c_str(), buf) == nullptr) return {};
-  return buf;
-}
-
-bool holds(const std::string& outer, const std::string& inner) {
-  if (outer.empty() || inner.empty()) return false;
-  if (outer == "/") return true;
-  return inner.compare(0, outer.size(), outer) == 0 &&
-         (inner.size() == outer.size() || inner[outer.size()] == '/');
-}
+std::string real(const std::string& p) { return real_host_path(p); }
 
 // Every entry of the directory `fd` that is (or, through a link, names) a regular file; directories
 // below it too, down to `depth`, unless they are symbolic links.
@@ -94,7 +83,7 @@ void read_trees() {
     t.read = true;
     int fd = ::open(t.host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) continue;
-    const bool shallow = holds(real(t.host), cwd);
+    const bool shallow = host_directory_holds(real(t.host), cwd);
     read_tree(fd, t.name, t.role, shallow ? 1 : kMaxDepth);
   }
 }
@@ -139,7 +128,7 @@ void guard_host_directory(const std::string& host_directory, std::string_view na
 }
 
 bool holds_current_directory(const std::string& host_directory) {
-  return holds(real(host_directory), real("."));
+  return host_directory_holds(real(host_directory), real("."));
 }
 
 std::string guarded_refusal(const std::string& host) {

@@ -1,5 +1,5 @@
-// The report frame: banner, destination dialogue, output stream and the form feed at its end;
-// the notes on the host files the reports read.
+// The report frame: the programs' main, banner, destination dialogue, output stream and the form
+// feed at its end; the notes on the host files the reports read.
 #include "reports/report_frame.h"
 
 #include <string>
@@ -10,6 +10,19 @@
 #include "platform/text_output.h"
 
 namespace reports {
+
+int report_program(int argc, char** argv, const char* name, const char* what,
+                   int (*run)(const std::optional<std::string>& destination)) {
+  const platform::ProgramUsage usage = {
+      .name = name,
+      .what = what,
+      .operand = kDestinationOperand,
+      .printing = platform::Printing::yes,
+  };
+  const platform::Arguments args = platform::handle_arguments(argc, argv, usage);
+  if (args.status) return platform::end_standard_output(*args.status);
+  return platform::end_standard_output(run(args.operand));
+}
 
 using platform::console_write;
 

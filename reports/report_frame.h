@@ -1,6 +1,6 @@
-// The frame that the two configuration reports share: the banner, the question where the report
-// goes (or its answer from the command line), its output stream, the closing form feed, and the
-// notes on the host files they read.
+// The frame that the two configuration reports share: their main, the banner, the question where
+// the report goes (or its answer from the command line), its output stream, the closing form feed,
+// and the notes on the host files they read.
 #pragma once
 
 #include <optional>
@@ -19,6 +19,12 @@ inline constexpr platform::UsageOption kDestinationOperand = {
     "where the report goes, the answer to the question it would ask\n"
     "(which is then not asked): a file, PRN or LPT1-LPT3 (the printer),\n"
     "NUL or CON; an empty FILE (\"\") is the printer"};
+
+// A report program's main: its usage (`name`, the `what` of its --help, the destination operand,
+// printing), its arguments handled, then `run` with the destination given, if any; the status ends
+// through platform::end_standard_output.
+int report_program(int argc, char** argv, const char* name, const char* what,
+                   int (*run)(const std::optional<std::string>& destination));
 
 // Prints the banner (starting with `welcome`), asks for the destination unless `destination`
 // holds the answer already, and writes `report` there with a form feed at its end. An empty

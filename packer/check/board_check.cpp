@@ -50,6 +50,8 @@ std::string pack_keeps(size_t bytes) {
 // What a pack does with a base's messages: its storage type (one above 2: the base is skipped).
 struct PackOfBase {
   uint16_t target = 0;
+  int max_msgs = 0;     // read unsigned, as the pack reads it
+  bool works = false;   // the pack trims or moves a message, or rebuilds the data file
   bool skipped() const { return target > 2; }
   // A body of storage type `type` is read and stored again by a pack (it moves, or its data file
   // is rebuilt); else it stays where it is, unread.
@@ -59,6 +61,10 @@ struct PackOfBase {
     if (skipped()) return kPackSkips;
     return moves(type) ? moving : staying;
   }
+  // The end of the line of a data file whose table or blocks in use cannot be read: a pack reads
+  // them before it plans the base (what the base holds is summed for its journal), and stops
+  // there; a base of an unknown storage type is skipped before.
+  std::string_view about_unread_blocks() const { return skipped() ? kPackSkips : kPackStops; }
 };
 
 std::string message_problem(int m, std::string_view what) {
@@ -134,18 +140,25 @@ bool check_journals(BoardCheck& check, const BaseFiles& files, Problems& problem
 std::string index_damage(const MessageIndex& index, int64_t size) {
   const int64_t n = std::clamp<int64_t>(size, 0, static_cast<int64_t>(kIndexBlockBytes));
   const long long bytes = static_cast<long long>(n);
-  if (static_cast<size_t>(n) < kShortestIndex)
-    return platform::format("is %lld bytes, too short to hold its count", bytes);
-  const int count = platform::read16le_signed(index.block, kHeaderCount);
-  if (count < 0) return platform::format("counts %d messages", count);
-  if (count > kMaxMessages)
-    return platform::format("counts %d messages, more than %d", count, kMaxMessages);
+  int count = 0;
+  switch (index_fit(std::span<const uint8_t>(index.block.data(), static_cast<size_t>(n)), count)) {
+    case IndexFit::too_short:
+      return platform::format("is %lld bytes, too short to hold its count", bytes);
+    case IndexFit::negative: return platform::format("counts %d messages", count);
+    case IndexFit::too_many:
+      return platform::format("counts %d messages, more than %d", count, kMaxMessages);
+    case IndexFit::records_short:
+    case IndexFit::ok: break;
+  }
   const int whole = static_cast<int>(static_cast<size_t>(n) / kPostSize);
   if (whole == 0) return platform::format("is %lld bytes, shorter than its header record", bytes);
   return platform::format("counts %d messages, its %lld bytes hold %d", count, bytes, whole - 1);
 }
 
-bool check_index(BoardCheck& check, const BaseFiles& files, Problems& problems) {
+bool check_index(BoardCheck& check, const BaseFiles& files, const PackOfBase& pack,
+                 Problems& problems) {
+  // A base of an unknown storage type is skipped for it before its index is opened.
+  const std::string_view stops = pack.skipped() ? kPackSkips : kPackStops;
   platform::Failure unopened;
   IndexLoad loaded = load_index(check.index, files.index, platform::Access::read_only, &unopened);
   if (loaded == IndexLoad::missing) {
@@ -153,7 +166,7 @@ bool check_index(BoardCheck& check, const BaseFiles& files, Problems& problems) 
     problems.push_back((platform::open_found_no_file(files.index, err)
                             ? "index missing: " + platform::describe_path(files.index)
                             : "index unreadable: " + file_reason(files.index, err)) +
-                       std::string(kPackStops));
+                       std::string(stops));
     return false;
   }
   if (loaded == IndexLoad::damaged) {
@@ -197,7 +210,7 @@ SectionLook* section_look(DataFileLook& data, uint32_t section, Problems& proble
   if (!read_table(data, section, look.table)) {
     problems.push_back("data file unreadable: " +
                        file_reason(data.path, data.file.failure().error) +
-                       std::string(data.pack.about(2, kPackSkips, kPackLeavesAll)));
+                       std::string(data.pack.about_unread_blocks()));
     data.unreadable = true;
     return nullptr;
   }
@@ -215,9 +228,9 @@ void open_data_file(DataFileLook& data, bool needed, Problems& problems) {
                          std::string(data.pack.skipped() ? kPackSkips : kPackStops));
     else if (needed || platform::file_exists(data.path))
       problems.push_back("data file unreadable: " + file_reason(data.path, err) +
-                         std::string(data.pack.skipped()                   ? kPackSkips
-                                     : needed || data.pack.target == 2 ? kPackStops
-                                                                       : kSeeToIt));
+                         std::string(data.pack.skipped()               ? kPackSkips
+                                     : needed || data.pack.works ? kPackStops
+                                                                 : kSeeToIt));
     return;
   }
   data.length = std::max<int64_t>(data.file.length(), 0);
@@ -275,8 +288,8 @@ void check_chain(DataFileLook& data, int m, uint32_t stored_as, Problems& proble
   size_t kept = 0;
   if (int err = 0; !read_blocks(data, place.section, chain.blocks, kept, err)) {
     problems.push_back(message_problem(m, "blocks unreadable: " + file_reason(data.path, err) +
-                                              std::string(data.pack.about(2, kPackSkips,
-                                                                          kPackLeaves))));
+                                              std::string(
+                                                  data.pack.about_unread_blocks())));
     return;
   }
   if (chain.fault.kind != ChainFault::Kind::none)
@@ -306,7 +319,7 @@ void check_unreached(DataFileLook& data, Problems& problems) {
     if (known == data.sections.end() && !read_table(data, s, unseen.table)) {
       problems.push_back("data file unreadable: " +
                          file_reason(data.path, data.file.failure().error) +
-                         std::string(data.pack.about(2, kPackSkips, kPackLeavesAll)));
+                         std::string(data.pack.about_unread_blocks()));
       return;
     }
     const SectionLook& look = known == data.sections.end() ? unseen : known->second;
@@ -423,6 +436,11 @@ void check_messages(BoardCheck& check, size_t b, const BaseFiles& files, const P
   for (int m = 1; m <= index.count; ++m) in_blocks = in_blocks || ref_type(post_ref(index, m)) == 2;
   DataFileLook data;
   data.pack = pack;
+  // A base with work: its data file (there or not) is summed for the journal before the plan.
+  data.pack.works = pack.target == 2;
+  for (int m = 1; m <= index.count; ++m)
+    data.pack.works = data.pack.works || ref_type(post_ref(index, m)) != pack.target ||
+                      (pack.max_msgs < index.count && !post_is_permanent(index, m));
   data.path = files.data_file;
   open_data_file(data, in_blocks, problems);
   std::map<BodyFile, int> named;  // each body file and the first message that names it
@@ -467,8 +485,9 @@ std::vector<std::string> check_base(BoardCheck& check, size_t b) {
     problems.push_back(platform::format("bad storage type %u", type) + std::string(kPackSkips));
   const BaseFiles files = base_files(hostdata::data_directory(check.syscfg),
                                      hostdata::message_directory(check.syscfg), stem);
-  if (check_journals(check, files, problems) && check_index(check, files, problems))
-    check_messages(check, b, files, {type}, problems);
+  const PackOfBase pack{.target = type, .max_msgs = hostdata::sub_max_msgs(sub)};
+  if (check_journals(check, files, problems) && check_index(check, files, pack, problems))
+    check_messages(check, b, files, pack, problems);
   return problems;
 }
 

@@ -43,9 +43,11 @@ int run_check() {
     return 1;
   }
   reached(PackPoint::lock, 0);
-  // The screen is never started: the lock's stop texts stay off it, its note is what is told.
+  // The screen is never started: the lock's status text stays off it, its note is what is told.
   BoardLock lock;
-  if (!lock_board(lock)) {
+  LockRefusal refused;
+  if (!lock_board(lock, refused)) {
+    note_run(NoteKind::stopped, refused.line);
     write_notes();
     return 1;
   }

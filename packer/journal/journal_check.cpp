@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "packer/store/checksum.h"
-#include "packer/store/message_index.h"
+#include "packer/store/message_store.h"
 #include "platform/diagnostics.h"
 #include "platform/dos_file.h"
 #include "platform/dos_path.h"

@@ -7,7 +7,7 @@
 #include <cerrno>
 
 #include "packer/store/checksum.h"
-#include "packer/run_notes.h"
+#include "packer/store/not_owned.h"
 #include "platform/dos_file.h"
 #include "platform/endian.h"
 
@@ -25,7 +25,7 @@ constexpr size_t kBodyFileBytes = 5;
 constexpr uint8_t kDropOldDataFile = 0x01;
 constexpr uint8_t kLinkedBody = 0x80;  // a new body file's type byte: a hard link
 constexpr size_t kMaxStem = 255;
-static_assert(kMaxJournalBodies * 100 + 100 <= kMaxJournalIndexBytes);
+static_assert(kMaxJournalBodies * kPostSize + kPostSize <= kMaxJournalIndexBytes);
 
 // Appends fields to a growing record.
 void put8(std::vector<uint8_t>& out, uint8_t v) { out.push_back(v); }
@@ -141,9 +141,9 @@ struct FieldReader {
 
 // Records 0..N of an index, its header holding N: at most 255 records.
 bool whole_index(const std::vector<uint8_t>& index) {
-  size_t records = index.size() / 100;
-  return index.size() % 100 == 0 && records >= 1 && records <= kMaxJournalIndexBytes / 100 &&
-         platform::read16le_signed(index, 85) == static_cast<int>(records) - 1;
+  int count = 0;
+  return index.size() % kPostSize == 0 && index_fit(index, count) == IndexFit::ok &&
+         static_cast<size_t>(count) + 1 == index.size() / kPostSize;
 }
 
 // `whole_sum`: a plan of the earlier kind, its index length 32-bit and its data file summed whole.

@@ -5,7 +5,7 @@
 // rule each change follows, are in base_state.h.
 //
 //  1. No journal: a pack that changes no file (nothing trimmed or moved, no data file rebuilt; its
-//     index written back as it was) writes none, and giving it up leaves nothing to undo.
+//     index left as it is, not written back) writes none, and giving it up leaves nothing to undo.
 //  2. Plan: the plan record and the journal's directory entry are on the disk before the first
 //     file the plan names is created; a name of the plan that another file took is taken out of
 //     it by a drop record, on the disk before the build goes on.
@@ -38,7 +38,7 @@
 //     step (the rename, the index's write, a deletion) is not tried again either: its journal
 //     stays for the next run, which redoes it.
 //
-// Bases are packed in groups (pack_base.h), each base with its own journal. The plans (rule 2),
+// Bases are packed in groups (pack_group.h), each base with its own journal. The plans (rule 2),
 // the new files and then the commit records (rule 3), and the finishes (rule 4) are each put on
 // the disk by one flush for the whole group (platform/file_flush.h), once every base of it has
 // come that far; a drop record, a cancel and an undo are synced for their base alone. A base's states, and what a cut can leave of each, are its own: the next run acts
@@ -146,7 +146,7 @@
 // the file is there (0: not there, and the other fields 0), its length (64-bit), the CRC-32
 // (32-bit) of the block tables of the sections the old index reaches (section 0 and each section
 // a message of records 1..N stored in blocks points into, in ascending order; index_data_sections,
-// message_index.h), each 4096 bytes as read, the entries the file does not hold as 0; and the
+// message_store.h), each 4096 bytes as read, the entries the file does not hold as 0; and the
 // CRC-32 (32-bit) of those sections' blocks in use (those their tables mark), in order, each as
 // much of its 512 bytes as the file holds.
 //
@@ -164,6 +164,7 @@
 
 #include "packer/store/checksum.h"
 #include "packer/store/message_store.h"
+#include "packer/store/message_index.h"
 #include "platform/failure.h"
 
 namespace packer {
@@ -203,7 +204,7 @@ struct JournalCommit {
 
 // The most of each list a record holds: what the largest base (254 messages) can need.
 inline constexpr size_t kMaxJournalBodies = 254;
-inline constexpr size_t kMaxJournalIndexBytes = 25500;  // 255 records
+inline constexpr size_t kMaxJournalIndexBytes = kIndexBlockBytes;  // 255 records
 // The largest journal the writer writes: both records with every list at its most.
 inline constexpr size_t kRecordFrame = 12;  // kind, length, CRC
 inline constexpr size_t kMaxPlanPayload =

@@ -8,8 +8,6 @@
 
 #include "packer/journal/journal_check.h"
 #include "packer/store/message_index.h"
-#include "packer/run_notes.h"
-#include "packer/status_screen.h"
 #include "platform/diagnostics.h"
 #include "platform/dos_file.h"
 #include "platform/dos_path.h"
@@ -149,17 +147,9 @@ namespace {
 
 // What the start of the run made of a base's journal: nothing to do, done (the status row and
 // note say what), or a stop with its status row and its line.
-struct Recovery {
-  enum { none, done, stopped } outcome = none;
-  const char* what = "";  // done: "interrupted pack finished", "... undone"
-  std::string status;     // stopped: the status row
-  std::string detail;     // and the row below it (status_screen.h)
-  std::string line;       // stopped: the line for standard error
-};
-
 constexpr const char* kNotFinished = "interrupted pack not finished";
 
-Recovery done(const char* what) { return {Recovery::done, what, {}, {}, {}}; }
+Recovery done(const char* what) { return {Recovery::done, what, {}, {}, {}, {}}; }
 
 // A stop at base `number` (1-based) on a journal that cannot be carried out, with what it failed
 // on: "interrupted pack not finished: journal DATA\STEM.JNL (...) <why>: <the failing call>".
@@ -173,7 +163,7 @@ Recovery not_finished(unsigned number, const BaseFiles& files, const std::string
     const bool the_journal = cause->file == files.journal;
     stop.line += ": " + (the_journal ? platform::failure_reason(*cause)
                                      : platform::failure_text(*cause));
-    stop.detail = failure_detail(*cause);
+    stop.cause = cause;
   } else {
     stop.detail = platform::printable(files.journal) + " " + why;
   }
@@ -257,7 +247,7 @@ Recovery recover_base(PackRun& run, std::string_view stem, unsigned number) {
       if (failed || aside.empty()) {
         if (!failed) failed = set_journal_aside(files, aside);  // every name taken: its words
         stop.line += "not set aside: " + platform::failure_text(*failed);
-        stop.detail = failure_detail(*failed);
+        stop.cause = failed;
       } else {
         stop.line += "kept as " + platform::describe_path(aside);
         stop.detail = verdict.why;
@@ -289,27 +279,10 @@ Recovery recover_base(PackRun& run, std::string_view stem, unsigned number) {
 
 }  // namespace
 
-bool recover_interrupted_packs(PackRun& run) {
-  for (size_t b = 0; b < run.subboards.count; ++b) {
-    std::span<const uint8_t> sub = run.subboards.record(b);
-    std::string_view stem = hostdata::sub_file_name(sub);
-    if (!is_plain_file_name(stem)) continue;
-    const unsigned number = static_cast<unsigned>(b + 1);
-    Recovery recovery = recover_base(run, stem, number);
-    if (recovery.outcome == Recovery::none) continue;
-    if (recovery.outcome == Recovery::stopped) {
-      show_centred(kStatusRow, recovery.status);
-      show_stop_detail(recovery.detail);
-      show_centred(kActionRow, "Terminating Program");
-      note_base(NoteKind::stopped, b, hostdata::sub_name(sub), stem, recovery.line);
-      flush_screen();
-      return false;
-    }
-    show_centred(kStatusRow, platform::format("Base %u: %s", number, recovery.what));
-    note_base(NoteKind::recovered, b, hostdata::sub_name(sub), stem, recovery.what);
-    flush_screen();
-  }
-  return true;
+Recovery recover_interrupted_pack(PackRun& run, size_t b) {
+  std::string_view stem = hostdata::sub_file_name(run.subboards.record(b));
+  if (!is_plain_file_name(stem)) return {};
+  return recover_base(run, stem, static_cast<unsigned>(b + 1));
 }
 
 }  // namespace packer

@@ -77,18 +77,30 @@ void finish_packs(MessageStore& store, std::span<Finish*> finishes,
                   const std::function<bool(Finish&)>& before,
                   const std::function<void(Finish&)>& after);
 
-// At the start of the run, before the first base (rule 7): undoes or finishes the pack of every
-// base that has a journal, saying so on the status row. A journal with no valid plan was cut off
+// What the start of the run did with a base's journal: nothing (no journal), the pack undone or
+// finished, or a stop, with its texts for the run to show and tell (pack_run.h).
+struct Recovery {
+  enum { none, done, stopped } outcome = none;
+  const char* what = "";  // done: "interrupted pack finished", "... undone"
+  std::string status;     // stopped: the status row
+  std::string detail;     // and the row below it (status_screen.h), when it names no failure:
+  platform::Failed cause; // the failing call's file and reason, shown there (failure_detail)
+  std::string line;       // stopped: the line for standard error
+};
+
+// At the start of the run, before the first base (rule 7): undoes or finishes the pack of base b
+// (0-based) of SUBS.DAT when it has a journal (the run does so for every base, saying each on the
+// status row: recover_interrupted_packs, pack_run.h). A journal with no valid plan was cut off
 // while the plan was written, before anything else was done: it is removed. A valid plan without a
 // valid commit (none, or a torn one) is undone; a valid commit is finished. Either only when the
 // journal is the base's (its stem) and the base's files are in a state that its pack can have left
 // (journal_check.h); a journal that does not fit is set aside (set_journal_aside), the base
 // untouched, and the run stops ("journal does not match, left alone"). Which of these, is
-// judge_journal's (journal_check.h). False when one cannot be undone or finished, or does not fit:
-// the run's two stop messages are then on the screen, the file and reason below them, and the
-// stop's line (why the journal is not carried out) is kept for standard error. A dry run writes
-// nothing: it says and stops as the pack would, and sees the board from then on as the recovery
-// would leave it (platform/board_view.h).
-bool recover_interrupted_packs(PackRun& run);
+// judge_journal's (journal_check.h). A stop when it cannot be undone or finished, or does not fit:
+// the run's two stop messages, the file and reason below them, and the stop's line (why the
+// journal is not carried out) for standard error. A dry run writes nothing: it says and stops as
+// the pack would, and sees the board from then on as the recovery would leave it
+// (platform/board_view.h).
+Recovery recover_interrupted_pack(PackRun& run, size_t b);
 
 }  // namespace packer

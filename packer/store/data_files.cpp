@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "packer/store/message_index.h"
 #include "packer/store/message_store.h"
-#include "packer/run_notes.h"
+#include "packer/store/not_owned.h"
 #include "platform/dos_path.h"
 #include "platform/endian.h"
 #include "platform/file_system.h"
@@ -64,7 +65,8 @@ platform::Failed data_file_sum(std::string_view dos_path, std::span<const uint32
   for (const uint32_t s : sections) {
     if (s >= data_file_sections(length)) break;
     const int64_t start = section_start(s);
-    const int64_t table_end = std::min(start + static_cast<int64_t>(kTableBytes), length);
+    // The table asked for whole whatever the length says: a file that cannot be read fails here.
+    const int64_t table_end = start + static_cast<int64_t>(kTableBytes);
     const int64_t end =
         with_blocks
             ? std::max(table_end, std::min({start + kSectionBytes, length, file.next_hole(start)}))
@@ -101,6 +103,18 @@ platform::Failed data_file_sum(std::string_view dos_path, std::span<const uint32
   }
   if (bytes_read != nullptr) *bytes_read += read;
   return {};
+}
+
+std::vector<uint32_t> index_data_sections(std::span<const uint8_t> records) {
+  std::vector<uint32_t> sections(1, 0);
+  for (size_t at = kPostSize; at + kPostSize <= records.size(); at += kPostSize) {
+    const uint32_t stored_as = platform::read32le(records, at + kPostRef + kRefStoredAs);
+    if (platform::read8(records, at + kPostRef + kRefType) == 2 && stored_as != kOldEmptyRef)
+      sections.push_back(block_place(stored_as).section);
+  }
+  std::sort(sections.begin(), sections.end());
+  sections.erase(std::unique(sections.begin(), sections.end()), sections.end());
+  return sections;
 }
 
 bool same_data_sum(const DataSum& a, const DataSum& b, bool blocks) {

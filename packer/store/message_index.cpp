@@ -9,6 +9,16 @@
 
 namespace packer {
 
+IndexFit index_fit(std::span<const uint8_t> bytes, int& count) {
+  count = 0;
+  if (bytes.size() < kShortestIndex) return IndexFit::too_short;
+  count = platform::read16le_signed(bytes, kHeaderCount);
+  if (count < 0) return IndexFit::negative;
+  if (count > kMaxMessages) return IndexFit::too_many;
+  if (static_cast<size_t>(count) + 1 > bytes.size() / kPostSize) return IndexFit::records_short;
+  return IndexFit::ok;
+}
+
 IndexLoad load_index(MessageIndex& index, std::string_view path, platform::Access access,
                      platform::Failure* why) {
   platform::File file = platform::open_file(path, access);
@@ -21,10 +31,10 @@ IndexLoad load_index(MessageIndex& index, std::string_view path, platform::Acces
   // The rest of the block is this base's too: nothing of the base before it is left there.
   std::fill(index.block.begin() + n, index.block.end(), uint8_t{0});
   index.count = 0;
-  if (static_cast<size_t>(n) < kShortestIndex) return IndexLoad::damaged;
-  int count = platform::read16le_signed(index.block, kHeaderCount);
-  int whole_records = static_cast<int>(static_cast<size_t>(n) / kPostSize);
-  if (count < 0 || count > kMaxMessages || count + 1 > whole_records) return IndexLoad::damaged;
+  int count = 0;
+  if (index_fit(std::span<const uint8_t>(index.block.data(), static_cast<size_t>(n)), count) !=
+      IndexFit::ok)
+    return IndexLoad::damaged;
   index.count = count;
   return IndexLoad::ok;
 }
@@ -68,18 +78,6 @@ std::vector<BodyFile> index_body_files(std::span<const uint8_t> records) {
       names.push_back({type, platform::read32le(records, at + kPostRef + kRefStoredAs)});
   }
   return names;
-}
-
-std::vector<uint32_t> index_data_sections(std::span<const uint8_t> records) {
-  std::vector<uint32_t> sections(1, 0);
-  for (size_t at = kPostSize; at + kPostSize <= records.size(); at += kPostSize) {
-    const uint32_t stored_as = platform::read32le(records, at + kPostRef + kRefStoredAs);
-    if (platform::read8(records, at + kPostRef + kRefType) == 2 && stored_as != kOldEmptyRef)
-      sections.push_back(block_place(stored_as).section);
-  }
-  std::sort(sections.begin(), sections.end());
-  sections.erase(std::unique(sections.begin(), sections.end()), sections.end());
-  return sections;
 }
 
 std::span<const uint8_t> index_records(const MessageIndex& index) {

@@ -9,7 +9,7 @@
 //       85     2  header record only: N, the number of messages (signed)
 //       87     4  message serial number; names the body's file in storage types 0 and 1
 //       91     4  not interpreted
-//       95     5  MessageRef: where the body is stored (message_store.h)
+//       95     5  MessageRef: where the body is stored (message_ref.h)
 // Bytes after record N are stale and ignored. The index is written back in place without
 // truncation: when N has shrunk, the old records beyond the new end stay in the file.
 #pragma once
@@ -22,7 +22,8 @@
 #include <string_view>
 #include <vector>
 
-#include "packer/store/message_store.h"
+#include "packer/store/base_files.h"
+#include "packer/store/message_ref.h"
 #include "platform/dos_file.h"
 
 namespace packer {
@@ -43,6 +44,19 @@ struct MessageIndex {
   std::array<uint8_t, kIndexBlockBytes> block{};
   int count = 0;  // N
 };
+
+// Whether an index's bytes (the first bytes of its file, as many as were read) are a whole index:
+// its count N from 0 to 254, and records 0..N there. The one check of a count, for the pack's load,
+// the check's words for a damaged index, the board's shared names and a journal's copy of an index.
+// `count`: the header's N, when the bytes hold it.
+enum class IndexFit {
+  ok,
+  too_short,      // shorter than kShortestIndex: no count
+  negative,       // N below 0
+  too_many,       // N above kMaxMessages
+  records_short,  // the whole records do not reach record N
+};
+IndexFit index_fit(std::span<const uint8_t> bytes, int& count);
 
 enum class IndexLoad {
   ok,
@@ -69,10 +83,6 @@ platform::Failed write_index_file(platform::File& file, std::span<const uint8_t>
 
 // The body files that records 1..N of an index's records 0..N point to.
 std::vector<BodyFile> index_body_files(std::span<const uint8_t> records);
-// The data file's sections that records 0..N of an index reach (data_file_sum, message_store.h):
-// section 0, and the section of each record 1..N stored in blocks (not 0xFFFFFFFF), in ascending
-// order, each once.
-std::vector<uint32_t> index_data_sections(std::span<const uint8_t> records);
 // Records 0..N of the in-memory index as they stand (its header's N not brought up to date).
 std::span<const uint8_t> index_records(const MessageIndex& index);
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "packer/store/message_store.h"
-#include "packer/run_notes.h"
+#include "packer/store/not_owned.h"
 #include "platform/dos_path.h"
 #include "platform/endian.h"
 #include "platform/file_system.h"
@@ -113,7 +113,7 @@ Body MessageStore::read_block_body(const MessageRef& ref, std::string_view stem,
     outside.state = BodyState::outside;
     return outside;
   }
-  if (!section->read) return unreadable_body();
+  if (!section->read) return unreadable_body(file->failure().error);
   const Chain chain = follow_chain(section->table, place.section, place.block, old_length_,
                                    message > 0 ? &section->reached_by : nullptr, message);
   const std::vector<uint16_t>& blocks = chain.blocks;
@@ -134,9 +134,9 @@ Body MessageStore::read_block_body(const MessageRef& ref, std::string_view stem,
     size_t n = run_length(blocks, k);
     std::span<uint8_t> into(body.buffer.get() + k * kBlockSize, n * kBlockSize);
     // A failing read, or a data file that has become shorter since it was opened.
-    if (file->read_at(block_offset(place.section, blocks[k]), into) !=
-        static_cast<int64_t>(into.size()))
-      return unreadable_body();
+    if (const int64_t got = file->read_at(block_offset(place.section, blocks[k]), into);
+        got != static_cast<int64_t>(into.size()))
+      return unreadable_body(got < 0 ? file->failure().error : 0);
     k += n;
   }
   body.length = chain_text_length(std::span<const uint8_t>(body.buffer.get(), body.size));
@@ -395,13 +395,6 @@ Body with_whole_blocks(Body body) {
 }
 
 }  // namespace
-
-uint8_t ref_type(const MessageRef& ref) { return platform::read8(ref, kRefType); }
-uint32_t ref_stored_as(const MessageRef& ref) { return platform::read32le(ref, kRefStoredAs); }
-void set_ref_type(MessageRef& ref, uint8_t type) { platform::write8(ref, kRefType, type); }
-void set_ref_stored_as(MessageRef& ref, uint32_t stored_as) {
-  platform::write32le(ref, kRefStoredAs, stored_as);
-}
 
 BlockPlace block_place(uint32_t stored_as) {
   return {static_cast<uint32_t>(stored_as / kTableEntries),

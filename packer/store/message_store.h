@@ -5,13 +5,28 @@
 // data file is rebuilt, all private to it, and a damaged old data file kept as STEM.Dnn. It draws nothing
 // and keeps no totals: each operation tells its caller what it measured and what is worth saying
 // (StoreReport); the base's pack counts and shows it (only a file it creates that the system
-// refuses an owner is noted for the run at once, run_notes.h). File names come from base_files.h.
+// refuses an owner is noted for the run at once, not_owned.h). File names come from base_files.h.
 //
-// MessageRef, 5 bytes inside the index record (at offset 95 there), little-endian:
-//   offset  size  meaning
-//        0     1  storage type: 0, 1 or 2; any other value: the message has no stored body
-//        1     4  stored-as number: names the body's file (types 0, 1); first block (type 2, low
-//                 16 bits used)
+// The calling sequence, for each base in turn (one store serves the whole run):
+//   1. open the old: open_old_data_file, or the first read_body or measure_body of a body in
+//      blocks, opens the base's STEM.DAT and reads its table (rebuild_writes_the_same, for a base
+//      whose data file may already be what its rebuild would write);
+//   2. begin the new: create_new_data_file (TMPn.$$$, named by free_temp_counter), for a base
+//      stored in blocks whose data file is rebuilt; none for a base stored in files;
+//   3. write each body: read_body, then write_body, in index order (or link_body, or
+//      make_body_directory, link_request and take_link for links made at once), each new body
+//      file created new; a body in blocks goes into the new data file;
+//   4. complete: complete_new_data_file writes the new tables, syncs and closes TMPn.$$$;
+//   5. retire or drop the old: retire_old_data_file when the new one replaces it (the finish
+//      renames TMPn.$$$ over STEM.DAT, journal/pack_recovery.h), drop_old_data_file when a base
+//      stored in files has no more use for it; keep_old_data_file first when it is damaged;
+//   6. close: close_data_files, at the end of the base however it ended (a base given up too).
+// Every call may be the first to fail; a base given up after step 2 leaves TMPn.$$$ and the new
+// body files to its undo (journal/pack_recovery.h). failure() is the file and the system's reason
+// of the last call that returned a failure made by a system call (any result but ok, no_room and
+// not_linked), valid from its return until the next such failure: read it right away.
+//
+// Where a body is stored is its MessageRef (message_ref.h).
 //
 // Where a body lives (hex: the stored-as number in lowercase hex, no leading zeros):
 //   type 0  message directory + hex
@@ -46,16 +61,13 @@
 
 #include "packer/store/base_files.h"
 #include "packer/store/checksum.h"
+#include "packer/store/message_ref.h"
 #include "platform/dos_file.h"
 #include "platform/failure.h"
 #include "platform/file_batch.h"
 #include "platform/file_stamp.h"
 
 namespace packer {
-
-inline constexpr size_t kRefType = 0;
-inline constexpr size_t kRefStoredAs = 1;
-inline constexpr size_t kRefSize = 5;
 
 inline constexpr size_t kBlockSize = 512;
 inline constexpr size_t kTableEntries = 2048;
@@ -67,16 +79,7 @@ inline constexpr int64_t kSectionBytes = kTableBytes + kBlockSize * kTableEntrie
 inline constexpr uint32_t kOldEmptyRef = 0xFFFFFFFF;
 inline constexpr uint8_t kEndOfText = 0x1A;
 
-using MessageRef = std::array<uint8_t, kRefSize>;
 using BlockTable = std::array<uint16_t, kTableEntries>;
-
-// Storage types 0 and 1 keep a body in a file of its own.
-inline bool is_file_type(uint8_t type) { return type == 0 || type == 1; }
-
-uint8_t ref_type(const MessageRef& ref);
-uint32_t ref_stored_as(const MessageRef& ref);
-void set_ref_type(MessageRef& ref, uint8_t type);
-void set_ref_stored_as(MessageRef& ref, uint32_t stored_as);
 
 // Where a type 2 reference points: the section of the data file and the first block in it.
 struct BlockPlace {
@@ -101,7 +104,7 @@ bool read_block_table(platform::File& file, uint32_t section, BlockTable& table,
 // whose length is set far out, most of it a hole, costs no more than its sections in use): there
 // or not, its length (64-bit), the CRC-32 of the block tables of its sections in use, and the
 // CRC-32 of their blocks in use. The sections in use are given, in ascending order
-// (index_data_sections, message_index.h); those the file does not reach are passed over. A
+// (index_data_sections); those the file does not reach are passed over. A
 // table is summed as read_block_table has it: 4096 bytes, the entries the file does not hold as
 // 0. The blocks in use of a section are those its table marks (an entry other than 0), in block
 // order, each as many of its 512 bytes as the file holds.
@@ -112,6 +115,9 @@ struct DataSum {
   uint32_t blocks_crc = 0;  // 0 where the blocks were not read
   bool operator==(const DataSum&) const = default;
 };
+// The data file's sections that records 0..N of an index reach: section 0, and the section of
+// each record 1..N stored in blocks (not 0xFFFFFFFF), in ascending order, each once.
+std::vector<uint32_t> index_data_sections(std::span<const uint8_t> records);
 // Reads the data file a DOS path names for its sum, its blocks in use too when `with_blocks`
 // (else blocks_crc is 0): its failure when it is there but cannot be read; a missing file gives a
 // sum that is not present. `bytes_read`, when given, has the bytes it read added to it.

@@ -490,3 +490,63 @@ TEST(CheckRun, ChangesNothingWhileAnotherRunHoldsTheBoard) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a check line says a pack does with a problem is what the pack then does: for each kind
+// whose words depend on the base's storage type and work, the check's line and the pack's.
+TEST(CheckRun, WhatALineSaysAPackDoesIsWhatThePackDoes) {
+  const struct {
+    const char* what;
+    std::function<void(std::vector<Base>&)> shape;
+    std::function<void(const TempTree&)> damage;
+    std::string check_err;
+    std::string pack_err;
+    int pack_status;
+  } cases[] = {
+      {"a data file that cannot be read, in a base stored in files",
+       [](std::vector<Base>& bases) { bases[1].msgs.push_back({.text = "in blocks"}); },
+       [](const TempTree& tree) {
+         std::filesystem::remove(tree.path("MSGS/LOCAL.DAT"));
+         std::filesystem::create_symlink("/proc/self/mem", tree.path("MSGS/LOCAL.DAT"));
+       },
+       on(kLocal, "data file unreadable: MSGS\\LOCAL.DAT (MSGS/LOCAL.DAT): Input/output error "
+                  "(a pack stops at this base)"),
+       "", 1},
+      {"a missing index in a base of an unknown storage type",
+       [](std::vector<Base>& bases) { bases[1].sub = packtest::sub("LOCAL", 7); },
+       [](const TempTree& tree) { std::filesystem::remove(tree.path("DATA/LOCAL.SUB")); },
+       on(kLocal, "bad storage type 7 (a pack skips this base)") +
+           on(kLocal, "index missing: DATA\\LOCAL.SUB (DATA/LOCAL.SUB) (a pack skips this base)") +
+           "ornival: body file that no message names: MSGS\\6 (MSGS/6) (remove it by hand: no "
+           "pack does)\n",
+       on(kLocal, "Base skipped: bad storage type"), 4},
+      {"a data file that cannot be opened, in a base stored in files with messages to move", {},
+       [](const TempTree& tree) { make_directory(tree, "MSGS/LOCAL.DAT"); },
+       on(kLocal, "data file unreadable: MSGS\\LOCAL.DAT (MSGS/LOCAL.DAT): Is a directory (a pack "
+                  "stops at this base)"),
+       "", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempTree tree;
+    std::vector<Base> bases = two_bases();
+    if (c.shape) c.shape(bases);
+    packtest::write_board(tree, bases);
+    c.damage(tree);
+    fixture::RunResult checked = check_unchanged(tree);
+    EXPECT_EQ(checked.status, 4);
+    // The link to process memory is of length 0 too: its table is short as well.
+    EXPECT_NE(checked.err.find(c.check_err), std::string::npos) << checked.err;
+    fixture::RunResult packed = ornival(tree);
+    EXPECT_EQ(packed.status, c.pack_status);
+    if (!c.pack_err.empty()) {
+      EXPECT_EQ(packed.err, c.pack_err);
+    }
+    if (c.pack_status == 1) {
+      EXPECT_NE(packed.err.find("LOCAL.DAT"), std::string::npos) << packed.err;
+    }
+  }
+}
+
+}  // namespace

@@ -1,8 +1,8 @@
-// Bases packed as a group (pack_base.h): a stop in the middle base leaves the bases before it
+// Bases packed as a group (pack_group.h): a stop in the middle base leaves the bases before it
 // packed and those after it untouched, a failed flush of the group ends every base it covered (its
 // line naming the file whose sync failed), and the names a base will create are kept from the
 // others of its group (TMPn.$$$), while a base whose type 0 names meet an earlier one's waits for
-// the next group.
+// the next group. And the facts of each state of a base's pack, checked in debug builds.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,6 +10,7 @@
 #include <string>
 
 #include "packer/journal/pack_journal.h"
+#include "packer/pack_base.h"
 #include "packer/pack_points.h"
 #include "packer/pack_run.h"
 #include "packer/run_notes.h"
@@ -345,6 +346,32 @@ TEST(PackGroup, ABaseFinishedAfterTheBaseTheRunStoppedAtKeepsItsLinesAndTotals) 
                      "DATA\\SECOND.JNL (DATA/SECOND.JNL): Is a directory"),
             std::string::npos)
       << err;
+}
+
+// A base whose state's facts do not hold is a fault of the packer's own: a debug build (and the
+// sanitizer run) stops at once, naming the state and the fact; one whose facts hold goes on.
+TEST(BaseStateFacts, AStateWhoseFactsDoNotHoldStopsADebugBuild) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "a state's facts are checked in debug builds";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  packer::BaseWork work;
+  work.index = std::make_unique<packer::MessageIndex>();
+  work.files.stem = "GENERAL";
+  work.plan.journaled = true;
+  work.plan.record.stem = "GENERAL";
+  work.state = packer::BaseState::plan_on_disk;
+  packer::assert_base_state(work);  // its moves decided (none), its plan record known
+  work.plan.record.stem.clear();
+  EXPECT_DEATH(packer::assert_base_state(work), "plan_on_disk, but its plan record is not known");
+  work.plan.record.stem = "GENERAL";
+  work.state = packer::BaseState::commit_on_disk;
+  EXPECT_DEATH(packer::assert_base_state(work), "its plan is not on the disk");
+  work.plan.record_bytes = 64;
+  EXPECT_DEATH(packer::assert_base_state(work), "its index is not open for writing back");
+  work.state = packer::BaseState::finishing;
+  packer::assert_base_state(work);
+#endif
 }
 
 }  // namespace

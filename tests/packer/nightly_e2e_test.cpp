@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 
 #include <string>
 #include <vector>
@@ -157,6 +160,56 @@ TEST(NightlyRun, ASecondPackOfAPackedBoardRewritesNothing) {
   const std::string totals = "Old K: " + std::string(5 - k.size(), ' ') + k + "   New K: " +
                              std::string(5 - k.size(), ' ') + k + "   Msgs:    49";
   EXPECT_NE(second.out.find(totals), std::string::npos) << second.out;
+}
+
+// A base whose only work would be a message left in place again (outside the data file,
+// unreadable, its new name in use), and a base skipped again, are bases with nothing to do on the
+// next pack: their notes are said again, and no file is written, created or removed, so that no
+// byte, time or inode of the tree changes, directories included.
+TEST(NightlyRun, ASecondPackOfBasesThatLeftMessagesOrWereSkippedChangesNothing) {
+  TempTree tree;
+  std::vector<Base> bases = {
+      {packtest::sub("LOST2", 2), {{.text = "first"}, {.text = "lost"}, {.text = "last", .type = 0}}},
+      {packtest::sub("LOST0", 0), {{.text = "first"}, {.text = "lost"}, {.text = "last"}}},
+      {packtest::sub("OTHER", 0), {{.text = "other base's body", .type = 0, .serial = 7}}},
+      {packtest::sub("NAMED", 0), {{.text = "from blocks", .serial = 7}}},
+      {packtest::sub("FIFO", 1), {{.text = "x", .type = 0}, {.text = "moves", .type = 0}}},
+      {packtest::sub("ART", 2), {{.text = kArt, .type = 0}, {.text = "plain", .type = 0}}},
+      {packtest::sub("HUGE", 2), {{.text = std::string(2048 * 512, 'h'), .type = 0}}},
+      {packtest::sub("BROKEN", 2), {}},
+  };
+  packtest::write_board(tree, bases);
+  for (const char* stem : {"LOST2", "LOST0"}) {  // message 2 points into section 5
+    Bytes index = tree.read(std::string("DATA/") + stem + ".SUB");
+    fixture::put32(index, 200 + 96, 5 * 2048 + 1);
+    tree.write(std::string("DATA/") + stem + ".SUB", index);
+  }
+  const std::string fifo = tree.path("MSGS/" + std::to_string(bases[4].msgs[0].serial));
+  std::filesystem::remove(fifo);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+  tree.write("DATA/BROKEN.SUB", Bytes(50, 0));
+  fixture::RunResult first = ornival(tree);
+  ASSERT_EQ(first.status, 4) << first.err;
+  for (const char* said : {"LOST2): Message 2 left: outside the data file",
+                           "LOST0): Message 2 left: outside the data file",
+                           "NAMED): Message 1 left: name in use", "FIFO): Message 1 left: unreadable",
+                           "ART): Message 1 left: cannot be stored in blocks",
+                           "HUGE): Base skipped: too large for data file",
+                           "BROKEN): Base skipped: damaged index"})
+    EXPECT_NE(first.err.find(said), std::string::npos) << said << "\n" << first.err;
+  const auto stamps = tree.stamps();
+  const auto packed = packtest::snapshot(tree);
+
+  fixture::RunResult second = ornival(tree);
+  EXPECT_EQ(second.status, 4);
+  EXPECT_EQ(second.err, first.err);
+  EXPECT_EQ(packtest::snapshot(tree), packed);
+  const auto now = tree.stamps();
+  for (const auto& [path, stamp] : stamps) {
+    auto after = now.find(path);
+    EXPECT_TRUE(after != now.end() && after->second == stamp) << path;
+  }
+  EXPECT_EQ(now.size(), stamps.size());
 }
 
 // A base stored in blocks with a body file that cannot move into them (text after 0x1A in its

@@ -12,6 +12,7 @@
 #include "packer/journal/pack_journal.h"
 #include "packer/pack_points.h"
 #include "packer/journal/pack_recovery.h"
+#include "packer/pack_run.h"
 #include "packer/run_notes.h"
 #include "packer/status_screen.h"
 #include "tests/fixture/run.h"

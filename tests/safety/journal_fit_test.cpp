@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 
 #include "packer/journal/pack_journal.h"
@@ -376,27 +377,49 @@ TEST(JournalFit, ALinkedBodyFitsWhileItIsTheOldFileAndIsOfItsLengthOnceTheOldNam
   }
 }
 
+// The index whose times change once the base is built, as a node of the BBS still up would change
+// them (the base is then given up at its commit).
+std::string touched_when_built;
+void touch_when_built(packer::PackPoint point, size_t) {
+  if (point != packer::PackPoint::built || touched_when_built.empty()) return;
+  std::filesystem::last_write_time(touched_when_built,
+                                   std::filesystem::last_write_time(touched_when_built) +
+                                       std::chrono::seconds(5));
+}
+
 TEST(JournalFit, AnUndoThatFailsStopsTheRunAndTheNextRunUndoesTheBase) {
   auto in_memory = safetytest::trees_in_memory();
-  // Given up in its build (too large for a data file), after its journal and temporary data file
-  // were made; the first file removal is the undo's.
+  // Given up at its commit (changed during the pack), after its journal, its new body file and
+  // its temporary data file were made; the first file removal is the undo's.
   std::vector<Base> bases = {
       {.sub = {.name = "General", .filename = "GENERAL", .max_msgs = 5, .storage_type = 2},
-       .msgs = {{.text = std::string(2047 * 512 + 1, 'x'), .type = 0}}}};
+       .msgs = {{.text = std::string(3000, 'x'), .type = 0}}}};
   TempTree tree;
   packtest::write_board(tree, bases);
   Snapshot before = packtest::snapshot(tree);
   {
+    touched_when_built = tree.path("DATA/GENERAL.SUB").string();
+    packer::set_pack_point_hook(touch_when_built);
     packtest::FileOpSpy spy(platform::FileOp::remove, 1);
     EXPECT_EQ(packtest::pack_in_process(tree), 1);
+    packer::set_pack_point_hook(nullptr);
+    touched_when_built.clear();
   }
   EXPECT_EQ(packtest::screen_text(packer::kStatusRow), "Error undoing base pack");
   EXPECT_EQ(packtest::screen_text(packer::kActionRow), "Terminating program");
   EXPECT_TRUE(tree.exists("DATA/GENERAL.JNL"));
+  // The next run undoes it, back to the files as they were, then packs it afresh: the same files
+  // as a pack of the board that was never given up.
+  EXPECT_EQ(packtest::snapshot(tree).count("MSGS/1"), 1u);
   packtest::FileOpSpy spy;
-  EXPECT_NE(packtest::pack_in_process(tree), 1);
+  EXPECT_EQ(packtest::pack_in_process(tree), 0);
   EXPECT_TRUE(spy.saw_status("Base 1: interrupted pack undone"));
-  EXPECT_EQ(packtest::snapshot(tree), before);
+  TempTree clean;
+  std::vector<Base> again = bases;
+  packtest::write_board(clean, again);
+  ASSERT_EQ(packtest::snapshot(clean), before);
+  ASSERT_EQ(packtest::pack_in_process(clean), 0);
+  EXPECT_EQ(packtest::snapshot(tree), packtest::snapshot(clean));
 }
 
 }  // namespace

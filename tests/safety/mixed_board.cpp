@@ -53,7 +53,7 @@ std::vector<Base> mixed_board() {
        {{.text = text(400, 'j'), .type = 0},
         {.text = text(1100, 'k'), .type = 2},
         {.text = text(50, 'l'), .type = 0}}},
-      // Already where it belongs: nothing but the index written back as it was.
+      // Already where it belongs: nothing written, the index left as it is.
       {sub("INPLACE", 0, 10), {{.text = text(100, 'm'), .type = 0}, {.text = text(200, 'n'), .type = 0}}},
       // Stored in blocks, no message and no data file yet.
       {sub("NEWDAT", 2, 10), {}},

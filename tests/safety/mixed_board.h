@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "packer/pack_base.h"
+#include "packer/pack_group.h"
 #include "platform/dos_file.h"
 #include "tests/fixture/board.h"
 #include "tests/fixture/pack_support.h"

@@ -20,6 +20,7 @@
 
 #include "packer/journal/pack_journal.h"
 #include "packer/journal/pack_recovery.h"
+#include "packer/pack_run.h"
 #include "packer/status_screen.h"
 #include "platform/file_system.h"
 #include "tests/fixture/run.h"
