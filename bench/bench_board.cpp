@@ -255,6 +255,10 @@ bool shape_named(std::string_view name, uint32_t seed, Shape& shape) {
     shape.deletions = 120;
     return true;
   }
+  if (name == "wide") {  // four times the default's bases: what the run keeps for the board
+    shape.bases = 256;
+    return true;
+  }
   if (name == "trimmed") {
     shape.trimmed_percent = 50;
     shape.trimmed_maximum = 127;

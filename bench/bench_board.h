@@ -56,7 +56,8 @@ struct Shape {
   int deletions = 300;          // posts deleted again in a data file's life
 };
 
-// The shapes by name: default, files (mostly bodies in files of their own, some left in place),
+// The shapes by name: default, wide (the default with 256 bases), files (mostly bodies in files of
+// their own, some left in place),
 // blocks (everything into data files), mixed (every base's bodies in all three storage types),
 // short, long (the default kinds with short or long bodies), trimmed (every other base cut to
 // half), random (all drawn from the seed). The seed is the board's, or 0 for the shape's own.

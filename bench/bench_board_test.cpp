@@ -31,7 +31,7 @@ size_t index_records(const sample::BoardImage& image) {
 TEST(BenchBoard, EveryShapePacksWholeKeepingTheMessagesCounted) {
   fixture::ScopedEnv in_memory = fixture::trees_in_memory();
   const std::pair<const char*, uint32_t> shapes[] = {
-      {"default", 0}, {"files", 0}, {"blocks", 0}, {"mixed", 0}, {"short", 0}, {"long", 0},
+      {"default", 0}, {"wide", 0}, {"files", 0}, {"blocks", 0}, {"mixed", 0}, {"short", 0}, {"long", 0},
       {"trimmed", 0}, {"random", 1}, {"random", 7}};
   for (const auto& [name, seed] : shapes) {
     bench::Shape shape = small(name, seed);

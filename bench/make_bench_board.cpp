@@ -13,8 +13,9 @@ namespace {
 int usage() {
   std::fputs("usage: make-bench-board [--shape NAME] [--seed N] DIR\n"
              "Writes a benchmark board into DIR (new or empty). Shapes: default (64 bases of\n"
-             "254 messages), files, blocks, mixed, short, long, trimmed, random; the seed\n"
-             "changes the texts (and, for random, the shape itself).\n",
+             "254 messages), wide (256 such bases), files, blocks, mixed, short, long,\n"
+             "trimmed, random; the seed changes the texts (and, for random, the shape\n"
+             "itself).\n",
              stderr);
   return 2;
 }

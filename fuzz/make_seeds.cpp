@@ -212,6 +212,9 @@ void journal_seeds() {
   packer::JournalPlan plan{.target = 2, .temp_counter = 1, .stem = "BLOCKS"};
   Bytes planned = packer::encode_plan(plan);
   seed("journal", "planned", planned);
+  packer::JournalPlan earlier = plan;  // a plan of the earlier kind, its data file summed whole
+  earlier.old_data_whole = true;
+  seed("journal", "planned-earlier", packer::encode_plan(earlier));
   packer::JournalCommit commit;
   commit.doomed = {{0, 1, 0, 0, 0}, {1, 3, 0, 0, 0}};
   commit.index = fixture::index_file({{.title = "Re: first", .serial = 1, .type = 2, .stored_as = 1},

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "packer/store/message_store.h"
 #include "platform/dos_file.h"
 
 namespace packer {
@@ -27,15 +28,18 @@ void snapshot_before_reading(BaseSnapshot& snapshot, const BaseFiles& files) {
   snapshot.index = platform::file_stamp(files.index, &snapshot.index_owner);
   snapshot.data_file = platform::file_stamp(files.data_file, &snapshot.data_owner);
   if (!snapshot.data_owner.present) snapshot.data_owner = snapshot.index_owner;
-  platform::Failed unread = file_sum(files.data_file, snapshot.data_sum);
-  snapshot.data_sum_known = !unread;
-  if (unread) snapshot.data_sum_failure = platform::read_failure_at(files.data_file, unread->error);
 }
 
-void snapshot_index(BaseSnapshot& snapshot, std::vector<uint8_t> records) {
+void snapshot_index(BaseSnapshot& snapshot, const BaseFiles& files, std::vector<uint8_t> records) {
   snapshot.records_size = records.size();
   snapshot.records_crc = crc32(records);
+  snapshot.data_sections = index_data_sections(records);
   snapshot.records = std::move(records);
+  snapshot.data_recent = platform::stamp_too_recent(snapshot.data_file, platform::stamp_clock_ns());
+  platform::Failed unread =
+      data_file_sum(files.data_file, snapshot.data_sections, true, snapshot.data_sum);
+  snapshot.data_sum_known = !unread;
+  if (unread) snapshot.data_sum_failure = platform::read_failure_at(files.data_file, unread->error);
 }
 
 void snapshot_body(BaseSnapshot& snapshot, const BaseFiles& files, const BodyFile& name,
@@ -92,9 +96,12 @@ BaseCheck check_base_unchanged(const BaseSnapshot& snapshot, const BaseFiles& fi
   if (platform::file_stamp(files.data_file) != snapshot.data_file)
     return about(files.data_file, BaseCheck::changed);
   if (snapshot.data_sum_known && look == BaseLook::whole) {
-    FileSum now;
-    if (platform::Failed unread = file_sum(files.data_file, now)) return unreadable(*unread);
-    if (now != snapshot.data_sum) return about(files.data_file, BaseCheck::changed);
+    DataSum now;
+    if (platform::Failed unread = data_file_sum(files.data_file, snapshot.data_sections,
+                                                snapshot.data_recent, now))
+      return unreadable(*unread);
+    if (!same_data_sum(now, snapshot.data_sum, snapshot.data_recent))
+      return about(files.data_file, BaseCheck::changed);
   }
   if (platform::file_stamp(files.index) != snapshot.index)
     return about(files.index, BaseCheck::changed);

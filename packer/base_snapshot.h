@@ -3,9 +3,11 @@
 // written over with an index planned from the old one.
 //
 // The snapshot holds, taken before the index is read: the stamp (platform/file_stamp.h:
-// length, modification and change times, inode) of the index and of the data file, and the
-// checksum of the data file's bytes (before its block table is read); then the index's records
-// 0..N as read (its count and last record among them); and the stamp of each old body file (types
+// length, modification and change times, inode) of the index and of the data file; then the
+// index's records 0..N as read (its count and last record among them), and, once they are, the
+// data file's sum (data_file_sum, message_store.h) over the sections they reach: its length, its
+// block tables and its blocks in use (the plan's record of the data file, pack_journal.h); and
+// the stamp of each old body file (types
 // 0 and 1) that the pack reads, links or deletes, taken where the pack first looks at that file
 // anyway: the open that reads it (a body moving by a copy), the look that checks a link (a body
 // moving by a link: the stamp after the link), the look that measures it (the body of a trimmed
@@ -13,7 +15,16 @@
 // before that look is the body that moves. A body file the pack leaves where it is (a message
 // that stays in its file, one left) is the new index's as it is, and not looked at. A look later
 // is the same when every stamp is the same, the index's records read back the same, and the data
-// file's bytes sum the same: a change made after the snapshot shows, whatever the clock's step.
+// file sums the same: its length and tables read again, and its blocks in use too where the
+// data file's stamp was too recent to show a later write (platform::stamp_too_recent: written
+// within the file system's clock step of the look, as a node posting right then leaves it). A
+// write by a running node changes a table and blocks, mostly the length, and always the
+// modification and change times: the tables' sum sees the first whatever the clock's step, the
+// stamp the rest, and where the stamp could not (too recent), the blocks' sum does.
+// What the check no longer sees, where the old one read the data file whole: bytes that no table
+// marks in use (free blocks, block 0's slot, sections no message reaches) written with the
+// length kept, and a write into blocks in use alone made in the same clock step as the stamp of
+// a data file that was not written recently itself (its stamp then as it was).
 //
 // One file may go by several names (a board deduplicated with hardlink(1), copied with `cp -al`):
 // two messages' body files, of one base or of two, may be one inode. The pack's own changes to
@@ -36,6 +47,7 @@
 
 #include "packer/store/base_files.h"
 #include "packer/store/checksum.h"
+#include "packer/store/message_store.h"
 #include "platform/failure.h"
 #include "platform/file_stamp.h"
 
@@ -54,8 +66,10 @@ struct BaseSnapshot {
   size_t records_size = 0;       // and what the checks compare: their length and CRC-32
   uint32_t records_crc = 0;
   std::vector<SnapshotBody> bodies;  // a file that two looks took is there twice
+  std::vector<uint32_t> data_sections;  // the sections of the data file the records reach
+  bool data_recent = false;             // its stamp too recent to show a later write
   bool data_sum_known = false;
-  FileSum data_sum;
+  DataSum data_sum;
   platform::Failure data_sum_failure;  // why it is not known: the read that failed
   // Whose the base's files are, from the same looks as the stamps (platform/file_owner.h): what
   // the files its pack creates take. The index's (for its journal, and a body with no file); and
@@ -65,11 +79,11 @@ struct BaseSnapshot {
   platform::FileOwner data_owner;
 };
 
-// Before the index is read: the index's and data file's identities and owners and the data file's
-// checksum (data_sum_known is false when it cannot be read, data_sum_failure then says why).
+// Before the index is read: the index's and data file's identities and owners.
 void snapshot_before_reading(BaseSnapshot& snapshot, const BaseFiles& files);
-// Once it is read (before it is trimmed): its records.
-void snapshot_index(BaseSnapshot& snapshot, std::vector<uint8_t> records);
+// Once it is read (before it is trimmed): its records, and the data file's sum over the sections
+// they reach (data_sum_known is false when it cannot be read, data_sum_failure then says why).
+void snapshot_index(BaseSnapshot& snapshot, const BaseFiles& files, std::vector<uint8_t> records);
 // An old body file's stamp as the pack looked at it (not present: no file was there).
 void snapshot_body(BaseSnapshot& snapshot, const BaseFiles& files, const BodyFile& name,
                    const platform::FileStamp& stamp);
@@ -101,14 +115,14 @@ enum class BaseCheck {
 // How closely a check looks. A pack that commits is checked twice, just before its commit and
 // once more after it, while it can still be undone (pack_journal.h, rules 3 and 6). The first look
 // compares the index's and the data file's stamps and the index's records; the second, the last
-// that can still undo the pack, also the data file's bytes (the one file read whole) and each old
-// body file's stamp. An old body file is thus looked at twice: where the pack first touches it
+// that can still undo the pack, also the data file's sum (its tables read again, and its blocks in
+// use where its stamp was too recent) and each old body file's stamp. An old body file is thus looked at twice: where the pack first touches it
 // (and, for a linked one, that look is of the very file just before it is named in the commit),
 // and after the commit; a change that the first look at the base misses is found by the second
 // in time to undo the pack. A pack with no commit is checked once, wholly.
 enum class BaseLook {
   before_commit,  // the index and the data file's stamp
-  whole,          // and the data file's bytes, and the old body files
+  whole,          // and the data file's sum, and the old body files
 };
 BaseCheck check_base_unchanged(const BaseSnapshot& snapshot, const BaseFiles& files,
                                BaseLook look, platform::Failure& what);

@@ -275,7 +275,7 @@ Step trim_index(PackRun& run, std::span<const uint8_t> sub, BaseWork& work) {
   show(work, kStatusRow, platform::format("%d messages found", index.count));
   work.account.held = index.count;
   work.plan.old_names = index_body_files(index_records(index));
-  snapshot_index(work.plan.snapshot, index_file_bytes(index));
+  snapshot_index(work.plan.snapshot, work.files, index_file_bytes(index));
   // Read unsigned: a maximum of 32,768 or more (negative as halmeck prints it) is above any count
   // an index can hold, so it trims nothing; it never makes the run delete every message.
   int max_msgs = hostdata::sub_max_msgs(sub);
@@ -534,7 +534,7 @@ Step fill_plan(PackRun& run, BaseWork& work, std::vector<uint16_t>& reserved) {
   if (!work.plan.snapshot.data_sum_known)
     return stop(work, store_stop(StoreResult::data_file_missing),
                 work.plan.snapshot.data_sum_failure);
-  work.plan.record.old_index_size = static_cast<uint32_t>(work.plan.snapshot.index.size);
+  work.plan.record.old_index_size = static_cast<uint64_t>(work.plan.snapshot.index.size);
   work.plan.record.old_index = std::move(records);
   work.plan.record.old_data_file = work.plan.snapshot.data_sum;
   if (work.plan.target == 2) {
@@ -636,7 +636,7 @@ Step build_base(PackRun& run, BaseWork& work) {
   if (kept != Step::go_on) return kept;
   if (work.plan.target != 2) return Step::go_on;
   if (work.plan.unchanged) {  // the data file a rebuild would write: the one there
-    add(run, work, {0, static_cast<uint32_t>(work.plan.snapshot.data_file.size), 0});
+    add(run, work, {0, static_cast<uint64_t>(work.plan.snapshot.data_file.size), 0});
     return Step::go_on;
   }
   // The new data file completed (its table written), its sum taken as written for the commit

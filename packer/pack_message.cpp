@@ -147,7 +147,7 @@ Step convert_message(PackRun& run, BaseWork& work, int m, int p) {
   bool stays = move.move == Move::into_blocks && is_file_type(old_type) &&
                body.state == BodyState::text && !fits_in_blocks(body);
   if (stays) report.old_bytes = 0;
-  const uint32_t read_bytes = report.old_bytes;
+  const uint64_t read_bytes = report.old_bytes;
   count(run, work, report);
   if (result != StoreResult::ok) return store_failure(run, work, result);
   if (body.state == BodyState::outside) {

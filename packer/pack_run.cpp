@@ -18,6 +18,7 @@
 #include "platform/diagnostics.h"
 #include "platform/dos_file.h"
 #include "platform/dos_path.h"
+#include "platform/file_owner.h"
 #include "platform/format.h"
 #include "platform/stop_signals.h"
 
@@ -104,6 +105,7 @@ bool recover_interrupted_packs(PackRun& run) {
 
 int run_packer(const PackOptions& options) {
   clear_notes();
+  platform::learn_umask();  // alone: no helper thread creates files yet
   start_account(options.verbose || options.dry_run);
   draw_start_screen();
   flush_screen();

@@ -7,10 +7,11 @@
 
 namespace packer {
 
-// 32-bit, zero at the start of the run.
+// Zero at the start of the run; bytes 64-bit (a data file may be longer than 4 GiB), shown in
+// kilobytes.
 struct PackTotals {
-  uint32_t old_bytes = 0;
-  uint32_t new_bytes = 0;
+  uint64_t old_bytes = 0;
+  uint64_t new_bytes = 0;
   uint32_t messages = 0;
 };
 

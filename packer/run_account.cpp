@@ -29,7 +29,7 @@ void keep(size_t b, std::string line) {
 }
 
 // Kilobytes as the totals row shows them: to the nearest, a half going up.
-unsigned kilobytes(uint32_t bytes) { return static_cast<unsigned>((uint64_t{bytes} + 512) / 1024); }
+unsigned long long kilobytes(uint64_t bytes) { return (bytes + 512) / 1024; }
 
 }  // namespace
 
@@ -41,7 +41,7 @@ void account_packed(size_t b, std::string_view name, std::string_view stem,
   if (nothing_to_do) {
     line += platform::format("%d messages, nothing to do", done.held);
   } else {
-    line += platform::format("%d messages, %d trimmed, %d moved, %d left, %u K -> %u K",
+    line += platform::format("%d messages, %d trimmed, %d moved, %d left, %llu K -> %llu K",
                              done.held, done.trimmed, done.moved, done.left,
                              kilobytes(added.old_bytes), kilobytes(added.new_bytes));
   }

@@ -98,8 +98,8 @@ void put_glyph(int column, int row, char glyph) {
 }
 
 void show_totals(const PackTotals& totals) {
-  auto kilobytes = [](uint32_t bytes) {
-    return static_cast<int16_t>((static_cast<uint64_t>(bytes) + 512) / 1024);
+  auto kilobytes = [](uint64_t bytes) {
+    return static_cast<int16_t>((bytes + 512) / 1024);
   };
   show_centred(kTotalsRow, platform::format("Old K: %5d   New K: %5d   Msgs: %5d",
                                             kilobytes(totals.old_bytes),

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/dos_path.h"
@@ -137,6 +138,7 @@ int64_t File::read(std::span<uint8_t> buf) {
   const int64_t n = whole_buffer(buf.size(), error, [&](size_t done) {
     return ::read(fd_, buf.data() + done, buf.size() - done);
   });
+  report.event.bytes = std::max<int64_t>(n, 0);
   if (report.succeeded(n >= 0)) return n;
   return read_failed(error);
 }
@@ -150,6 +152,7 @@ int64_t File::read_at(int64_t offset, std::span<uint8_t> buf) {
   const int64_t n = whole_buffer(buf.size(), error, [&](size_t done) {
     return ::pread(fd_, buf.data() + done, buf.size() - done, at(offset, done));
   });
+  report.event.bytes = std::max<int64_t>(n, 0);
   if (report.succeeded(n >= 0)) return n;
   return read_failed(error);
 }
@@ -194,6 +197,18 @@ int64_t File::length() const {
   struct stat st;
   if (::fstat(fd_, &st) != 0) return read_failed(errno);
   return static_cast<int64_t>(st.st_size);
+}
+
+int64_t File::next_data(int64_t offset) const {
+  if (fd_ < 0) return offset;
+  const off_t at = ::lseek(fd_, static_cast<off_t>(offset), SEEK_DATA);
+  if (at >= 0) return static_cast<int64_t>(at);
+  return errno == ENXIO ? -1 : offset;
+}
+
+int64_t File::next_hole(int64_t offset) const {
+  const off_t at = fd_ < 0 ? -1 : ::lseek(fd_, static_cast<off_t>(offset), SEEK_HOLE);
+  return at >= 0 ? static_cast<int64_t>(at) : length();
 }
 
 Failed File::sync() {
@@ -329,6 +344,9 @@ File create_file_like(std::string_view dos_path, Access access, const FileOwner&
   int error = 0;
   auto host = host_for(dos_path, error);
   if (!host) return unresolved_file(dos_path, error);
+  // Made for its owner alone until it is given its own, unless the create gives it that itself.
+  if (access == Access::create_exclusive && creates_with_final_mode(like))
+    return open_host(dos_path, *host, access, static_cast<mode_t>(like.mode), true);
   File file = open_host(dos_path, *host, access, 0600, true);
   if (file.is_open()) owned = give_owner(file, like);
   return file;

@@ -56,6 +56,13 @@ class File {
   // The file's length in bytes, or -1 (failure() then says why): as its open found it while
   // nothing has been written through this File, asked of the system otherwise.
   int64_t length() const;
+  // Where the file's first bytes at or after `offset` that are not a hole lie (lseek SEEK_DATA):
+  // `offset` itself where the file system cannot tell (every byte may be data), -1 when only a
+  // hole follows it. A hole reads as zeros: what it holds need not be read to be known.
+  int64_t next_data(int64_t offset) const;
+  // Where the first hole at or after `offset` starts (lseek SEEK_HOLE): the file's end where it
+  // has none there, or where the file system cannot tell.
+  int64_t next_hole(int64_t offset) const;
   // The file as its open found it (read_only and read_write opens, which look at it anyway to
   // tell a regular file); not present for a created file.
   const FileStamp& opened_stamp() const { return stamp_; }
@@ -97,7 +104,9 @@ File open_host_file(const std::string& host, Access access);
 // Creates a file as open_file does (create_truncate or create_exclusive), for the owner, group and
 // mode of `like` (file_owner.h): made with access for its owner alone, then given like's owner and
 // group where they differ and like's mode, so that it is never more open than like meanwhile and
-// the umask never narrows it. A symbolic link under the name is never followed (the create fails).
+// the umask never narrows it; a file created exclusively that the create itself gives like's
+// owner, group and mode (creates_with_final_mode, file_owner.h) is created with that mode, and no
+// more is done. A symbolic link under the name is never followed (the create fails).
 // `owned` says how giving the owner went; a file whose owner was refused is open all the same.
 // With like not present, the same as open_file.
 File create_file_like(std::string_view dos_path, Access access, const FileOwner& like,
@@ -166,6 +175,7 @@ struct FileEvent {
   std::string_view to;                // rename, link: the new name
   Access access = Access::read_only;  // open
   bool whole_file_system = false;     // sync of a directory: done by syncing its file system
+  int64_t bytes = 0;                  // read: the bytes it read
 };
 using FileObserver = void (*)(const FileEvent& event);
 void set_file_observer(FileObserver observer);

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -103,10 +104,155 @@ struct DirStamp {
   bool operator==(const DirStamp&) const = default;
 };
 
+// Names in the order of their folded spelling, then (names that differ only in case) of their
+// bytes: each name kept once, as stored, however large the directory. A FoldedName stands before
+// every name of its folded spelling.
+struct FoldedName {
+  std::string_view name;
+};
+int compare_folded(std::string_view a, std::string_view b) {
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    const auto x = static_cast<unsigned char>(fold(a[i]));
+    const auto y = static_cast<unsigned char>(fold(b[i]));
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
+}
+struct FoldedOrder {
+  using is_transparent = void;
+  bool operator()(const std::string& a, const std::string& b) const {
+    const int c = compare_folded(a, b);
+    return c != 0 ? c < 0 : a < b;
+  }
+  bool operator()(const FoldedName& a, const std::string& b) const {
+    return compare_folded(a.name, b) <= 0;
+  }
+  bool operator()(const std::string& a, const FoldedName& b) const {
+    return compare_folded(a, b.name) < 0;
+  }
+};
+
+bool folded_before(std::string_view a, std::string_view b) {
+  const int c = compare_folded(a, b);
+  return c != 0 ? c < 0 : a < b;
+}
+
+// A directory's names, as stored, in FoldedOrder: those its scan found packed one after the other
+// in one string (a few bytes a name, however large the directory), those the program has removed
+// since marked gone, and those it has entered since kept beside them.
+class Names {
+ public:
+  // The scan's names, in any order.
+  void take(std::vector<std::string_view> found, std::string&& bytes) {
+    std::sort(found.begin(), found.end(), folded_before);
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+    packed_.clear();
+    packed_.reserve(bytes.size());
+    starts_.clear();
+    starts_.reserve(found.size() + 1);
+    for (std::string_view name : found) {
+      starts_.push_back(static_cast<uint32_t>(packed_.size()));
+      packed_.append(name);
+    }
+    starts_.push_back(static_cast<uint32_t>(packed_.size()));
+    gone_.assign(found.size(), false);
+    added_.clear();
+  }
+  void add(const std::string& name) {
+    const size_t k = scanned(name);
+    if (k != kNone) {
+      gone_[k] = false;
+      return;
+    }
+    added_.insert(name);
+    if (added_.size() > 64 + size() / 16) pack_added();
+  }
+  void remove(const std::string& name) {
+    if (added_.erase(name) != 0) return;
+    if (const size_t k = scanned(name); k != kNone) gone_[k] = true;
+  }
+  bool contains(const std::string& name) const {
+    const size_t k = scanned(name);
+    return (k != kNone && !gone_[k]) || added_.count(name) != 0;
+  }
+  // The first name (in FoldedOrder) that folds as `comp` does; false when there is none.
+  bool first_folding_as(std::string_view comp, std::string& found) const {
+    std::optional<std::string_view> best;
+    size_t lo = first_not_folded_before(comp);
+    for (; lo < size() && compare_folded(at(lo), comp) == 0; ++lo)
+      if (!gone_[lo]) {
+        best = at(lo);
+        break;
+      }
+    auto it = added_.lower_bound(FoldedName{comp});
+    if (it != added_.end() && compare_folded(*it, comp) == 0 &&
+        (!best || folded_before(*it, *best)))
+      best = *it;
+    if (!best) return false;
+    found.assign(*best);
+    return true;
+  }
+
+ private:
+  static constexpr size_t kNone = static_cast<size_t>(-1);
+  size_t size() const { return starts_.empty() ? 0 : starts_.size() - 1; }
+  std::string_view at(size_t k) const {
+    return std::string_view(packed_).substr(starts_[k], starts_[k + 1] - starts_[k]);
+  }
+  size_t first_not_folded_before(std::string_view comp) const {
+    size_t lo = 0, hi = size();
+    while (lo < hi) {
+      const size_t mid = lo + (hi - lo) / 2;
+      if (compare_folded(at(mid), comp) < 0) lo = mid + 1;
+      else hi = mid;
+    }
+    return lo;
+  }
+  // The names entered since, and those not gone, packed again together: what a directory that
+  // the program fills takes stays a few bytes a name.
+  void pack_added() {
+    std::string packed;
+    std::vector<uint32_t> starts;
+    packed.reserve(packed_.size());
+    starts.reserve(size() + added_.size() + 1);
+    auto put = [&](std::string_view name) {
+      starts.push_back(static_cast<uint32_t>(packed.size()));
+      packed.append(name);
+    };
+    auto it = added_.begin();
+    for (size_t k = 0; k < size(); ++k) {
+      if (gone_[k]) continue;
+      for (; it != added_.end() && folded_before(*it, at(k)); ++it) put(*it);
+      put(at(k));
+    }
+    for (; it != added_.end(); ++it) put(*it);
+    starts.push_back(static_cast<uint32_t>(packed.size()));
+    packed_ = std::move(packed);
+    starts_ = std::move(starts);
+    gone_.assign(size(), false);
+    added_.clear();
+  }
+  size_t scanned(std::string_view name) const {
+    size_t lo = 0, hi = size();
+    while (lo < hi) {
+      const size_t mid = lo + (hi - lo) / 2;
+      if (folded_before(at(mid), name)) lo = mid + 1;
+      else hi = mid;
+    }
+    return lo < size() && at(lo) == name ? lo : kNone;
+  }
+
+  std::string packed_;
+  std::vector<uint32_t> starts_;  // where each name starts in packed_, and where the last ends
+  std::vector<bool> gone_;
+  std::set<std::string, FoldedOrder> added_;
+};
+
 struct Listing {
   std::string dir;  // the directory as walk() names it: "." for the current directory
   DirStamp stamp;
-  std::set<std::pair<std::string, std::string>> names;  // (folded name, name as stored)
+  Names names;
   uint64_t last_use = 0;
   uint64_t trusted_in = 0;  // the period of trust in which it was checked, 0 for none
 };
@@ -121,12 +267,6 @@ uint64_t trust_periods = 0;
 
 bool trusted(const Listing& listing) {
   return trust_period != 0 && listing.trusted_in == trust_period;
-}
-
-std::string folded(std::string_view name) {
-  std::string f(name);
-  for (char& c : f) c = fold(c);
-  return f;
 }
 
 int64_t nanoseconds(const struct timespec& t) {
@@ -164,11 +304,20 @@ bool scan(const std::string& key, Listing& listing) {
   if (!stamp_of(key, listing.stamp)) return false;
   DIR* d = opendir(key.c_str());
   if (d == nullptr) return false;
+  std::string bytes;
+  std::vector<std::pair<uint32_t, uint32_t>> spans;  // where each name lies in bytes
   while (struct dirent* e = readdir(d)) {
     std::string_view name = e->d_name;
-    if (name != "." && name != "..") listing.names.emplace(folded(name), name);
+    if (name == "." || name == "..") continue;
+    spans.emplace_back(static_cast<uint32_t>(bytes.size()), static_cast<uint32_t>(name.size()));
+    bytes.append(name);
   }
   closedir(d);
+  std::vector<std::string_view> found;
+  found.reserve(spans.size());
+  for (const auto& [at, size] : spans) found.push_back(std::string_view(bytes).substr(at, size));
+  std::vector<std::pair<uint32_t, uint32_t>>().swap(spans);
+  listing.names.take(std::move(found), std::move(bytes));
   listing.trusted_in = trust_period;
   return true;
 }
@@ -231,11 +380,10 @@ struct Resolved {
 // The entry of a directory's listing that names `comp`: `comp` itself, else the first (in byte
 // order) that differs only in the case of A-Z; else `comp` as written, a name that is not there.
 Resolved match_in(const Listing& listing, const std::string& dir, const std::string& comp) {
-  std::string key = folded(comp);
-  if (listing.names.count({key, comp}) != 0) return {joined(dir, comp), Presence::present};
-  auto it = listing.names.lower_bound({key, std::string()});
-  if (it == listing.names.end() || it->first != key) return {joined(dir, comp), Presence::missing};
-  return {joined(dir, it->second), Presence::present};
+  if (listing.names.contains(comp)) return {joined(dir, comp), Presence::present};
+  std::string stored;
+  if (!listing.names.first_folding_as(comp, stored)) return {joined(dir, comp), Presence::missing};
+  return {joined(dir, stored), Presence::present};
 }
 
 bool is_dots(const std::string& comp) { return comp == "." || comp == ".."; }
@@ -358,9 +506,9 @@ void entry_changed(const std::string& host, EntryChange change) {
              (!trusted(*kept) && !stamp_of(key, kept->stamp))) {
     forget_listing(key);
   } else if (change == EntryChange::added) {
-    kept->names.emplace(folded(name), name);
+    kept->names.add(name);
   } else {
-    kept->names.erase({folded(name), name});
+    kept->names.remove(name);
   }
   errno = saved_errno;
 }

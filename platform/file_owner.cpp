@@ -1,4 +1,4 @@
-// Owners and permission bits of files, with stat(2), fchown(2) and fchmod(2).
+// Owners and permission bits of files, with stat(2), fchown(2) and fchmod(2), and the umask.
 #include "platform/file_owner.h"
 
 #include <pthread.h>
@@ -72,6 +72,31 @@ Owned give_descriptor_owner(int fd, const FileOwner& like) {
   if (retrying([&] { return ::fchmod(fd, static_cast<mode_t>(like.mode)); }) != 0 && owned.ok())
     owned = {OwnerFailure::mode, errno};
   return owned;
+}
+
+namespace {
+
+struct LearnedUmask {
+  bool known = false;
+  mode_t mask = 0;
+};
+LearnedUmask learned_umask;
+
+}  // namespace
+
+void learn_umask() {
+  const mode_t mask = ::umask(077);
+  ::umask(mask);
+  learned_umask = {true, mask};
+}
+
+void forget_umask() { learned_umask = {}; }
+
+bool creates_with_final_mode(const FileOwner& like) {
+  if (!like.present || !learned_umask.known) return false;
+  const Identity& me = process_identity();
+  return static_cast<uid_t>(like.user) == me.user && static_cast<gid_t>(like.group) == me.group &&
+         (like.mode & ~0777u) == 0 && (like.mode & learned_umask.mask) == 0;
 }
 
 Owned give_owner(const File& file, const FileOwner& like) {

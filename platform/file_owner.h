@@ -9,6 +9,11 @@
 // set in every case, after the owner (a change of owner may clear the set-user-ID and
 // set-group-ID bits), on the open file itself: the umask never narrows them.
 //
+// A file created exclusively for the process's own user and group, with no mode bits beyond the
+// permission bits that the umask would narrow, is created with its final mode and needs no
+// fchmod(2) (creates_with_final_mode): private first matters only while a file waits for another
+// owner. That needs the umask, learned once (learn_umask) where nothing else creates files.
+//
 // A run as root on a board of another user's creates as that user (platform/run_as_owner.h): what
 // it may give a file is what that user may.
 #pragma once
@@ -54,5 +59,15 @@ struct Owned {
 // is done when like is not present.
 Owned give_owner(const File& file, const FileOwner& like);
 Owned give_descriptor_owner(int fd, const FileOwner& like);
+
+// Learns the process's umask (umask(2), set and put back: to be called while no other thread
+// creates files, as a run's start is). Until then every create is given its mode afterwards.
+void learn_umask();
+// Forgets it again (for a test that changes the umask next).
+void forget_umask();
+// Whether a file created for `like` gets like's owner, group and mode from the create itself:
+// like's are the process's user and group, its mode the permission bits alone, none of which
+// the umask learned clears.
+bool creates_with_final_mode(const FileOwner& like);
 
 }  // namespace platform

@@ -1,7 +1,8 @@
-// File identities, with stat(2).
+// File identities, with stat(2), and the clock they are stamped by.
 #include "platform/file_stamp.h"
 
 #include <sys/stat.h>
+#include <time.h>
 
 #include "platform/dos_path.h"
 
@@ -53,6 +54,18 @@ FileStamp name_stamp(std::string_view dos_path) {
   struct stat st;
   if (!host || ::lstat(host->c_str(), &st) != 0) return FileStamp{};
   return stamp_of(st);
+}
+
+int64_t stamp_clock_ns() {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+}
+
+bool stamp_too_recent(const FileStamp& stamp, int64_t now_ns) {
+  // Two steps of the coarsest clock (FAT's 2 s), and a second more for the look itself.
+  constexpr int64_t kMargin = int64_t{5} * 1000000000;
+  return stamp.present && stamp.modified_ns >= now_ns - kMargin;
 }
 
 }  // namespace platform

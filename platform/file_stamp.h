@@ -35,4 +35,11 @@ FileStamp name_stamp(std::string_view dos_path);
 // The stamp that a stat(2) call of the caller's gave.
 FileStamp stamp_of(const struct ::stat& st);
 
+// The clock file systems stamp a write with (the real-time clock), in nanoseconds.
+int64_t stamp_clock_ns();
+// Whether a stamp's modification time is too close to `now_ns` (or after it) to tell a write made
+// after the look in the same step of the file system's clock (as coarse as 2 s): such a file's
+// stamp alone cannot show that it was written since.
+bool stamp_too_recent(const FileStamp& stamp, int64_t now_ns);
+
 }  // namespace platform

@@ -301,8 +301,20 @@ void check_chain(DataFileLook& data, int m, uint32_t stored_as, Problems& proble
 // Blocks in use (a non-zero entry) that no message's chain reached, over every section.
 void check_unreached(DataFileLook& data, Problems& problems) {
   size_t unreached = 0;
-  for (uint32_t s = 0; s < data_file_sections(data.length); ++s) {
+  const uint32_t sections = data_file_sections(data.length);
+  for (uint32_t s = 0; s < sections; ++s) {
     auto known = data.sections.find(s);
+    if (known == data.sections.end()) {
+      // A table in a hole is all free: a data file whose length is set far out is looked at
+      // where it holds something, not read through its hole.
+      const int64_t next = data.file.next_data(section_start(s));
+      if (next < 0) break;
+      if (next >= section_start(s) + static_cast<int64_t>(kTableBytes)) {
+        const auto holding = static_cast<uint32_t>(next / kSectionBytes);
+        if (holding > s) s = holding - 1;
+        continue;
+      }
+    }
     SectionLook unseen;
     if (known == data.sections.end() && !read_table(data, s, unseen.table)) {
       problems.push_back("data file unreadable: " +

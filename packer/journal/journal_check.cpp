@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "packer/store/checksum.h"
+#include "packer/store/message_store.h"
 #include "platform/diagnostics.h"
 #include "platform/dos_file.h"
 #include "platform/dos_path.h"
@@ -105,35 +106,71 @@ void check_linked_body(Check& check, const BaseFiles& files, const WrittenBody& 
   if (linked != before) check.not_fitting(path, what);
 }
 
+// Whether the file at `path` (STEM.DAT) is the old data file as the plan found it, by the sum
+// the plan holds: a data-file sum over the sections the old index reaches (its length, tables and
+// blocks in use), or (a plan of the earlier kind) its bytes whole.
+platform::Failed found_as_planned(const JournalPlan& plan, std::string_view path, bool& same) {
+  if (plan.old_data_whole) {
+    FileSum now;
+    if (platform::Failed unread = file_sum(path, now)) return unread;
+    same = now == plan.old_data_file_whole;
+    return {};
+  }
+  DataSum now;
+  if (platform::Failed unread = data_file_sum(path, index_data_sections(plan.old_index), true, now))
+    return unread;
+  same = now == plan.old_data_file;
+  return {};
+}
+
+// Whether the file at `path` is there, and whether it is the one `made` sums: its length looked at
+// first, its bytes read only when that is the same (a data file of the old length, far out, is
+// not read whole to tell it from a new one).
+platform::Failed found_as_made(std::string_view path, const FileSum& made, bool& present,
+                               bool& same) {
+  const platform::FileStamp stamp = platform::file_stamp(path);
+  present = stamp.present;
+  same = false;
+  if (!present) {
+    same = !made.present;
+    return {};
+  }
+  if (!made.present || stamp.size != static_cast<int64_t>(made.size)) return {};
+  FileSum now;
+  if (platform::Failed unread = file_sum(path, now)) return unread;
+  present = now.present;
+  same = now == made;
+  return {};
+}
+
 void check_data_files(Check& check, const Journal& journal, const BaseFiles& files) {
   const JournalPlan& plan = journal.plan;
-  FileSum data;
-  if (platform::Failed unread = file_sum(files.data_file, data))
-    return check.unreadable(files.data_file, *unread);
-  if (journal.state == JournalState::planned) {
-    if (data != plan.old_data_file) check.not_fitting(files.data_file, "is not as the pack found it");
-    return;
-  }
+  auto as_planned = [&](const char* what) {
+    bool same = false;
+    if (platform::Failed unread = found_as_planned(plan, files.data_file, same))
+      return check.unreadable(files.data_file, *unread);
+    if (!same) check.not_fitting(files.data_file, what);
+  };
+  if (journal.state == JournalState::planned) return as_planned("is not as the pack found it");
   const JournalCommit& commit = journal.commit;
   if (plan.temp_counter != 0) {
     std::string temp = temp_data_file_path(files.message_directory, plan.temp_counter);
-    FileSum made;
-    if (platform::Failed unread = file_sum(temp, made))
+    bool there = false, same = false;
+    if (platform::Failed unread = found_as_made(temp, commit.new_data_file, there, same))
       return check.unreadable(temp, *unread);
-    if (made.present) {
+    if (there) {
       // The rename and the index's write are synced together (rule 4): either may be on the disk.
-      if (made != commit.new_data_file) check.not_fitting(temp, "is not as the pack wrote it");
-      else if (data != plan.old_data_file)
-        check.not_fitting(files.data_file, "is not as the pack found it");
-    } else if (data != commit.new_data_file) {
-      check.not_fitting(files.data_file, "is neither as the pack found it nor as it wrote it");
+      if (!same) return check.not_fitting(temp, "is not as the pack wrote it");
+      return as_planned("is not as the pack found it");
     }
+    if (platform::Failed unread = found_as_made(files.data_file, commit.new_data_file, there, same))
+      return check.unreadable(files.data_file, *unread);
+    if (!same) check.not_fitting(files.data_file, "is neither as the pack found it nor as it wrote it");
     return;
   }
   // Its deletion and the index's write are synced together (rule 4): either may be on the disk.
-  bool gone = commit.drop_old_data_file && !data.present;
-  if (data != plan.old_data_file && !gone)
-    check.not_fitting(files.data_file, "is not as the pack found it");
+  if (commit.drop_old_data_file && !platform::file_stamp(files.data_file).present) return;
+  as_planned("is not as the pack found it");
 }
 
 }  // namespace

@@ -19,8 +19,11 @@
 //                    write and deletions are synced together, so a cut may keep any of them
 //                    without the others: each of these states goes with each state of the index.
 //
-// Files are compared by their bytes (length and CRC-32; the index byte for byte), not by inode or
-// times, so that a board copied whole to another disk after a cut-off pack is still recovered. A
+// Files are compared by their bytes (length and CRC-32; the index byte for byte; STEM.DAT as the
+// plan found it by its length and the CRC-32 of its tables and blocks in use, pack_journal.h,
+// never read beyond them; the temporary data file as completed by its length before its bytes),
+// not by inode or times, so that a board copied whole to another disk after a cut-off pack is
+// still recovered. A
 // linked body file, whose bytes the pack never read, is the old file while the old name is there:
 // the same inode, or (after a copy that made two files of the two names) the same bytes; once the
 // old name is gone, its length is what the commit holds. The index, compared byte for byte with

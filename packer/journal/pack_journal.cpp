@@ -1,4 +1,4 @@
-// The pack journal: encoding and decoding its two records, and writing, cancelling and reading
+// The pack journal: encoding and decoding its records (and the plan of the earlier kind), and writing, cancelling and reading
 // the file. The layout and what each state means are in pack_journal.h.
 #include "packer/journal/pack_journal.h"
 
@@ -15,7 +15,8 @@ namespace packer {
 
 namespace {
 
-constexpr std::string_view kPlanKind = "PKJP";
+constexpr std::string_view kPlanKind = "PKJQ";
+constexpr std::string_view kWholeSumPlanKind = "PKJP";  // a plan written before data-file sums
 constexpr std::string_view kCommitKind = "PKJC";
 constexpr std::string_view kDropKind = "PKJD";
 constexpr size_t kHeaderBytes = 8;
@@ -35,6 +36,19 @@ void put16(std::vector<uint8_t>& out, uint16_t v) {
 void put32(std::vector<uint8_t>& out, uint32_t v) {
   out.resize(out.size() + 4);
   platform::write32le(out, out.size() - 4, v);
+}
+
+void put64(std::vector<uint8_t>& out, uint64_t v) {
+  put32(out, static_cast<uint32_t>(v));
+  put32(out, static_cast<uint32_t>(v >> 32));
+}
+
+// A data-file sum as the plan holds it (pack_journal.h).
+void put_data_sum(std::vector<uint8_t>& out, const DataSum& sum) {
+  put8(out, sum.present ? 1 : 0);
+  put64(out, sum.present ? sum.size : 0);
+  put32(out, sum.present ? sum.tables_crc : 0);
+  put32(out, sum.present ? sum.blocks_crc : 0);
 }
 
 void put_sum(std::vector<uint8_t>& out, const FileSum& sum) {
@@ -106,6 +120,23 @@ struct FieldReader {
     if (present > 1 || (!sum.present && (sum.size != 0 || sum.crc != 0))) ok = false;
     return sum;
   }
+  uint64_t get64() {
+    const uint64_t low = get32();
+    return low | uint64_t{get32()} << 32;
+  }
+  // A data-file sum as put_data_sum writes it.
+  DataSum get_data_sum() {
+    DataSum sum;
+    uint8_t present = get8();
+    sum.size = get64();
+    sum.tables_crc = get32();
+    sum.blocks_crc = get32();
+    sum.present = present == 1;
+    if (present > 1 ||
+        (!sum.present && (sum.size != 0 || sum.tables_crc != 0 || sum.blocks_crc != 0)))
+      ok = false;
+    return sum;
+  }
 };
 
 // Records 0..N of an index, its header holding N: at most 255 records.
@@ -115,7 +146,8 @@ bool whole_index(const std::vector<uint8_t>& index) {
          static_cast<size_t>(count) + 1 == index.size() / kPostSize;
 }
 
-bool decode_plan(std::span<const uint8_t> payload, JournalPlan& plan) {
+// `whole_sum`: a plan of the earlier kind, its index length 32-bit and its data file summed whole.
+bool decode_plan(std::span<const uint8_t> payload, bool whole_sum, JournalPlan& plan) {
   FieldReader in{payload};
   plan.target = in.get8();
   plan.temp_counter = in.get16();
@@ -132,10 +164,14 @@ bool decode_plan(std::span<const uint8_t> payload, JournalPlan& plan) {
     if (body.type > 1) return false;
     plan.new_bodies.push_back(body);
   }
-  plan.old_index_size = in.get32();
+  plan.old_index_size = whole_sum ? in.get32() : in.get64();
   std::span<const uint8_t> old_index = in.get_bytes(in.get16());
   plan.old_index.assign(old_index.begin(), old_index.end());
-  plan.old_data_file = in.get_sum();
+  plan.old_data_whole = whole_sum;
+  if (whole_sum)
+    plan.old_data_file_whole = in.get_sum();
+  else
+    plan.old_data_file = in.get_data_sum();
   bool index_known = plan.old_index.empty() ||
                      (whole_index(plan.old_index) && plan.old_index_size >= plan.old_index.size());
   return in.finished() && plan.target <= 2 && !plan.stem.empty() &&
@@ -197,10 +233,19 @@ std::vector<uint8_t> encode_plan(const JournalPlan& plan) {
     put8(payload, body.type);
     put32(payload, body.stored_as);
   }
-  put32(payload, plan.old_index_size);
+  if (plan.old_data_whole) {
+    if (plan.old_index_size > UINT32_MAX) return {};
+    put32(payload, static_cast<uint32_t>(plan.old_index_size));
+  } else {
+    put64(payload, plan.old_index_size);
+  }
   put16(payload, static_cast<uint16_t>(plan.old_index.size()));
   payload.insert(payload.end(), plan.old_index.begin(), plan.old_index.end());
-  put_sum(payload, plan.old_data_file);
+  if (plan.old_data_whole) {
+    put_sum(payload, plan.old_data_file_whole);
+    return make_record(kWholeSumPlanKind, payload);
+  }
+  put_data_sum(payload, plan.old_data_file);
   return make_record(kPlanKind, payload);
 }
 
@@ -256,8 +301,12 @@ Journal decode_journal(std::span<const uint8_t> bytes) {
   Journal journal;
   std::span<const uint8_t> payload;
   size_t plan_bytes = 0;
-  if (!take_record(bytes, kPlanKind, payload, plan_bytes) || !decode_plan(payload, journal.plan))
-    return Journal{};
+  const bool planned =
+      take_record(bytes, kPlanKind, payload, plan_bytes)
+          ? decode_plan(payload, false, journal.plan)
+          : take_record(bytes, kWholeSumPlanKind, payload, plan_bytes) &&
+                decode_plan(payload, true, journal.plan);
+  if (!planned) return Journal{};
   journal.state = JournalState::planned;
   size_t drop_bytes = 0;
   while (take_record(bytes.subspan(plan_bytes), kDropKind, payload, drop_bytes) &&

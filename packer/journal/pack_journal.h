@@ -79,7 +79,8 @@
 // The file is a plan record, then a drop record for each new body file of the plan whose name
 // another file took (rule 2), then (from the commit on) a commit record right after them. A record:
 //   offset  size  meaning
-//        0     4  kind: "PKJP" (plan), "PKJD" (drop) or "PKJC" (commit)
+//        0     4  kind: "PKJQ" (plan), "PKJD" (drop) or "PKJC" (commit); "PKJP", a plan of the
+//                 earlier kind (below), is still read, never written
 //        4     4  L, the length of the payload (32-bit)
 //        8     L  payload
 //    8 + L     4  CRC-32 (IEEE) of bytes 0 .. 8 + L - 1
@@ -94,10 +95,16 @@
 //    6 + s  5 c   each: storage type (1 byte, 0 or 1), stored-as number (32-bit); none of these
 //                 files existed when the plan was written
 //    B = 6 + s + 5c:
-//    B         4  the old index file's length in bytes
-//    B + 4     2  o, the length of the old index's records: 0, or 100 x (N + 1)
-//    B + 6     o  the old index's records 0..N as the pack read them, its header holding N
-//    B + 6 + o 9  the old data file (STEM.DAT), a file sum (below)
+//    B         8  the old index file's length in bytes (64-bit)
+//    B + 8     2  o, the length of the old index's records: 0, or 100 x (N + 1)
+//    B + 10    o  the old index's records 0..N as the pack read them, its header holding N
+//    B + 10 + o
+//             17  the old data file (STEM.DAT), a data-file sum (below)
+//
+// A plan of the earlier kind ("PKJP", written by packs before data-file sums; a journal such a
+// pack left after a cut is still finished or undone) has the same payload but for: the old
+// index's length 32-bit (B, 4 bytes), and the old data file a file sum (9 bytes, below) of all
+// its bytes, compared whole as it was.
 //
 // Drop payload:
 //   offset  size  meaning
@@ -134,6 +141,15 @@
 // A file sum: 1 byte, 1 when the file is there (0: not there, and the other fields 0), its length
 // (32-bit) and the CRC-32 of its bytes (32-bit).
 //
+// A data-file sum (data_file_sum, message_store.h), of what the pack relies on, read without
+// reading the rest (a data file whose length is set far out, most of it a hole): 1 byte, 1 when
+// the file is there (0: not there, and the other fields 0), its length (64-bit), the CRC-32
+// (32-bit) of the block tables of the sections the old index reaches (section 0 and each section
+// a message of records 1..N stored in blocks points into, in ascending order; index_data_sections,
+// message_store.h), each 4096 bytes as read, the entries the file does not hold as 0; and the
+// CRC-32 (32-bit) of those sections' blocks in use (those their tables mark), in order, each as
+// much of its 512 bytes as the file holds.
+//
 // The writer refuses a record larger than these bounds (kMaxJournalBytes in all, for the plan and
 // commit; each drop takes a name out of the plan, so kMaxJournalFileBytes with them), and the
 // reader takes every record within them.
@@ -158,9 +174,14 @@ struct JournalPlan {
   uint16_t temp_counter = 0;  // 0: no temporary data file
   std::string stem;
   std::vector<BodyFile> new_bodies;
-  uint32_t old_index_size = 0;     // the old index file's length
+  uint64_t old_index_size = 0;     // the old index file's length
   std::vector<uint8_t> old_index;  // its records 0..N as read (empty: not known)
-  FileSum old_data_file;           // STEM.DAT as the pack found it
+  // STEM.DAT as the pack found it: its data-file sum; in a plan of the
+  // earlier kind ("PKJP", old_data_whole; encode_plan writes that kind for such a plan), a file
+  // sum of all its bytes.
+  DataSum old_data_file;
+  bool old_data_whole = false;
+  FileSum old_data_file_whole;
 };
 
 // A new body file as the build wrote it, or linked it to its message's old body file.
@@ -187,7 +208,7 @@ inline constexpr size_t kMaxJournalIndexBytes = kIndexBlockBytes;  // 255 record
 // The largest journal the writer writes: both records with every list at its most.
 inline constexpr size_t kRecordFrame = 12;  // kind, length, CRC
 inline constexpr size_t kMaxPlanPayload =
-    1 + 2 + 1 + 255 + 2 + 5 * kMaxJournalBodies + 4 + 2 + kMaxJournalIndexBytes + 9;
+    1 + 2 + 1 + 255 + 2 + 5 * kMaxJournalBodies + 8 + 2 + kMaxJournalIndexBytes + 17;
 inline constexpr size_t kMaxCommitPayload =
     1 + 2 + 5 * kMaxJournalBodies + 2 + kMaxJournalIndexBytes + 9 + 2 + 13 * kMaxJournalBodies;
 inline constexpr size_t kMaxJournalBytes =
@@ -210,7 +231,8 @@ struct Journal {
   JournalCommit commit;
 };
 
-// The records; empty when a list is longer than the format holds (the writer refuses it).
+// The records; empty when a list is longer than the format holds (the writer refuses it). A
+// plan's record is of its kind: "PKJQ", or "PKJP" for a plan of the earlier kind.
 std::vector<uint8_t> encode_plan(const JournalPlan& plan);
 std::vector<uint8_t> encode_commit(const JournalCommit& commit);
 std::vector<uint8_t> encode_drop(const BodyFile& name);

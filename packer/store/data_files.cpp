@@ -1,13 +1,14 @@
 // The message store's data files: the old data file (opened by stem) and the new one (created as
-// TMPn.$$$), their block tables, following a chain through a table, and completing, replacing,
-// dropping and keeping (a damaged one, as STEM.Dnn) a base's data file. Layouts are in
-// message_store.h.
+// TMPn.$$$), their block tables, a data file's sum over its sections in use (data_file_sum),
+// following a chain through a table, and completing, replacing, dropping and keeping (a damaged
+// one, as STEM.Dnn) a base's data file. Layouts are in message_store.h.
 #include <algorithm>
 #include <bitset>
 #include <cerrno>
 #include <string>
 #include <vector>
 
+#include "packer/store/message_index.h"
 #include "packer/store/message_store.h"
 #include "packer/store/not_owned.h"
 #include "platform/dos_path.h"
@@ -16,6 +17,10 @@
 #include "platform/format.h"
 
 namespace packer {
+
+namespace {
+std::array<uint8_t, kTableBytes> table_bytes(const BlockTable& table);
+}  // namespace
 
 int64_t section_start(uint32_t section) { return kSectionBytes * section; }
 
@@ -39,6 +44,82 @@ bool read_block_table(platform::File& file, uint32_t section, BlockTable& table,
   for (size_t i = 0; i < entries; ++i) table[i] = platform::read16le(bytes, 2 * i);
   short_table = static_cast<size_t>(n) < kTableBytes;
   return true;
+}
+
+platform::Failed data_file_sum(std::string_view dos_path, std::span<const uint32_t> sections,
+                               bool with_blocks, DataSum& sum, uint64_t* bytes_read) {
+  sum = DataSum{};
+  platform::File file = platform::open_file(dos_path, platform::Access::read_only);
+  if (!file.is_open()) {
+    if (!platform::file_exists(dos_path)) return {};
+    return file.failure();
+  }
+  const int64_t length = file.length();
+  if (length < 0) return file.failure();
+  sum.present = true;
+  sum.size = static_cast<uint64_t>(length);
+  uint64_t read = 0;
+  // One read for each section: its table, and with its blocks the rest of it the file holds up
+  // to a hole; a block in use past that hole (in a data file with holes) is read by itself.
+  std::vector<uint8_t> bytes;
+  for (const uint32_t s : sections) {
+    if (s >= data_file_sections(length)) break;
+    const int64_t start = section_start(s);
+    // The table asked for whole whatever the length says: a file that cannot be read fails here.
+    const int64_t table_end = start + static_cast<int64_t>(kTableBytes);
+    const int64_t end =
+        with_blocks
+            ? std::max(table_end, std::min({start + kSectionBytes, length, file.next_hole(start)}))
+            : table_end;
+    bytes.assign(static_cast<size_t>(std::max<int64_t>(end - start, 0)), 0);
+    const int64_t n = file.read_at(start, bytes);
+    if (n < 0) return file.failure();
+    bytes.resize(static_cast<size_t>(n));
+    read += static_cast<uint64_t>(n);
+    BlockTable table{};
+    const size_t entries = std::min(bytes.size(), kTableBytes) / 2;
+    for (size_t i = 0; i < entries; ++i) table[i] = platform::read16le(bytes, 2 * i);
+    sum.tables_crc = crc32_more(sum.tables_crc, table_bytes(table));
+    if (!with_blocks) continue;
+    std::array<uint8_t, kBlockSize> past{};
+    for (uint16_t b = 1; b <= kHighestBlock; ++b) {
+      if (table[b] == 0) continue;
+      const int64_t offset = block_offset(s, b);
+      if (offset >= length) break;
+      const size_t size = static_cast<size_t>(std::min<int64_t>(kBlockSize, length - offset));
+      const size_t at = kTableBytes + kBlockSize * b;
+      std::span<const uint8_t> block;
+      if (at + size <= bytes.size()) {
+        block = std::span<const uint8_t>(bytes).subspan(at, size);
+      } else {  // past the hole that ended the read: read by itself
+        past.fill(0);
+        const int64_t got = file.read_at(offset, std::span<uint8_t>(past).first(size));
+        if (got < 0) return file.failure();
+        read += static_cast<uint64_t>(got);
+        block = std::span<const uint8_t>(past).first(size);
+      }
+      sum.blocks_crc = crc32_more(sum.blocks_crc, block);
+    }
+  }
+  if (bytes_read != nullptr) *bytes_read += read;
+  return {};
+}
+
+std::vector<uint32_t> index_data_sections(std::span<const uint8_t> records) {
+  std::vector<uint32_t> sections(1, 0);
+  for (size_t at = kPostSize; at + kPostSize <= records.size(); at += kPostSize) {
+    const uint32_t stored_as = platform::read32le(records, at + kPostRef + kRefStoredAs);
+    if (platform::read8(records, at + kPostRef + kRefType) == 2 && stored_as != kOldEmptyRef)
+      sections.push_back(block_place(stored_as).section);
+  }
+  std::sort(sections.begin(), sections.end());
+  sections.erase(std::unique(sections.begin(), sections.end()), sections.end());
+  return sections;
+}
+
+bool same_data_sum(const DataSum& a, const DataSum& b, bool blocks) {
+  return a.present == b.present && a.size == b.size && a.tables_crc == b.tables_crc &&
+         (!blocks || a.blocks_crc == b.blocks_crc);
 }
 
 std::string chain_fault_text(const ChainFault& fault) {
@@ -119,9 +200,9 @@ platform::Failed write_table(platform::File& file, uint32_t section, const Block
 
 const BlockTable kFreeTable{};
 
-void add_length(uint32_t& total, const platform::File& file) {
+void add_length(uint64_t& total, const platform::File& file) {
   int64_t n = file.length();
-  if (n > 0) total += static_cast<uint32_t>(n);
+  if (n > 0) total += static_cast<uint64_t>(n);
 }
 
 template <typename Cache>
@@ -219,7 +300,7 @@ StoreResult MessageStore::complete_new_data_file(StoreReport& report, FileSum* s
     // Every section but the last is whole: the last one's table lies after them.
     const int64_t tables = kSectionBytes * static_cast<int64_t>(new_tables_.size() - 1) +
                            static_cast<int64_t>(kTableBytes);
-    report.new_bytes += static_cast<uint32_t>(std::max(new_length_, tables));
+    report.new_bytes += static_cast<uint64_t>(std::max(new_length_, tables));
     new_file_.key.clear();
     return StoreResult::ok;
   }
@@ -234,7 +315,7 @@ StoreResult MessageStore::complete_new_data_file(StoreReport& report, FileSum* s
     if (platform::Failed not_written = write_table(*file, s, new_tables_[s]))
       return failed(StoreResult::data_write_failed, std::move(*not_written));
   const int64_t length = file->length();
-  if (length > 0) report.new_bytes += static_cast<uint32_t>(length);
+  if (length > 0) report.new_bytes += static_cast<uint64_t>(length);
   // The table, then the runs of blocks as written, when they make up the whole file (a file of
   // one section: the others' tables lie between blocks).
   bool summed = sum != nullptr && new_tail_known_ && length == new_tail_end_;

@@ -82,7 +82,7 @@ Body MessageStore::read_file_body(const MessageRef& ref, std::string_view stem,
   }
   int64_t length = file.length();
   if (length < 0) return unreadable_body(file.failure().error);
-  report.old_bytes += static_cast<uint32_t>(length);
+  report.old_bytes += static_cast<uint64_t>(length);
   Body body = make_body(static_cast<size_t>(length));
   if (body.state != BodyState::text) return body;
   body.stamp = file.opened_stamp();
@@ -238,7 +238,7 @@ StoreResult MessageStore::write_file_body(const Body& body, const MessageRef& re
   std::string path = body_path({type, ref_stored_as(ref)}, stem);
   if (dry_) {
     if (platform::file_exists(path)) return StoreResult::name_taken;
-    report.new_bytes += static_cast<uint32_t>(body.length);
+    report.new_bytes += body.length;
     return StoreResult::ok;
   }
   // Created new, never over a file that is there: the name the plan found free is still free.
@@ -258,7 +258,7 @@ StoreResult MessageStore::write_file_body(const Body& body, const MessageRef& re
   if (platform::Failed not_closed = file.close())
     return failed(StoreResult::body_write_failed, std::move(*not_closed));
   // The file is new: its length is what was written.
-  report.new_bytes += static_cast<uint32_t>(body.length);
+  report.new_bytes += body.length;
   return StoreResult::ok;
 }
 
@@ -287,8 +287,8 @@ StoreResult MessageStore::take_link(const platform::LinkRequest& request,
   // Its bytes are the old file's; put on the disk as a written one is, by the flush of the base's
   // new files (rule 3).
   linked = now;
-  report.old_bytes += static_cast<uint32_t>(now.size);
-  report.new_bytes += static_cast<uint32_t>(now.size);
+  report.old_bytes += static_cast<uint64_t>(now.size);
+  report.new_bytes += static_cast<uint64_t>(now.size);
   return StoreResult::ok;
 }
 
@@ -447,7 +447,7 @@ StoreResult MessageStore::measure_body(const MessageRef& ref, std::string_view s
   if (is_file_type(type)) {
     // One look: what is there is measured, only a regular file counts.
     platform::FileStamp now = platform::file_stamp(body_path({type, ref_stored_as(ref)}, stem));
-    if (now.regular) report.old_bytes += static_cast<uint32_t>(now.size);
+    if (now.regular) report.old_bytes += static_cast<uint64_t>(now.size);
     if (stamp != nullptr) *stamp = now;
     return StoreResult::ok;
   }

@@ -1,7 +1,8 @@
 // The message store: where a message's body lives and how it is read, measured and written, in the
 // three storage types; how a chain of blocks is followed, damaged or not (follow_chain, shared
-// with the check); the block tables and the two data-file handles used while a base's data file
-// is rebuilt, all private to it, and a damaged old data file kept as STEM.Dnn. It draws nothing
+// with the check); a data file's sum over its sections in use (DataSum: what the change check and
+// the journal hold of it); the block tables and the two data-file handles used while a base's
+// data file is rebuilt, all private to it, and a damaged old data file kept as STEM.Dnn. It draws nothing
 // and keeps no totals: each operation tells its caller what it measured and what is worth saying
 // (StoreReport); the base's pack counts and shows it (only a file it creates that the system
 // refuses an owner is noted for the run at once, not_owned.h). File names come from base_files.h.
@@ -99,6 +100,32 @@ uint32_t data_file_sections(int64_t length);
 bool read_block_table(platform::File& file, uint32_t section, BlockTable& table,
                       bool& short_table);
 
+// A data file in short, as a pack relies on it, without reading what it does not use (a data file
+// whose length is set far out, most of it a hole, costs no more than its sections in use): there
+// or not, its length (64-bit), the CRC-32 of the block tables of its sections in use, and the
+// CRC-32 of their blocks in use. The sections in use are given, in ascending order
+// (index_data_sections); those the file does not reach are passed over. A
+// table is summed as read_block_table has it: 4096 bytes, the entries the file does not hold as
+// 0. The blocks in use of a section are those its table marks (an entry other than 0), in block
+// order, each as many of its 512 bytes as the file holds.
+struct DataSum {
+  bool present = false;
+  uint64_t size = 0;
+  uint32_t tables_crc = 0;
+  uint32_t blocks_crc = 0;  // 0 where the blocks were not read
+  bool operator==(const DataSum&) const = default;
+};
+// The data file's sections that records 0..N of an index reach: section 0, and the section of
+// each record 1..N stored in blocks (not 0xFFFFFFFF), in ascending order, each once.
+std::vector<uint32_t> index_data_sections(std::span<const uint8_t> records);
+// Reads the data file a DOS path names for its sum, its blocks in use too when `with_blocks`
+// (else blocks_crc is 0): its failure when it is there but cannot be read; a missing file gives a
+// sum that is not present. `bytes_read`, when given, has the bytes it read added to it.
+platform::Failed data_file_sum(std::string_view dos_path, std::span<const uint32_t> sections,
+                               bool with_blocks, DataSum& sum, uint64_t* bytes_read = nullptr);
+// The same file, by the sums' parts that both hold (the blocks' where `blocks`).
+bool same_data_sum(const DataSum& a, const DataSum& b, bool blocks);
+
 // Damage met while a chain is followed, and what is kept of it: the blocks the BBS's readers
 // read, no more (follow_chain). A chain's fault is the first met along it:
 //   loops        it comes back to a block it has been through: cut there
@@ -169,8 +196,8 @@ bool fits_in_blocks(const Body& body);
 
 // What store operations measured and found worth telling, added up over the calls given it.
 struct StoreReport {
-  uint32_t old_bytes = 0;    // body files read or measured, old data files replaced or dropped
-  uint32_t new_bytes = 0;    // body files written, new data files completed
+  uint64_t old_bytes = 0;    // body files read or measured, old data files replaced or dropped
+  uint64_t new_bytes = 0;    // body files written, new data files completed
   bool table_short = false;  // an old data file's table ended early ("Data file table short")
   bool no_message = false;   // a chain that holds no block ("No message found.")
 };

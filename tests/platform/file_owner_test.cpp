@@ -240,3 +240,32 @@ TEST(FileOwner, AnOwnerTheSystemRefusesLeavesTheModeAndTheGroupWhereAllowed) {
 }
 
 }  // namespace
+
+// A file created exclusively for the process's own user and group gets its final mode from the
+// create itself, when the umask learned leaves it whole: no mode to give afterwards. Where the
+// umask would narrow it, it is made private first and given its mode, as a file for another
+// owner always is.
+TEST(FileOwner, ACreateForTheProcesssOwnUserIsMadeWithItsFinalModeWhereTheUmaskAllows) {
+  struct Case {
+    mode_t umask;
+    mode_t mode;
+    mode_t at_open;
+  } cases[] = {{022, 0644, 0644}, {022, 0600, 0600}, {022, 0666, 0600}, {077, 0640, 0600}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    Umask mask(c.umask);
+    platform::learn_umask();
+    TempTree tree;
+    ChangeDir in(tree.root());
+    platform::set_file_observer(note_mode_at_open);
+    platform::Owned owned;
+    platform::File file =
+        platform::create_file_like("N.$$$", Access::create_exclusive, mine(c.mode), owned);
+    platform::set_file_observer(nullptr);
+    ASSERT_TRUE(file.is_open());
+    EXPECT_TRUE(owned.ok());
+    EXPECT_EQ(mode_at_open, c.at_open);
+    EXPECT_EQ(looked_at("N.$$$"), mine(c.mode));
+    platform::forget_umask();
+  }
+}

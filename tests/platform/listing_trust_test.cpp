@@ -1,8 +1,10 @@
 // The directory listings trusted, as ornival's run trusts them under its board lock: trusted once
 // checked, kept up by the program's own changes, and dropped when the trust ends, so that what
-// another program changed meanwhile is seen after it; the lock alone trusts nothing.
+// another program changed meanwhile is seen after it; the lock alone trusts nothing. A directory
+// the program fills far past its scan still answers for every name.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -145,3 +147,36 @@ TEST_F(ListingTrustTest, AChangeIsSeenThroughEverySpellingOfTheDirectory) {
 }
 
 }  // namespace
+
+// A directory the program fills under the trust, far past what its scan found, and empties again
+// in part: each name answers in any case as it was made, the first in byte order where two differ
+// only in case, and a name removed answers as missing.
+TEST_F(ListingTrustTest, ADirectoryFilledAndEmptiedByTheProgramAnswersForEveryName) {
+  tree.write("MSGS/Twin", "x");
+  tree.write("MSGS/TWIN", "x");
+  ChangeDir in(tree.root());
+  LockedRun run;
+  ASSERT_TRUE(run.locked);
+  EXPECT_EQ(resolve("msgs\\old"), "MSGS/OLD");  // the listing scanned, then kept up
+  auto name = [](int n) { return "Body" + std::to_string(n) + (n % 2 == 0 ? "a" : "B"); };
+  auto upper = [](std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+  };
+  for (int n = 0; n < 600; ++n) {
+    platform::File f =
+        platform::open_file("MSGS\\" + name(n), platform::Access::create_exclusive);
+    ASSERT_TRUE(f.is_open()) << n;
+  }
+  for (int n = 0; n < 600; n += 3) ASSERT_FALSE(platform::delete_file("MSGS\\" + name(n)));
+  for (int n = 0; n < 600; ++n) {
+    if (n % 3 == 0)
+      EXPECT_FALSE(platform::file_exists("MSGS\\" + upper(name(n)))) << n;
+    else
+      EXPECT_EQ(resolve(("MSGS\\" + upper(name(n))).c_str()), "MSGS/" + name(n)) << n;
+  }
+  EXPECT_EQ(resolve("msgs\\old"), "MSGS/OLD");
+  EXPECT_EQ(resolve("MSGS\\twin"), "MSGS/TWIN") << "the first in byte order";
+  ASSERT_FALSE(platform::delete_file("MSGS\\TWIN"));
+  EXPECT_EQ(resolve("MSGS\\twin"), "MSGS/Twin");
+}

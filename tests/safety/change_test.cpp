@@ -2,13 +2,16 @@
 // BBS's way (its body, then its record, then the count), or the data file rewritten (a message's
 // text edited in its blocks), at each point of the base's pack. The pack gives that base up as it
 // was ("Base skipped: changed during the pack", exit status 4), no message of the old or the new
-// state is lost, and the next run packs it.
+// state is lost, and the next run packs it. And what the data file's sum sees where its stamp
+// cannot: a table changed, a block in use written within the clock's step.
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <filesystem>
 
+#include "packer/base_snapshot.h"
 #include "packer/pack_points.h"
+#include "platform/file_stamp.h"
 #include "tests/safety/mixed_board.h"
 
 using fixture::Bytes;
@@ -217,3 +220,44 @@ TEST(ChangedUnderThePack, ABodyFileThePackReadsLinksOrDeletesIsChecked) {
 }
 
 }  // namespace
+
+// What the data file's sum sees where its stamp cannot (a write in the same step of a coarse
+// clock, the stamp taken again as if it had not moved): a table changed after the plan, whether
+// or not the data file was written recently; and a write into a block in use alone, of a data
+// file written within the clock's step of the look (its blocks then summed at the last look).
+TEST(ChangedUnderThePack, TheDataFileSumSeesATableChangeAndAWriteIntoABlockInUse) {
+  struct Case {
+    const char* what;
+    size_t at;     // the byte changed
+    bool recent;   // the data file written within the clock's step of the snapshot
+  } cases[] = {
+      {"a table entry", 2 * 3, false},
+      {"a table entry, the file written recently", 2 * 3, true},
+      {"a block in use, the file written recently", 4096 + 512 * 2 + 7, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempTree tree;
+    std::vector<Base> bases = {{packtest::sub("BLK", 2), {}}};
+    for (int m = 0; m < 4; ++m) bases[0].msgs.push_back({.text = text(300, 'a' + m)});
+    packtest::write_board(tree, bases);
+    fixture::ChangeDir in(tree.root());
+    const packer::BaseFiles files = packer::base_files("DATA\\", "MSGS\\", "BLK");
+    packer::BaseSnapshot snapshot;
+    packer::snapshot_before_reading(snapshot, files);
+    packer::snapshot_index(snapshot, files, tree.read("DATA/BLK.SUB"));
+    ASSERT_TRUE(snapshot.data_sum_known);
+    EXPECT_EQ(snapshot.data_recent, true) << "the board was written just now";
+    snapshot.data_recent = c.recent;
+    platform::Failure what;
+    ASSERT_EQ(packer::check_base_unchanged(snapshot, files, packer::BaseLook::whole, what),
+              packer::BaseCheck::unchanged);
+    Bytes data = tree.read("MSGS/BLK.DAT");
+    data[c.at] ^= 0x01;
+    tree.write("MSGS/BLK.DAT", data);
+    snapshot.data_file = platform::file_stamp(files.data_file);  // as a coarse clock leaves it
+    EXPECT_EQ(packer::check_base_unchanged(snapshot, files, packer::BaseLook::whole, what),
+              packer::BaseCheck::changed);
+    EXPECT_NE(what.file.find("BLK.DAT"), std::string::npos) << what.file;
+  }
+}

@@ -2,7 +2,8 @@
 // restored from a backup after a killed pack, or copied from another board with the same stem, is
 // kept aside and the base left alone (exit status 1); a state the pack itself can leave, an index
 // torn by a power cut among them, is still finished. Also the journal at its largest (what the
-// largest base writes is read back whole, and more than that is refused) and an undo that fails.
+// largest base writes is read back whole, and more than that is refused), an undo that fails, and
+// a journal of the earlier format (its plan summing STEM.DAT whole), still finished or undone.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -14,7 +15,9 @@
 
 #include "packer/journal/pack_journal.h"
 #include "packer/pack_points.h"
+#include "packer/store/checksum.h"
 #include "packer/status_screen.h"
+#include "platform/endian.h"
 #include "tests/fixture/run.h"
 #include "tests/safety/mixed_board.h"
 
@@ -173,7 +176,7 @@ packer::JournalPlan largest_plan() {
   std::vector<fixture::Post> posts(254, {.title = "a message", .serial = 1, .type = 0});
   plan.old_index = fixture::index_file(posts);
   plan.old_index_size = 1 << 20;
-  plan.old_data_file = {.present = true, .size = 4096 + 2047 * 512, .crc = 0xDEADBEEF};
+  plan.old_data_file = {.present = true, .size = 4096 + 2047 * 512, .tables_crc = 0xDEADBEEF, .blocks_crc = 1};
   for (uint32_t k = 0; k < packer::kMaxJournalBodies; ++k) plan.new_bodies.push_back({1, k});
   return plan;
 }
@@ -420,3 +423,77 @@ TEST(JournalFit, AnUndoThatFailsStopsTheRunAndTheNextRunUndoesTheBase) {
 }
 
 }  // namespace
+
+namespace {
+
+// The journal as a pack before data-file sums wrote it: its plan of the earlier kind ("PKJP"),
+// STEM.DAT summed whole as the board held it before the pack (`pristine`), the records after the
+// plan as they are.
+Bytes in_earlier_format(const Bytes& journal, const Snapshot& pristine, const std::string& stem,
+                        uint32_t crc_off = 0) {
+  packer::Journal read = packer::decode_journal(journal);
+  packer::JournalPlan plan = read.plan;
+  plan.new_bodies.insert(plan.new_bodies.end(), read.dropped.begin(), read.dropped.end());
+  plan.old_data_whole = true;
+  plan.old_data_file = {};
+  auto data = pristine.find("MSGS/" + stem + ".DAT");
+  if (data != pristine.end())
+    plan.old_data_file_whole = {.present = true,
+                                .size = static_cast<uint32_t>(data->second.size()),
+                                .crc = packer::crc32(data->second) ^ crc_off};
+  const size_t plan_record = 12 + platform::read32le(journal, 4);
+  Bytes earlier = packer::encode_plan(plan);
+  earlier.insert(earlier.end(), journal.begin() + static_cast<long>(plan_record), journal.end());
+  return earlier;
+}
+
+}  // namespace
+
+// A journal that the previous version left after a cut is finished or undone as it would have
+// been: the board ends as a clean pack leaves it.
+TEST(JournalFit, AJournalOfTheEarlierFormatIsStillFinishedOrUndone) {
+  auto in_memory = safetytest::trees_in_memory();
+  struct Case {
+    const char* what;
+    void (*kill)();
+    JournalState state;  // of the killed base's journal
+    const char* journal;
+  } cases[] = {
+      {"committed, data file renamed", kill_after_rename, JournalState::committed,
+       "DATA/BLOCKS.JNL"},
+      {"committed", kill_after_commit_of_files, JournalState::committed, "DATA/FILES.JNL"},
+      {"planned", kill_after_plan_of_files, JournalState::planned, "DATA/FILES.JNL"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempTree tree;
+    safetytest::write_mixed_board(tree);
+    const Snapshot pristine = packtest::snapshot(tree);
+    ASSERT_EQ(pack_in_child(tree, c.kill), packtest::kKilledStatus);
+    ASSERT_EQ(packer::decode_journal(tree.read(c.journal)).state, c.state);
+    int converted = 0;
+    for (const auto& [rel, bytes] : packtest::snapshot(tree)) {
+      if (rel.size() < 4 || rel.substr(rel.size() - 4) != ".JNL") continue;
+      const std::string stem = rel.substr(5, rel.size() - 9);  // DATA/STEM.JNL
+      const Bytes earlier = in_earlier_format(bytes, pristine, stem);
+      ASSERT_EQ(std::string(earlier.begin(), earlier.begin() + 4), "PKJP");
+      ASSERT_EQ(packer::decode_journal(earlier).state, packer::decode_journal(bytes).state);
+      tree.write(rel, earlier);
+      ++converted;
+    }
+    ASSERT_GT(converted, 0);
+    fixture::RunResult r = safetytest::run_ornival(tree);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(packtest::snapshot(tree), safetytest::clean_pack().files);
+  }
+  // Its whole sum is what ties it to STEM.DAT: one that is not the file's does not fit.
+  TempTree tree;
+  safetytest::write_mixed_board(tree);
+  const Snapshot pristine = packtest::snapshot(tree);
+  ASSERT_EQ(pack_in_child(tree, kill_after_plan_of_files), packtest::kKilledStatus);
+  tree.write("DATA/FILES.JNL", in_earlier_format(tree.read("DATA/FILES.JNL"), pristine, "FILES", 1));
+  fixture::RunResult r = safetytest::run_ornival(tree);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("Base 2: journal does not match, left alone"), std::string::npos) << r.out;
+  EXPECT_TRUE(tree.exists("DATA/FILES.J01"));
+}
