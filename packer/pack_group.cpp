@@ -597,7 +597,10 @@ void finish_group(PackRun& run, Group& group) {
     }
     enter(work, BaseState::finishing);  // rule 4
   };
-  finish_packs(run.store, each, before, after);
+  // The moved bodies' old names in the message directory go beside the next bases' finishes,
+  // unless a file of one base's is stamped by another's (its removal would change what that one's
+  // look before its finish sees).
+  finish_packs(run.store, each, before, after, shared.empty());
   for (size_t k = 0; k < group.bases.size(); ++k) {
     BaseWork& work = *group.bases[k];
     if (work.state != BaseState::finishing) continue;

@@ -60,6 +60,8 @@ const char* file_op_name(FileOp op) {
 
 void set_file_observer(FileObserver observer) { file_observer = observer; }
 
+bool file_seam_set() { return file_op_hook != nullptr || file_observer != nullptr; }
+
 bool file_op_allowed(FileOp op) { return allowed(op); }
 
 void tell_file_observer(const FileEvent& event) {

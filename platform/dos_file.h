@@ -187,6 +187,9 @@ void set_file_observer(FileObserver observer);
 // in order before any of them is made, and the observer told of each in the same order once all
 // are done. A hook that ends the process at one of them so ends it before the whole batch.
 bool file_op_allowed(FileOp op);
+// Whether a hook or an observer is set: work done beside the calling thread is then waited for as
+// it is started, so that the operations come in one order on every run.
+bool file_seam_set();
 void tell_file_observer(const FileEvent& event);
 
 }  // namespace platform

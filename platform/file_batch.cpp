@@ -1,5 +1,6 @@
 // Many removals or links at once (file_batch.h): names resolved, and the test seam asked and told,
-// on the calling thread; unlink(2) and link(2) from a few threads.
+// on the calling thread; unlink(2) and link(2) from a few threads, removals also beside the
+// calling thread's other work.
 #include "platform/file_batch.h"
 
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <optional>
 #include <string_view>
+#include <system_error>
 
 #include "platform/dos_file.h"
 #include "platform/dos_path.h"
@@ -42,44 +44,104 @@ std::optional<std::string> resolved(std::string_view dos_path, Presence& presenc
 
 }  // namespace
 
-Failed delete_files(std::span<const std::string> dos_paths, Removal removal) {
+// A batch of removals, prepared on the calling thread (names resolved, the hook asked, the
+// listings told of the changes coming), made (from any thread), then concluded on the calling
+// thread (the listings and the observer told).
+struct RemovalBatch {
   Failed first;
-  auto failed = [&](std::string_view dos_path, int err) {
-    if (!first) first = failure_at(dos_path, err);
-  };
   std::vector<std::string> hosts;
   std::vector<const std::string*> names;  // each host path's DOS path
-  hosts.reserve(dos_paths.size());
-  names.reserve(dos_paths.size());
+  std::vector<int> results;               // unlink's: 0, or its errno
+  Removal removal = Removal::last_names;
+};
+
+namespace {
+
+void failed_at(RemovalBatch& batch, std::string_view dos_path, int err) {
+  if (!batch.first) batch.first = failure_at(dos_path, err);
+}
+
+void prepare(RemovalBatch& batch, std::span<const std::string> dos_paths, Removal removal) {
+  batch.removal = removal;
+  batch.hosts.reserve(dos_paths.size());
+  batch.names.reserve(dos_paths.size());
   for (const std::string& path : dos_paths) {
     Presence presence;
     std::optional<std::string> host = resolved(path, presence);
-    if (!host) failed(path, errno);
+    if (!host) failed_at(batch, path, errno);
     else if (presence == Presence::missing) continue;
     // The test seam's hook is asked for every removal, in order, before any is made.
-    else if (!file_op_allowed(FileOp::remove)) failed(path, EIO);
+    else if (!file_op_allowed(FileOp::remove)) failed_at(batch, path, EIO);
     else {
-      hosts.push_back(std::move(*host));
-      names.push_back(&path);
+      batch.hosts.push_back(std::move(*host));
+      batch.names.push_back(&path);
     }
   }
-  const size_t n = hosts.size();
-  std::vector<int> results(n, 0);  // unlink's: 0, or its errno
-  for (const std::string& host : hosts) entry_changing(host);
-  side_by_side(n, removal == Removal::second_names ? 1 : threads_for(n), [&](size_t k) {
-    if (::unlink(hosts[k].c_str()) != 0) results[k] = errno;
+  batch.results.assign(batch.hosts.size(), 0);
+  for (const std::string& host : batch.hosts) entry_changing(host);
+}
+
+void make(RemovalBatch& batch) {
+  const size_t n = batch.hosts.size();
+  side_by_side(n, batch.removal == Removal::second_names ? 1 : threads_for(n), [&](size_t k) {
+    if (::unlink(batch.hosts[k].c_str()) != 0) batch.results[k] = errno;
   });
-  for (size_t k = 0; k < n; ++k) {
-    const bool gone = results[k] == 0 || results[k] == ENOENT;  // gone already: deleted
-    entry_changed(hosts[k], gone ? EntryChange::removed : EntryChange::unknown);
-    if (!gone) failed(*names[k], results[k]);
+}
+
+Failed conclude(RemovalBatch& batch) {
+  for (size_t k = 0; k < batch.hosts.size(); ++k) {
+    const int result = batch.results[k];
+    const bool gone = result == 0 || result == ENOENT;  // gone already: deleted
+    entry_changed(batch.hosts[k], gone ? EntryChange::removed : EntryChange::unknown);
+    if (!gone) failed_at(batch, *batch.names[k], result);
     FileEvent event;
     event.op = FileOp::remove;
-    event.ok = results[k] == 0;
-    event.path = hosts[k];
+    event.ok = result == 0;
+    event.path = batch.hosts[k];
     tell_file_observer(event);
   }
-  return first;
+  return std::move(batch.first);
+}
+
+}  // namespace
+
+Failed delete_files(std::span<const std::string> dos_paths, Removal removal) {
+  RemovalBatch batch;
+  prepare(batch, dos_paths, removal);
+  make(batch);
+  return conclude(batch);
+}
+
+RemovalsAside::RemovalsAside() = default;
+RemovalsAside::~RemovalsAside() { wait(); }
+
+void RemovalsAside::start(std::vector<std::string> dos_paths, Removal removal) {
+  wait();
+  paths_ = std::move(dos_paths);
+  batch_ = std::make_unique<RemovalBatch>();
+  prepare(*batch_, paths_, removal);
+  if (batch_->hosts.empty()) {
+    failure_ = conclude(*batch_);
+    batch_.reset();
+    return;
+  }
+  // With the test seam set they are made and told now, as delete_files makes and tells them.
+  const bool now = file_seam_set();
+  try {
+    thread_ = std::thread([batch = batch_.get()] { make(*batch); });
+  } catch (const std::system_error&) {
+    make(*batch_);  // no thread to be had: made here
+  }
+  if (now) wait();
+}
+
+Failed RemovalsAside::wait() {
+  if (thread_.joinable()) thread_.join();
+  if (batch_) {
+    failure_ = conclude(*batch_);
+    batch_.reset();
+  }
+  return failure_;
 }
 
 std::vector<LinkOutcome> link_files(std::span<const LinkRequest> links) {

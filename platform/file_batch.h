@@ -7,11 +7,14 @@
 // thread, and the batch goes the same way with it set or not: the hook is asked for every
 // operation before any is made (one it refuses is not made, and fails with EIO; a hook that ends
 // the process at one of them ends it before the batch), and once the threads are done the observer
-// is told of each as delete_file and link_file tell it.
+// is told of each as delete_file and link_file tell it. Removals can also be made beside the
+// calling thread's other work (RemovalsAside), waited for later.
 #pragma once
 
+#include <memory>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/failure.h"
@@ -28,6 +31,30 @@ enum class Removal { last_names, second_names };
 // none of the files is there afterwards (a file that was not there counts as deleted); otherwise
 // the first failure, in their order, about its file.
 Failed delete_files(std::span<const std::string> dos_paths, Removal removal);
+
+// Removals as delete_files makes them, made on a thread of their own while the calling thread goes
+// on: start() resolves the names, asks the test seam's hook for each and tells the directory
+// listings of the change coming, on the calling thread; wait() (or the destructor) waits for the
+// removals, tells the listings and the observer of each, and gives the first failure. With the
+// test seam set (dos_file.h), start() waits for them itself, so the seam sees the operations in
+// one order on every run, as delete_files makes them.
+struct RemovalBatch;
+class RemovalsAside {
+ public:
+  RemovalsAside();
+  ~RemovalsAside();
+  RemovalsAside(const RemovalsAside&) = delete;
+  RemovalsAside& operator=(const RemovalsAside&) = delete;
+  void start(std::vector<std::string> dos_paths, Removal removal);
+  // Nothing when every file is gone (or none was started).
+  Failed wait();
+
+ private:
+  std::vector<std::string> paths_;
+  std::unique_ptr<RemovalBatch> batch_;
+  std::thread thread_;
+  Failed failure_;
+};
 
 // A hard link to make: the file `from` names gets the name `to` too (DOS paths).
 struct LinkRequest {

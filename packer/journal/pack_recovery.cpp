@@ -36,8 +36,11 @@ platform::Failed remove_journal(const BaseFiles& files) {
 // The old data file and the old bodies that the new index does not use, deleted; not synced.
 // `deleting`: there was something to delete (done now or before), whose directories the finish
 // syncs. The first failure when something could not be deleted.
+// With `aside`, the linked bodies' old names are removed there, the removals not waited for; their
+// failure is the caller's to take (after one of the old data file: `not_dropped`).
 platform::Failed clean_up(MessageStore& store, const JournalCommit& commit,
-                          const BaseFiles& files, StoreReport& report, bool& deleting) {
+                          const BaseFiles& files, StoreReport& report, bool& deleting,
+                          platform::RemovalsAside* aside, bool& not_dropped) {
   platform::Failed clean;
   deleting = commit.drop_old_data_file;  // the deletions are synced even when done before
   if (commit.drop_old_data_file && platform::file_exists(files.data_file))
@@ -55,7 +58,10 @@ platform::Failed clean_up(MessageStore& store, const JournalCommit& commit,
     (std::binary_search(linked.begin(), linked.end(), name) ? second_names : last_names)
         .push_back(body_path(files, name));
   }
-  platform::Failed second = platform::delete_files(second_names, platform::Removal::second_names);
+  not_dropped = static_cast<bool>(clean);
+  platform::Failed second;
+  if (aside != nullptr) aside->start(std::move(second_names), platform::Removal::second_names);
+  else second = platform::delete_files(second_names, platform::Removal::second_names);
   platform::Failed last = platform::delete_files(last_names, platform::Removal::last_names);
   if (!clean) clean = second ? std::move(second) : std::move(last);
   store.close_data_files();
@@ -84,7 +90,7 @@ platform::Failed undo_pack(MessageStore& store, const JournalPlan& plan, const B
 namespace {
 
 // Rule 4 up to its sync: each step can be done again.
-FinishResult finish_files(MessageStore& store, Finish& finish) {
+FinishResult finish_files(MessageStore& store, Finish& finish, bool aside) {
   const BaseFiles& files = *finish.files;
   finish.to_sync = platform::FlushList{{}, {files.index}};
   finish.not_clean.reset();
@@ -101,7 +107,8 @@ FinishResult finish_files(MessageStore& store, Finish& finish) {
   if (platform::Failed not_written = write_index_file(index_file, finish.commit->index))
     return {FinishStep::index_not_written, std::move(*not_written)};
   bool deleting = false;
-  finish.not_clean = clean_up(store, *finish.commit, files, finish.report, deleting);
+  finish.not_clean = clean_up(store, *finish.commit, files, finish.report, deleting,
+                              aside ? &finish.moved_names : nullptr, finish.not_dropped);
   if (deleting) finish.to_sync.directories = message_directories(files).directories;
   return {};
 }
@@ -124,14 +131,20 @@ FinishResult finish_journal(const Finish& finish, const platform::Failed& not_sy
 
 void finish_packs(MessageStore& store, std::span<Finish*> finishes,
                   const std::function<bool(Finish&)>& before,
-                  const std::function<void(Finish&)>& after) {
+                  const std::function<void(Finish&)>& after, bool aside) {
   std::vector<Finish*> begun;
   for (Finish* finish : finishes) {
     finish->report = StoreReport{};
     if (before && !before(*finish)) continue;
-    finish->result = finish_files(store, *finish);
+    finish->result = finish_files(store, *finish, aside);
     if (after) after(*finish);
     begun.push_back(finish);
+  }
+  // The old names removed aside are gone before the flush (or their failure is the base's, after
+  // one of its old data file).
+  for (Finish* finish : begun) {
+    platform::Failed second = finish->moved_names.wait();
+    if (second && !finish->not_dropped) finish->not_clean = std::move(second);
   }
   platform::FlushList all;
   for (Finish* finish : begun)

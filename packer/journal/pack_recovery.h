@@ -13,6 +13,7 @@
 #include "packer/journal/pack_journal.h"
 #include "packer/pack_context.h"
 #include "platform/failure.h"
+#include "platform/file_batch.h"
 #include "platform/file_flush.h"
 
 namespace packer {
@@ -63,6 +64,10 @@ struct Finish {
   // Between its files and its journal: what must be on the disk before the journal goes.
   platform::FlushList to_sync;
   platform::Failed not_clean;  // an old body or old data file to delete that is not gone
+  // The old names of its linked bodies, removed beside the next bases' finishes (finish_packs
+  // with `aside`), and whether dropping the old data file failed first.
+  platform::RemovalsAside moved_names;
+  bool not_dropped = false;
 };
 
 // Finishes the bases, one way for the pack's group and for the start of the next run alike: for
@@ -73,9 +78,13 @@ struct Finish {
 // tried twice: a base whose files could not all be finished keeps its journal (its result says
 // which step failed), and when the flush fails every base it covered keeps its journal, its
 // result the flush's failure; the next run finishes them. `before` and `after` may be empty.
+// With `aside`, the old names of each base's linked bodies (in the message directory, where each
+// removal holds its lock) are removed on a thread of their own while the next bases are finished,
+// all of them done before the flush: only for bases no two of which have a file in common (no
+// base's `before` looks at a file whose name another's clean-up removes).
 void finish_packs(MessageStore& store, std::span<Finish*> finishes,
                   const std::function<bool(Finish&)>& before,
-                  const std::function<void(Finish&)>& after);
+                  const std::function<void(Finish&)>& after, bool aside = false);
 
 // What the start of the run did with a base's journal: nothing (no journal), the pack undone or
 // finished, or a stop, with its texts for the run to show and tell (pack_run.h).

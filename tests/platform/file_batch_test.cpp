@@ -3,6 +3,7 @@
 // the listings kept up, trusted or not; and under the test seam the same batch: every operation
 // asked of the hook, in order, before any is made (one refused stays undone, with EIO; the process
 // ended at any of them leaves the whole batch undone), then each told to the observer in order.
+// Removals made aside: the caller goes on, and the wait gives what failed.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -189,6 +190,57 @@ TEST(DeleteFiles, UnderTheTestSeamAllAreAskedFirstThenToldInOrder) {
           << board.host[k];
     EXPECT_EQ(board.tree.exists("MSGS/DIR/INSIDE"), c.with_directory);
   }
+}
+
+// Removals made aside: the calling thread goes on (here: a file created and names looked up in the
+// same directories) while they are made; wait() gives the first failure, in their order, and the
+// listings follow; the destructor waits too. Under the test seam they are asked, made and told
+// before start() returns, as delete_files makes them, and wait() gives what the hook refused.
+TEST(RemovalsAside, TheCallerGoesOnAndWaitGivesTheFirstFailure) {
+  for (bool seam : {false, true}) {
+    SCOPED_TRACE(seam ? "under the test seam" : "no seam");
+    Board board;
+    std::optional<platform::TrustedListings> trust;
+    trust.emplace();
+    board.tree.mkdir("MSGS/DIR/INSIDE");
+    board.dos.insert(board.dos.begin() + 7, "MSGS\\DIR");
+    if (seam) {
+      watched = &board;
+      watch(3, 0, every_file_there);
+    }
+    platform::RemovalsAside aside;
+    aside.start(board.dos, Removal::second_names);
+    if (seam) {
+      std::vector<std::string> expected;
+      for (size_t k = 0; k < board.host.size(); ++k) {
+        if (k == 7) expected.push_back("MSGS/DIR!");
+        if (k != 2) expected.push_back(board.host[k]);
+      }
+      EXPECT_EQ(removed, expected) << "told before start() returned";
+      EXPECT_TRUE(untouched_at_every_ask);
+      EXPECT_TRUE(asked_before_told()) << order;
+      platform::set_file_op_hook(nullptr);
+      platform::set_file_observer(nullptr);
+    }
+    { platform::File f = platform::open_file("MSGS\\NEW", platform::Access::create_exclusive); }
+    EXPECT_TRUE(platform::file_exists("msgs\\new"));
+    const platform::Failed failed = aside.wait();
+    ASSERT_TRUE(failed);
+    // The refused one (EIO) comes before the directory in their order.
+    EXPECT_EQ(failed->error, seam ? EIO : EISDIR);
+    EXPECT_EQ(failed->file, seam ? board.dos[2] : "MSGS\\DIR");
+    for (size_t k = 0; k < board.dos.size(); ++k) {
+      const bool stays = board.dos[k] == "MSGS\\DIR" || (seam && k == 2);
+      EXPECT_EQ(platform::file_exists(board.dos[k]), stays) << board.dos[k];
+    }
+    EXPECT_TRUE(platform::file_exists("MSGS\\NEW"));
+  }
+  Board board;
+  {
+    platform::RemovalsAside aside;
+    aside.start(board.dos, Removal::last_names);
+  }
+  EXPECT_EQ(board.tree.files(), std::vector<std::string>{"CONFIG.DAT"}) << "the destructor waits";
 }
 
 // A process ended at any removal or link of a batch leaves every file of the batch as it was: it
