@@ -161,6 +161,9 @@ bool MessageStore::rebuild_writes_the_same(std::span<const MessageRef> refs,
   return same;
 }
 
+// The most bytes one read of the last blocks takes (rebuild_matches).
+constexpr int64_t kLastBlockSpan = 64 * 1024;
+
 bool MessageStore::rebuild_matches(std::span<const MessageRef> refs, platform::File& file,
                                    StoreReport& report) {
   std::vector<uint16_t> highest(1, 0);  // the highest block the rebuild uses in each section
@@ -193,11 +196,23 @@ bool MessageStore::rebuild_matches(std::span<const MessageRef> refs, platform::F
     const OldSection* section = old_section(s, report);
     if (section == nullptr || !section->read || section->table != new_tables_[s]) return false;
   }
-  // A last block that holds only the end mark is not written again.
-  std::array<uint8_t, kBlockSize> last{};
-  for (const int64_t at : last_blocks)
-    if (file.read_at(at, last) != static_cast<int64_t>(last.size()) || last[0] == kEndOfText)
-      return false;
+  // A last block that holds only the end mark is not written again. The last blocks are read
+  // in spans of at most kLastBlockSpan bytes: in a data file laid out as the rebuild lays it out
+  // they lie a few blocks apart, so that one read takes many of them.
+  std::sort(last_blocks.begin(), last_blocks.end());
+  std::vector<uint8_t> span;
+  for (size_t k = 0; k < last_blocks.size();) {
+    const int64_t from = last_blocks[k];
+    size_t n = 1;
+    while (k + n < last_blocks.size() &&
+           last_blocks[k + n] + static_cast<int64_t>(kBlockSize) - from <= kLastBlockSpan)
+      ++n;
+    span.resize(static_cast<size_t>(last_blocks[k + n - 1] + kBlockSize - from));
+    if (file.read_at(from, span) != static_cast<int64_t>(span.size())) return false;
+    for (size_t j = k; j < k + n; ++j)
+      if (span[static_cast<size_t>(last_blocks[j] - from)] == kEndOfText) return false;
+    k += n;
+  }
   std::vector<uint8_t> bytes;
   auto zeros = [&](int64_t from, int64_t to) {
     if (from >= to) return true;

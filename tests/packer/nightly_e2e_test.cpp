@@ -267,6 +267,29 @@ TEST(NightlyRun, ADataFileWithStaleBytesIsRebuilt) {
   }
 }
 
+// A body whose text fills its blocks exactly, stored with one block more that holds only the end
+// mark: the rebuild writes it without that block, so the data file is not what the rebuild would
+// write, and is rebuilt; it is then, and the next pack has nothing to do. Among other bodies whose
+// last blocks lie close together (they are read a span at a time).
+TEST(NightlyRun, ALastBlockOfOnlyTheEndMarkIsRebuiltAway) {
+  for (size_t at : {size_t{0}, size_t{5}, size_t{11}}) {
+    SCOPED_TRACE(at);
+    TempTree tree;
+    std::vector<Base> bases = {{packtest::sub("MARK", 2), {}}};
+    for (size_t m = 0; m < 12; ++m)
+      bases[0].msgs.push_back({.text = long_text(static_cast<int>(m), 2)});
+    bases[0].msgs[at].text = std::string(2 * 512, 'e');
+    packtest::write_board(tree, bases);
+    const size_t before = tree.read("MSGS/MARK.DAT").size();
+    fixture::RunResult r = ornival(tree, {"-v"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(account_of(r).find("nothing to do"), std::string::npos) << account_of(r);
+    EXPECT_EQ(tree.read("MSGS/MARK.DAT").size(), before - 512);
+    EXPECT_EQ(packtest::holds_kept(tree, bases[0]), "");
+    EXPECT_NE(account_of(ornival(tree, {"-v"})).find("nothing to do"), std::string::npos);
+  }
+}
+
 // The dry run and the pack that follows it, on the same board: the same status, the same lines
 // on standard error and the same account; the dry run changes nothing, and leaves nothing of its
 // own in the temporary directory.
