@@ -6,7 +6,6 @@
 // modification and change times and its inode through every check.
 #include <gtest/gtest.h>
 
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -420,12 +419,7 @@ TEST(CheckRun, AJournalOfACutOffPackIsToldAndLeftForTheNextPack) {
     TempTree tree;
     std::vector<Base> bases = moving_board(c.target);
     packtest::write_board(tree, bases);
-    {
-      safetytest::PausedRun cut(tree, c.point);
-      ASSERT_TRUE(cut.wait_paused());
-      cut.send(SIGKILL);
-      ASSERT_EQ(cut.wait_end(), 128 + SIGKILL);
-    }
+    ASSERT_TRUE(safetytest::killed_at(tree, c.point));
     ASSERT_TRUE(tree.exists("DATA/GENERAL.JNL"));
     // What the pack made is its journal's: told with it, not by itself.
     if (c.target == 2) ASSERT_TRUE(tree.exists("MSGS/TMP1.$$$"));

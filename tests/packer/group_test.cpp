@@ -35,6 +35,15 @@ std::vector<Msg> messages(int n, uint8_t type, char seed) {
   return out;
 }
 
+// A group of three bases, each into another storage type, their bodies in blocks: FIRST (into
+// blocks) trims one of its three, SECOND moves into its directory, THIRD into the message
+// directory.
+std::vector<Base> three_bases() {
+  return {{sub("FIRST", 2, 2), messages(3, 2, 'a')},
+          {sub("SECOND", 1), messages(2, 2, 'k')},
+          {sub("THIRD", 0), messages(2, 2, 'u')}};
+}
+
 // Files of the tree under a prefix.
 std::map<std::string, Bytes> files_of(const std::map<std::string, Bytes>& all,
                                       const std::vector<std::string>& prefixes) {
@@ -47,9 +56,7 @@ std::map<std::string, Bytes> files_of(const std::map<std::string, Bytes>& all,
 
 TEST(PackGroup, AStopInTheMiddleBaseLeavesTheBasesBeforeItPackedAndThoseAfterItUntouched) {
   TempTree tree;
-  std::vector<Base> bases = {{sub("FIRST", 2, 2), messages(3, 2, 'a')},
-                             {sub("SECOND", 1), messages(2, 2, 'k')},
-                             {sub("THIRD", 0), messages(2, 2, 'u')}};
+  std::vector<Base> bases = three_bases();
   packtest::write_board(tree, bases);
   auto before = packtest::snapshot(tree);
   ::testing::internal::CaptureStderr();
@@ -95,9 +102,7 @@ TEST(PackGroup, AFailedFlushEndsEveryBaseItCoveredAndIsNeverMadeAgain) {
   for (const Case& c : cases) {
     SCOPED_TRACE("sync " + std::to_string(c.sync) + " failed");
     TempTree tree;
-    std::vector<Base> bases = {{sub("FIRST", 2, 2), messages(3, 2, 'a')},
-                               {sub("SECOND", 1), messages(2, 2, 'k')},
-                               {sub("THIRD", 0), messages(2, 2, 'u')}};
+    std::vector<Base> bases = three_bases();
     packtest::write_board(tree, bases);
     auto before = packtest::snapshot(tree);
     ::testing::internal::CaptureStderr();

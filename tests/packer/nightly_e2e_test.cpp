@@ -3,7 +3,6 @@
 // that rewrites nothing (every file and directory keeps its bytes, times and inode).
 #include <gtest/gtest.h>
 
-#include <signal.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -350,12 +349,7 @@ TEST(NightlyRun, ADryRunOfACutOffPackEndsAsThePackThatFollowsIt) {
           {.text = long_text(1, 3), .type = 0}, {.text = "five", .type = 1}}},
         {packtest::sub("LOCAL", 0), {{.text = "stays", .type = 0}, {.text = "moves"}}}};
     packtest::write_board(tree, bases);
-    {
-      safetytest::PausedRun cut(tree, c.point);
-      ASSERT_TRUE(cut.wait_paused());
-      cut.send(SIGKILL);
-      ASSERT_EQ(cut.wait_end(), 128 + SIGKILL);
-    }
+    ASSERT_TRUE(safetytest::killed_at(tree, c.point));
     ASSERT_TRUE(tree.exists("DATA/GENERAL.JNL"));
     if (std::string(c.then) == "index") {
       Bytes index = tree.read("DATA/GENERAL.SUB");

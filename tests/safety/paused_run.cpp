@@ -55,6 +55,13 @@ int PausedRun::wait_end() {
   return status_;
 }
 
+bool killed_at(const fixture::TempTree& board, const std::string& pause) {
+  PausedRun cut(board, pause);
+  if (!cut.wait_paused()) return false;
+  cut.send(SIGKILL);
+  return cut.wait_end() == 128 + SIGKILL;
+}
+
 std::string PausedRun::out() const { return fixture::text_of(logs_.read("out")); }
 
 std::string PausedRun::err() const { return fixture::text_of(logs_.read("err")); }

@@ -35,4 +35,8 @@ class PausedRun {
   int status_ = -1;
 };
 
+// A pack of `board` killed (SIGKILL) at the point `pause`, as a kill -9 or a crash there leaves it:
+// true when it paused there and the kill ended it.
+bool killed_at(const fixture::TempTree& board, const std::string& pause);
+
 }  // namespace safetytest

@@ -90,6 +90,17 @@ struct Point {
   std::vector<std::pair<powercut::Variant, Image>> cut;  // the trees of a few ways to cut there
 };
 
+// Whether point i leaves the most for a recovery to do: a base's first point with a commit to
+// finish, or its last point with a plan to undo.
+bool most_to_recover(const std::vector<Point>& points, size_t i) {
+  auto state = [&](size_t k) { return k < points.size() ? points[k].journal : std::nullopt; };
+  const bool first_commit = state(i) == packer::JournalState::committed &&
+                            (i == 0 || state(i - 1) != packer::JournalState::committed);
+  const bool last_plan = state(i) == packer::JournalState::planned &&
+                         state(i + 1) == packer::JournalState::committed;
+  return first_commit || last_plan;
+}
+
 // Packs the mixed board, following it with the model: every point goes into `cuts`; with
 // `points`, also what each point looked like, and the model's tree must be the real tree at every
 // point. The last point is the tree a cut after the whole run leaves, in each variant. With
@@ -217,12 +228,7 @@ void expect_every_cut_recovers(Syncfs syncfs) {
   // point with a plan to undo (the most to do either way), in a few variants of those cuts.
   int recoveries = 0;
   for (size_t i = 0; i < points.size(); ++i) {
-    auto state = [&](size_t k) { return k < points.size() ? points[k].journal : std::nullopt; };
-    bool first_commit = state(i) == packer::JournalState::committed &&
-                        (i == 0 || state(i - 1) != packer::JournalState::committed);
-    bool last_plan = state(i) == packer::JournalState::planned &&
-                     state(i + 1) == packer::JournalState::committed;
-    if (!first_commit && !last_plan) continue;
+    if (!most_to_recover(points, i)) continue;
     for (const auto& [variant, image] : points[i].cut) {
       if (!journal_state(image)) continue;
       sweep_recovery(syncfs, image,
@@ -288,12 +294,7 @@ std::vector<Cut> journal_trees(Syncfs syncfs) {
   sweep_pack(syncfs, unused, &points, nullptr);
   std::vector<Cut> trees;
   for (size_t i = 0; i < points.size(); ++i) {
-    auto state = [&](size_t k) { return k < points.size() ? points[k].journal : std::nullopt; };
-    bool first_commit = state(i) == packer::JournalState::committed &&
-                        (i == 0 || state(i - 1) != packer::JournalState::committed);
-    bool last_plan = state(i) == packer::JournalState::planned &&
-                     state(i + 1) == packer::JournalState::committed;
-    if (!first_commit && !last_plan) continue;
+    if (!most_to_recover(points, i)) continue;
     const auto& [variant, image] = points[i].cut.front();  // names as left, data lost
     if (!journal_state(image)) continue;
     trees.push_back({"cut before operation " + std::to_string(points[i].at) + " (" +
