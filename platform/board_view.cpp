@@ -81,7 +81,7 @@ Failed view_with_bytes(std::string_view dos_path, std::span<const uint8_t> bytes
     }
     at += static_cast<size_t>(n);
   }
-  ::close(fd);
+  if (::close(fd) != 0) return failure_at(path.data(), errno);
   view().replaced[*host] = path.data();
   return {};
 }

@@ -88,13 +88,13 @@ File::~File() { close(); }
 
 void File::set_name(std::string dos_path, std::string host) {
   path_ = std::move(dos_path);
-  host_ = host == path_ ? std::string() : std::move(host);
+  host_ = std::move(host);
 }
 
 void File::set_open_failure(int error) { failed(error); }
 
 Failure File::failed(int error) const {
-  failure_ = Failure{path_, host_, error, {}};
+  failure_ = failure_at(path_, host_, error);
   return failure_;
 }
 
@@ -234,13 +234,6 @@ Failed File::close() {
 
 namespace {
 
-// The failure a call about `dos_path`, resolved to `host`, met: `error`, its errno.
-Failure failure_of(std::string_view dos_path, const std::string& host, int error) {
-  Failure failure{std::string(dos_path), {}, error, {}};
-  if (host != dos_path) failure.host = host;
-  return failure;
-}
-
 // Created files get `create_mode` (narrowed by the umask); `no_follow`: a symbolic link under the
 // name is not followed. `dos_path` names the file in its failures.
 File open_host(std::string_view dos_path, const std::string& host, Access access,
@@ -252,11 +245,11 @@ File open_host(std::string_view dos_path, const std::string& host, Access access
     case Access::create_truncate: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
     case Access::create_exclusive: flags |= O_RDWR | O_CREAT | O_EXCL; break;
   }
-  File none;
-  none.set_name(std::string(dos_path), host);
   auto not_opened = [&](int error) {
+    File none;
+    none.set_name(std::string(dos_path), host);
     none.set_open_failure(error);
-    return std::move(none);
+    return none;
   };
   if (!allowed(FileOp::open)) return not_opened(EIO);
   Reported report(FileOp::open, -1, host);
@@ -313,14 +306,12 @@ std::optional<std::string> host_for(std::string_view dos_path, int& error) {
 }
 
 // The failure of a call about a DOS path that resolves to nothing.
-Failure unresolved(std::string_view dos_path, int error) {
-  return Failure{std::string(dos_path), {}, error, {}};
-}
+Failure unresolved(std::string_view dos_path, int error) { return failure_at(dos_path, {}, error); }
 
 // A File not opened because its DOS path resolves to nothing.
 File unresolved_file(std::string_view dos_path, int error) {
   File none;
-  none.set_name(std::string(dos_path), std::string(dos_path));
+  none.set_name(std::string(dos_path), {});
   none.set_open_failure(error);
   return none;
 }
@@ -356,14 +347,14 @@ Failed delete_file(std::string_view dos_path) {
   int error = 0;
   auto host = host_for(dos_path, error);
   if (!host) return unresolved(dos_path, error);
-  if (!allowed(FileOp::remove)) return failure_of(dos_path, *host, EIO);
+  if (!allowed(FileOp::remove)) return failure_at(dos_path, *host, EIO);
   Reported report(FileOp::remove, -1, *host);
   entry_changing(*host);
   const bool ok = report.succeeded(::unlink(host->c_str()) == 0);
   const int unlink_errno = ok ? 0 : errno;
   entry_changed(*host, ok ? EntryChange::removed : EntryChange::unknown);
   if (ok) return {};
-  return failure_of(dos_path, *host, unlink_errno);
+  return failure_at(dos_path, *host, unlink_errno);
 }
 
 Failed delete_file_if_there(std::string_view dos_path) {
@@ -385,7 +376,7 @@ Failed two_names(TwoNames kind, std::string_view from_dos, std::string_view to_d
   auto to = host_for(to_dos, error);
   if (!to) return unresolved(to_dos, error);
   const FileOp op = kind == TwoNames::rename ? FileOp::rename : FileOp::link;
-  if (!allowed(op)) return failure_of(from_dos, *from, EIO);
+  if (!allowed(op)) return failure_at(from_dos, *from, EIO);
   Reported report(op, -1, *from);
   report.event.to = *to;
   if (kind == TwoNames::rename) entry_changing(*from);
@@ -398,9 +389,7 @@ Failed two_names(TwoNames kind, std::string_view from_dos, std::string_view to_d
     entry_changed(*from, ok ? EntryChange::removed : EntryChange::unknown);
   entry_changed(*to, ok ? EntryChange::added : EntryChange::unknown);
   if (ok) return {};
-  // A name the new one already holds is the new name's fault; any other reason, the old name's.
-  if (call_errno == EEXIST) return failure_of(to_dos, *to, call_errno);
-  return failure_of(from_dos, *from, call_errno);
+  return two_names_failure_at(from_dos, *from, to_dos, *to, call_errno);
 }
 
 }  // namespace
@@ -422,13 +411,13 @@ Failed make_host_directory(std::string_view dos_path, mode_t mode, const FileOwn
   int error = 0;
   auto host = host_for(dos_path, error);
   if (!host) return unresolved(dos_path, error);
-  if (!allowed(FileOp::make_directory)) return failure_of(dos_path, *host, EIO);
+  if (!allowed(FileOp::make_directory)) return failure_at(dos_path, *host, EIO);
   Reported report(FileOp::make_directory, -1, *host);
   entry_changing(*host);
   const bool ok = report.succeeded(::mkdir(host->c_str(), mode) == 0);
   const int mkdir_errno = ok ? 0 : errno;
   entry_changed(*host, ok ? EntryChange::added : EntryChange::unknown);
-  if (!ok) return failure_of(dos_path, *host, mkdir_errno);
+  if (!ok) return failure_at(dos_path, *host, mkdir_errno);
   if (!like.present) return {};
   // The directory just made, never what a symbolic link put in its place since would name.
   const int fd = retrying([&] {
@@ -463,10 +452,10 @@ Failed sync_directory(std::string_view dos_path) {
 #ifdef __linux__
   report.event.whole_file_system = host_directory_sync_flushes_files(*host);
 #endif
-  if (!let_through) return failure_of(dos_path, *host, EIO);
+  if (!let_through) return failure_at(dos_path, *host, EIO);
   const int fd = retrying(
       [&] { return ::open(host->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK); });
-  if (fd < 0) return failure_of(dos_path, *host, errno);
+  if (fd < 0) return failure_at(dos_path, *host, errno);
 #ifdef __linux__
   int rc = report.event.whole_file_system ? ::syncfs(fd) : ::fsync(fd);
 #else
@@ -476,7 +465,7 @@ Failed sync_directory(std::string_view dos_path) {
   const bool ok = report.succeeded(rc == 0 || sync_errno == EINVAL || sync_errno == ENOTSUP);
   ::close(fd);
   if (ok) return {};
-  return failure_of(dos_path, *host, sync_errno);  // the sync's reason, not the close's
+  return failure_at(dos_path, *host, sync_errno);  // the sync's reason, not the close's
 }
 
 bool is_directory(std::string_view dos_path) {
@@ -497,12 +486,12 @@ Failed list_directory(std::string_view dos_directory, std::vector<std::string>& 
   if (!host) return unresolved(dos_directory, error);
   const int fd = retrying(
       [&] { return ::open(host->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK); });
-  if (fd < 0) return failure_of(dos_directory, *host, errno);
+  if (fd < 0) return failure_at(dos_directory, *host, errno);
   DIR* dir = ::fdopendir(fd);
   if (dir == nullptr) {
     const int err = errno;
     ::close(fd);
-    return failure_of(dos_directory, *host, err);
+    return failure_at(dos_directory, *host, err);
   }
   errno = 0;
   while (struct dirent* entry = ::readdir(dir)) {
@@ -512,7 +501,7 @@ Failed list_directory(std::string_view dos_directory, std::vector<std::string>& 
   const int err = errno;  // 0 at the end of the entries
   ::closedir(dir);
   if (err == 0) return {};
-  return failure_of(dos_directory, *host, err);
+  return failure_at(dos_directory, *host, err);
 }
 
 bool open_found_no_file(std::string_view dos_path, int err) {

@@ -1,6 +1,7 @@
 // Failures taken at their call, and their text (failure.h).
 #include "platform/failure.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "platform/diagnostics.h"
@@ -9,11 +10,22 @@
 
 namespace platform {
 
-Failure failure_at(std::string_view dos_path, int error) {
+Failure failure_at(std::string_view dos_path, const std::string& host, int error) {
   Failure failure{std::string(dos_path), {}, error, {}};
-  if (auto host = host_path(dos_path); host && board_host(*host) != dos_path)
-    failure.host = board_host(*host);
+  if (!host.empty()) failure.host = board_host(host);
+  if (failure.host == dos_path) failure.host.clear();
   return failure;
+}
+
+Failure failure_at(std::string_view dos_path, int error) {
+  auto host = host_path(dos_path);
+  return failure_at(dos_path, host ? *host : std::string(), error);
+}
+
+Failure two_names_failure_at(std::string_view from_dos, const std::string& from_host,
+                             std::string_view to_dos, const std::string& to_host, int error) {
+  if (error == EEXIST) return failure_at(to_dos, to_host, error);
+  return failure_at(from_dos, from_host, error);
 }
 
 Failure open_failure_at(std::string_view dos_path, int error) {

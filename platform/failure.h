@@ -20,6 +20,15 @@ struct Failure {
 
 // The failure of a call about `dos_path`, whose reason is `error` (errno right after the call).
 Failure failure_at(std::string_view dos_path, int error);
+// The same, for a call made on `host`, the path `dos_path` resolved to (empty: none): the failure
+// names the file as it is on the board, whatever a dry run's view of it put in its place
+// (board_view.h), and its host path only where it differs from the DOS path.
+Failure failure_at(std::string_view dos_path, const std::string& host, int error);
+// The failure of a call on two names (a rename, a link) of `from_dos` to `to_dos`, resolved to
+// `from_host` and `to_host`: a name the new one already holds (EEXIST) is the new name's fault,
+// any other reason the old name's.
+Failure two_names_failure_at(std::string_view from_dos, const std::string& from_host,
+                             std::string_view to_dos, const std::string& to_host, int error);
 // The failure of an open asking for write access (the BBS's files are opened for reading and
 // writing) of `dos_path`: failure_at with the words of open_failure_reason (diagnostics.h) when
 // they say more than the system's reason, taken now, right after the open.

@@ -35,10 +35,11 @@ std::string_view directory_of(const std::string& host) {
   return slash == std::string::npos ? std::string_view() : std::string_view(host).substr(0, slash);
 }
 
-// The host path of a DOS path; with errno as open_file gives it when there is none.
-std::optional<std::string> resolved(std::string_view dos_path, Presence& presence) {
+// `dos_path`'s host path; none, with `error` as a call on it would have it, when it cannot be
+// held or is on a drive that nothing maps.
+std::optional<std::string> resolved(std::string_view dos_path, Presence& presence, int& error) {
   std::optional<std::string> host = host_path(dos_path, presence);
-  if (!host) errno = dos_path.size() > kMaxDosPath ? ENAMETOOLONG : ENOENT;
+  if (!host) error = dos_path.size() > kMaxDosPath ? ENAMETOOLONG : ENOENT;
   return host;
 }
 
@@ -67,8 +68,9 @@ void prepare(RemovalBatch& batch, std::span<const std::string> dos_paths, Remova
   batch.names.reserve(dos_paths.size());
   for (const std::string& path : dos_paths) {
     Presence presence;
-    std::optional<std::string> host = resolved(path, presence);
-    if (!host) failed_at(batch, path, errno);
+    int error = 0;
+    std::optional<std::string> host = resolved(path, presence, error);
+    if (!host) failed_at(batch, path, error);
     else if (presence == Presence::missing) continue;
     // The test seam's hook is asked for every removal, in order, before any is made.
     else if (!file_op_allowed(FileOp::remove)) failed_at(batch, path, EIO);
@@ -116,12 +118,12 @@ RemovalsAside::RemovalsAside() = default;
 RemovalsAside::~RemovalsAside() { wait(); }
 
 void RemovalsAside::start(std::vector<std::string> dos_paths, Removal removal) {
-  wait();
+  wait();  // the batch before, if any: its failure stays failure_ until wait() is asked for it
   paths_ = std::move(dos_paths);
   batch_ = std::make_unique<RemovalBatch>();
   prepare(*batch_, paths_, removal);
   if (batch_->hosts.empty()) {
-    failure_ = conclude(*batch_);
+    keep(conclude(*batch_));
     batch_.reset();
     return;
   }
@@ -135,10 +137,14 @@ void RemovalsAside::start(std::vector<std::string> dos_paths, Removal removal) {
   if (now) wait();
 }
 
+void RemovalsAside::keep(Failed failed) {
+  if (failed && !failure_) failure_ = std::move(failed);
+}
+
 Failed RemovalsAside::wait() {
   if (thread_.joinable()) thread_.join();
   if (batch_) {
-    failure_ = conclude(*batch_);
+    keep(conclude(*batch_));
     batch_.reset();
   }
   return failure_;
@@ -149,14 +155,23 @@ std::vector<LinkOutcome> link_files(std::span<const LinkRequest> links) {
   std::vector<LinkOutcome> outcomes(n);
   std::vector<std::string> from(n), to(n);
   std::vector<char> making(n, 0);
+  std::vector<int> errors(n, 0);  // each link's errno, from the thread that made it
   for (size_t k = 0; k < n; ++k) {
     Presence presence;
-    std::optional<std::string> old_host = resolved(links[k].from, presence);
-    std::optional<std::string> new_host =
-        old_host ? resolved(links[k].to, presence) : std::nullopt;
+    int error = 0;
+    std::optional<std::string> old_host = resolved(links[k].from, presence, error);
+    if (!old_host) {
+      outcomes[k].failure = failure_at(links[k].from, {}, error);
+      continue;
+    }
+    std::optional<std::string> new_host = resolved(links[k].to, presence, error);
+    if (!new_host) {
+      outcomes[k].failure = failure_at(links[k].to, {}, error);
+      continue;
+    }
     // The test seam's hook is asked for every link, in order, before any is made.
-    if (!new_host || !file_op_allowed(FileOp::link)) {
-      outcomes[k].reason = errno;
+    if (!file_op_allowed(FileOp::link)) {
+      outcomes[k].failure = failure_at(links[k].from, *old_host, EIO);
       continue;
     }
     from[k] = std::move(*old_host);
@@ -183,13 +198,16 @@ std::vector<LinkOutcome> link_files(std::span<const LinkRequest> links) {
       if (!making[k]) continue;
       LinkOutcome& outcome = outcomes[k];
       outcome.made = ::link(from[k].c_str(), to[k].c_str()) == 0;
-      outcome.reason = outcome.made ? 0 : errno;
+      if (!outcome.made) errors[k] = errno;
       struct stat st;
       if (outcome.made && ::lstat(to[k].c_str(), &st) == 0) outcome.stamp = stamp_of(st);
     }
   });
   for (size_t k = 0; k < n; ++k) {
     if (!making[k]) continue;
+    if (!outcomes[k].made)
+      outcomes[k].failure = two_names_failure_at(links[k].from, from[k], links[k].to, to[k],
+                                                 errors[k]);
     entry_changed(to[k], outcomes[k].made ? EntryChange::added : EntryChange::unknown);
     FileEvent event;
     event.op = FileOp::link;

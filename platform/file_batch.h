@@ -46,10 +46,12 @@ class RemovalsAside {
   RemovalsAside(const RemovalsAside&) = delete;
   RemovalsAside& operator=(const RemovalsAside&) = delete;
   void start(std::vector<std::string> dos_paths, Removal removal);
-  // Nothing when every file is gone (or none was started).
+  // Nothing when every file of every batch started is gone (or none was started); else the first
+  // failure of them, kept from the batch it came in.
   Failed wait();
 
  private:
+  void keep(Failed failed);
   std::vector<std::string> paths_;
   std::unique_ptr<RemovalBatch> batch_;
   std::thread thread_;
@@ -63,7 +65,8 @@ struct LinkRequest {
 };
 struct LinkOutcome {
   bool made = false;  // the new name was made
-  int reason = 0;     // not made: the system's reason (EEXIST: a file has that name)
+  Failed failure;     // not made: why, about the new name when a file has it (EEXIST), else the
+                      // old name (failure.h, two_names_failure_at)
   FileStamp stamp;    // made: the new name's own stamp (lstat), looked at once after the link
 };
 

@@ -205,18 +205,20 @@ platform::Failed finish_journal_pack(PackRun& run, Journal& journal, const BaseF
 // would after it. An undo takes away the files its plan names; a finish gives STEM.DAT the
 // temporary data file's bytes (when its rename is still to be done) and the index the commit's
 // records, and takes away what its clean-up deletes; a journal removed goes too.
-void view_recovery(const JournalVerdict& verdict, const BaseFiles& files) {
+// Its failure when the index cannot be read, or the finished one shown: the dry run then cannot
+// say what the pack does after the recovery, and stops there.
+platform::Failed view_recovery(const JournalVerdict& verdict, const BaseFiles& files) {
   const Journal& journal = verdict.journal;
   const JournalPlan& plan = journal.plan;
   platform::view_removed(files.journal);
-  if (verdict.action == JournalAction::remove) return;
+  if (verdict.action == JournalAction::remove) return {};
   const std::string temp =
       plan.temp_counter != 0 ? temp_data_file_path(files.message_directory, plan.temp_counter)
                              : std::string();
   if (verdict.action == JournalAction::undo) {
     if (!temp.empty()) platform::view_removed(temp);
     for (const BodyFile& body : plan.new_bodies) platform::view_removed(body_path(files, body));
-    return;
+    return {};
   }
   const JournalCommit& commit = journal.commit;
   if (!temp.empty() && platform::file_exists(temp)) platform::view_renamed(temp, files.data_file);
@@ -224,20 +226,24 @@ void view_recovery(const JournalVerdict& verdict, const BaseFiles& files) {
   std::vector<uint8_t> index;
   {
     platform::File file = platform::open_file(files.index, platform::Access::read_only);
-    const int64_t length = file.is_open() ? file.length() : 0;
-    index.resize(static_cast<size_t>(std::clamp<int64_t>(length, 0, kIndexBlockBytes)));
-    const int64_t n = file.is_open() ? file.read_at(0, index) : 0;
-    index.resize(static_cast<size_t>(std::max<int64_t>(n, 0)));
+    if (!file.is_open()) return file.failure();
+    const int64_t length = file.length();
+    if (length < 0) return file.failure();
+    index.resize(static_cast<size_t>(std::min<int64_t>(length, kIndexBlockBytes)));
+    const int64_t n = file.read_at(0, index);
+    if (n < 0) return file.failure();
+    index.resize(static_cast<size_t>(n));
   }
   if (index.size() < commit.index.size()) index.resize(commit.index.size());
   std::copy(commit.index.begin(), commit.index.end(), index.begin());
-  if (platform::view_with_bytes(files.index, index)) return;  // read as it is: the pack's own
+  if (platform::Failed not_shown = platform::view_with_bytes(files.index, index)) return not_shown;
   if (commit.drop_old_data_file) platform::view_removed(files.data_file);
   std::vector<BodyFile> kept = index_body_files(commit.index);
   for (const MessageRef& ref : commit.doomed) {
     BodyFile name{ref_type(ref), ref_stored_as(ref)};
     if (name.type <= 1 && !contains(kept, name)) platform::view_removed(body_path(files, name));
   }
+  return {};
 }
 
 // Rule 7, for base `number` (1-based), by its journal's verdict (journal_check.h).
@@ -270,7 +276,8 @@ Recovery recover_base(PackRun& run, std::string_view stem, unsigned number) {
     default: break;
   }
   if (run.dry_run) {
-    view_recovery(verdict, files);
+    if (platform::Failed not_shown = view_recovery(verdict, files))
+      return not_finished(number, files, "cannot be shown carried out by the dry run", not_shown);
     return done(verdict.action == JournalAction::finish ? "interrupted pack finished"
                                                         : "interrupted pack undone");
   }

@@ -289,8 +289,9 @@ StoreResult MessageStore::take_link(const platform::LinkRequest& request,
                                     platform::FileStamp& linked, StoreReport& report) {
   const std::string& path = request.to;
   if (!outcome.made) {
-    if (outcome.reason != EEXIST) return StoreResult::not_linked;
-    return failed(StoreResult::name_taken, platform::failure_at(path, outcome.reason));
+    // A link refused for any reason but the name's is made a copy; a name taken is told.
+    if (!outcome.failure || outcome.failure->error != EEXIST) return StoreResult::not_linked;
+    return failed(StoreResult::name_taken, *outcome.failure);
   }
   // The name itself, not what it may resolve to: a regular file here is the old name's file.
   const platform::FileStamp& now = outcome.stamp;
@@ -317,7 +318,9 @@ StoreResult MessageStore::link_body(const MessageRef& from, const MessageRef& to
     platform::LinkOutcome would;
     would.stamp = platform::name_stamp(request.from);
     would.made = would.stamp.present && !platform::file_exists(request.to);
-    if (!would.made) would.reason = would.stamp.present ? EEXIST : ENOENT;
+    if (!would.made)
+      would.failure = would.stamp.present ? platform::failure_at(request.to, EEXIST)
+                                          : platform::failure_at(request.from, ENOENT);
     return take_link(request, would, linked, report);
   }
   std::vector<platform::LinkOutcome> outcome = platform::link_files({&request, 1});

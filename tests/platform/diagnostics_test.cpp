@@ -7,8 +7,10 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/board_view.h"
 #include "platform/diagnostics.h"
 #include "platform/dos_file.h"
+#include "platform/failure.h"
 #include "tests/fixture/board.h"
 
 using fixture::ChangeDir;
@@ -42,7 +44,7 @@ TEST(Diagnostics, DescribePathNamesTheHostPathWhenItDiffers) {
   EXPECT_EQ(platform::describe_path("Q:\\WWIV\\CONFIG.DAT"), "Q:\\WWIV\\CONFIG.DAT");
 }
 
-TEST(Diagnostics, FailedOpensLeaveTheirReasonInErrno) {
+TEST(Diagnostics, FailedOpensGiveTheirReason) {
   TempTree tree;
   ChangeDir in(tree.root());
   tree.write("DATA/SUBS.DAT", "x");
@@ -118,6 +120,31 @@ TEST(Diagnostics, AFailureIsSaidInFailureTextsWords) {
             "tester: OUT.TXT: File too large (and more)\n"
             "tester: the output file: no file name was given\n"
             "tester: CONFIG.DAT\n");
+}
+
+// A dry run sees the board through a view in which some files are taken away or stand in for
+// others (a finished index): a failure still names the file as it is on the board, not what the
+// view put there, whichever call made it (a File's open, a path resolved by hand).
+TEST(Diagnostics, FailuresInADryRunsViewNameTheBoardsFile) {
+  TempTree tree;
+  ChangeDir in(tree.root());
+  tree.write("MSGS/108", "a body");
+  tree.write("DATA/GENERAL.SUB", "an index");
+  platform::view_removed("MSGS\\108");
+  const std::vector<uint8_t> finished = {'n', 'e', 'w'};
+  ASSERT_FALSE(platform::view_with_bytes("DATA\\GENERAL.SUB", finished));
+  platform::File gone = platform::open_file("MSGS\\108", platform::Access::read_only);
+  EXPECT_FALSE(gone.is_open());
+  EXPECT_EQ(platform::failure_text(gone.failure()), "MSGS\\108 (MSGS/108): No such file or directory");
+  EXPECT_EQ(platform::failure_text(platform::failure_at("MSGS\\108", ENOENT)),
+            "MSGS\\108 (MSGS/108): No such file or directory");
+  platform::File index = platform::open_file("DATA\\GENERAL.SUB", platform::Access::read_only);
+  ASSERT_TRUE(index.is_open());
+  std::vector<uint8_t> bytes(3);
+  ASSERT_EQ(index.read_at(0, bytes), 3);
+  EXPECT_EQ(bytes, finished);
+  EXPECT_EQ(index.length(), 3);
+  platform::clear_view();
 }
 
 }  // namespace

@@ -300,7 +300,11 @@ TEST(LinkFiles, EachLinkMadeOrRefusedWithItsReason) {
       SCOPED_TRACE(links[k].to);
       const int reason = k == 3 ? EEXIST : k == 20 ? ENOENT : 0;
       EXPECT_EQ(made[k].made, reason == 0);
-      EXPECT_EQ(made[k].reason, reason);
+      EXPECT_EQ(made[k].failure ? made[k].failure->error : 0, reason);
+      // A name taken is the new name's failure, a file not there the old name's.
+      if (reason != 0) {
+        EXPECT_EQ(made[k].failure->file, reason == EEXIST ? links[k].to : links[k].from);
+      }
       EXPECT_EQ(platform::file_exists(links[k].to), k != 20);
       if (reason != 0) continue;
       EXPECT_TRUE(made[k].stamp.regular);
@@ -354,7 +358,11 @@ TEST(LinkFiles, UnderTheTestSeamAllAreAskedFirstThenToldInOrder) {
       const bool refusing = static_cast<int>(k) + 1 == refused;
       const int reason = refusing ? EIO : k == 3 ? EEXIST : k == 20 ? ENOENT : 0;
       EXPECT_EQ(made[k].made, reason == 0);
-      EXPECT_EQ(made[k].reason, reason);
+      EXPECT_EQ(made[k].failure ? made[k].failure->error : 0, reason);
+      // A name taken is the new name's failure, a file not there the old name's.
+      if (reason != 0) {
+        EXPECT_EQ(made[k].failure->file, reason == EEXIST ? links[k].to : links[k].from);
+      }
       EXPECT_EQ(board.tree.exists(new_hosts[k]), reason == 0 || k == 3);
       if (reason == 0) {
         EXPECT_EQ(made[k].stamp, platform::name_stamp(links[k].to));
