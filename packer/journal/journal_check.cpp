@@ -123,19 +123,33 @@ platform::Failed found_as_planned(const JournalPlan& plan, std::string_view path
   return {};
 }
 
+// Whether the file at `path` is there, and its length; its failure when it cannot be looked at
+// (a file there that cannot be opened is not taken for one that is not there).
+platform::Failed length_if_there(std::string_view path, bool& present, int64_t& length) {
+  platform::File file = platform::open_file(path, platform::Access::read_only);
+  present = file.is_open();
+  if (!present) {
+    if (platform::open_found_no_file(path, file.failure().error)) return {};
+    return file.failure();
+  }
+  length = file.length();
+  if (length < 0) return file.failure();
+  return {};
+}
+
 // Whether the file at `path` is there, and whether it is the one `made` sums: its length looked at
 // first, its bytes read only when that is the same (a data file of the old length, far out, is
 // not read whole to tell it from a new one).
 platform::Failed found_as_made(std::string_view path, const FileSum& made, bool& present,
                                bool& same) {
-  const platform::FileStamp stamp = platform::file_stamp(path);
-  present = stamp.present;
+  int64_t length = 0;
   same = false;
+  if (platform::Failed unseen = length_if_there(path, present, length)) return unseen;
   if (!present) {
     same = !made.present;
     return {};
   }
-  if (!made.present || stamp.size != static_cast<int64_t>(made.size)) return {};
+  if (!made.present || length != static_cast<int64_t>(made.size)) return {};
   FileSum now;
   if (platform::Failed unread = file_sum(path, now)) return unread;
   present = now.present;
@@ -169,7 +183,13 @@ void check_data_files(Check& check, const Journal& journal, const BaseFiles& fil
     return;
   }
   // Its deletion and the index's write are synced together (rule 4): either may be on the disk.
-  if (commit.drop_old_data_file && !platform::file_stamp(files.data_file).present) return;
+  if (commit.drop_old_data_file) {
+    bool there = false;
+    int64_t length = 0;
+    if (platform::Failed unseen = length_if_there(files.data_file, there, length))
+      return check.unreadable(files.data_file, *unseen);
+    if (!there) return;
+  }
   as_planned("is not as the pack found it");
 }
 

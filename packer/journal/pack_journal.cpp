@@ -370,13 +370,14 @@ platform::Failed cancel_commit(std::string_view path, size_t plan_bytes) {
 }
 
 JournalRead read_journal(std::string_view path, Journal& journal, platform::Failure* why) {
-  if (!platform::file_exists(path)) return JournalRead::none;
   platform::File file = platform::open_file(path, platform::Access::read_only);
   auto failed = [&] {
     if (why != nullptr) *why = file.failure();
     return JournalRead::failed;
   };
-  if (!file.is_open()) return failed();
+  // Only a journal that is not there is none: one that cannot be looked at is a failure.
+  if (!file.is_open())
+    return platform::open_found_no_file(path, file.failure().error) ? JournalRead::none : failed();
   std::vector<uint8_t> bytes(kMaxJournalFileBytes);
   int64_t n = file.read(bytes);
   if (n < 0) return failed();
