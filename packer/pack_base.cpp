@@ -526,14 +526,16 @@ Step fill_plan(PackRun& run, BaseWork& work, std::vector<uint16_t>& reserved) {
     if (step != Step::go_on) return step;
   }
   work.plan.changes_files = needs_journal(work);
-  // A dry run writes no journal: nothing of its pack is written (rule 1).
-  if (!work.plan.changes_files || run.dry_run) return Step::go_on;
-  work.plan.record.target = static_cast<uint8_t>(work.plan.target);
-  work.plan.record.stem = work.files.stem;
-  // What the pack starts from, for a later run to tell that the journal is these files'.
+  if (!work.plan.changes_files) return Step::go_on;
+  // What the pack starts from, for a later run to tell that the journal is these files'; a dry
+  // run stops where the pack would, for want of it.
   if (!work.plan.snapshot.data_sum_known)
     return stop(work, store_stop(StoreResult::data_file_missing),
                 work.plan.snapshot.data_sum_failure);
+  // A dry run writes no journal: nothing of its pack is written (rule 1).
+  if (run.dry_run) return Step::go_on;
+  work.plan.record.target = static_cast<uint8_t>(work.plan.target);
+  work.plan.record.stem = work.files.stem;
   work.plan.record.old_index_size = static_cast<uint64_t>(work.plan.snapshot.index.size);
   work.plan.record.old_index = std::move(records);
   work.plan.record.old_data_file = work.plan.snapshot.data_sum;

@@ -226,11 +226,14 @@ void open_data_file(DataFileLook& data, bool needed, Problems& problems) {
     if (needed && platform::open_found_no_file(data.path, err))
       problems.push_back("data file missing: " + platform::describe_path(data.path) +
                          std::string(data.pack.skipped() ? kPackSkips : kPackStops));
-    else if (needed || platform::file_exists(data.path))
+    else if (needed || platform::file_exists(data.path)) {
+      // A regular data file of a base stored in files goes at its pack: that pack sums it first.
+      const bool goes = data.pack.target != 2 && platform::file_stamp(data.path).regular;
       problems.push_back("data file unreadable: " + file_reason(data.path, err) +
-                         std::string(data.pack.skipped()               ? kPackSkips
-                                     : needed || data.pack.works ? kPackStops
-                                                                 : kSeeToIt));
+                         std::string(data.pack.skipped()                        ? kPackSkips
+                                     : needed || data.pack.works || goes ? kPackStops
+                                                                          : kSeeToIt));
+    }
     return;
   }
   data.length = std::max<int64_t>(data.file.length(), 0);

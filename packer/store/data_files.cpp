@@ -325,7 +325,6 @@ StoreResult MessageStore::complete_new_data_file(StoreReport& report, FileSum* s
             .crc = crc32_combine(crc32(table), new_tail_crc_,
                                  static_cast<uint64_t>(length) - kTableBytes)};
   // On the disk before the commit (rule 3): synced here, unless the group's flush of the message
-  // directory takes it (platform/file_flush.h).
   // directory takes it (platform/file_flush.h). A failed sync is final: the pack of this data
   // file goes no further.
   platform::Failed not_done;

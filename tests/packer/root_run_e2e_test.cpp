@@ -374,3 +374,31 @@ TEST(RootRun, ARunThatCannotTakeTheOwnersRightsStopsFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+// A data file the board's owner may not read, in a base stored in files with nothing else to do:
+// its pack deletes it and sums it first, so the pack stops there; the dry run stops as the pack
+// does, and the check says that a pack stops.
+TEST(RootRun, ADataFileItsOwnerCannotReadStopsThePackAsTheCheckAndDryRunSay) {
+  if (geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
+  TempTree board;
+  std::vector<packtest::Base> bases = {{packtest::sub("LOCAL", 1), {{.text = "stays", .type = 1}}}};
+  packtest::write_board(board, bases);
+  board.write("MSGS/LOCAL.DAT", fixture::data_file_bytes({}));
+  give_tree(board, kNobody);
+  ASSERT_EQ(::chmod(board.path("MSGS/LOCAL.DAT").c_str(), 0), 0);
+  const std::string line = "MSGS\\LOCAL.DAT (MSGS/LOCAL.DAT): Permission denied";
+  fixture::RunResult checked = packtest::run_ornival(board, {"--check"});
+  EXPECT_EQ(checked.status, 4);
+  EXPECT_NE(checked.err.find(line + " (a pack stops at this base)"), std::string::npos)
+      << checked.err;
+  fixture::RunResult dry = packtest::run_ornival(board, {"-n"});
+  fixture::RunResult packed = packtest::run_ornival(board, {});
+  EXPECT_EQ(packed.status, 1);
+  EXPECT_NE(packed.err.find(line), std::string::npos) << packed.err;
+  EXPECT_EQ(dry.status, packed.status);
+  EXPECT_EQ(dry.err, packed.err);
+}
+
+}  // namespace
