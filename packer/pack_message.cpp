@@ -190,8 +190,8 @@ Step convert_message(PackRun& run, BaseWork& work, int m, int p) {
   }
   // Damage: stored as its readers read it, told once the base is built.
   std::string repaired;
-  if (body.fault.kind != ChainFault::Kind::none)
-    repaired = chain_fault_text(body.fault);
+  const bool chain_repaired = body.fault.kind != ChainFault::Kind::none;  // body moves on below
+  if (chain_repaired) repaired = chain_fault_text(body.fault);
   else if (is_file_type(old_type) && body.state == BodyState::none)
     repaired = "body file missing: " +
                platform::describe_path(body_path(work.files, {old_type, ref_stored_as(ref)}));
@@ -231,7 +231,7 @@ Step convert_message(PackRun& run, BaseWork& work, int m, int p) {
     // The panel's row is short: its line says what was kept, standard error's says why.
     show(work, kStatusRow, platform::format("Message %d repaired: ", m) + kept);
     std::string line = platform::format("Message %d: ", m) + repaired + ": " + kept;
-    work.build.repaired.push_back({std::move(line), body.fault.kind != ChainFault::Kind::none});
+    work.build.repaired.push_back({std::move(line), chain_repaired});
   }
   return Step::go_on;
 }
