@@ -434,6 +434,10 @@ void build_group(PackRun& run, Group& group) {
     flush_screen();
     Step step = build_base(run, work);
     run.store.close_data_files();
+    // What the build wrote sent towards the disk while the next bases are built: the commit's
+    // flush of the new files then has less to wait for.
+    if (!run.dry_run && work.plan.changes_files)
+      platform::start_writeback(work.files.message_directory);
     own_change(run, group, std::move(work.build.built_links), nullptr);
     std::vector<platform::LinkOutcome>().swap(work.build.links);  // taken by its build
     std::vector<int>().swap(work.build.link_slots);

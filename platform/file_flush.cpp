@@ -2,13 +2,17 @@
 // their device numbers, and the files synced from a few threads.
 #include "platform/file_flush.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <utility>
+#include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "platform/dos_file.h"
 #include "platform/dos_path.h"
@@ -30,7 +34,67 @@ std::optional<dev_t> device_of(std::string_view dos_path) {
   return st.st_dev;
 }
 
+// The writeback started ahead (start_writeback): its thread, the directory it was started
+// through, and the reason of a sync that failed, left for the next flush to give (the failure is
+// made on the thread that gives it). The thread is joined before the program ends.
+struct Writeback {
+  std::mutex mutex;
+  std::thread thread;
+  bool running = false;  // under mutex
+  int error = 0;         // under mutex: the first failed sync's errno, not yet given
+  std::string dos, host; // of that sync
+  ~Writeback() {
+    if (thread.joinable()) thread.join();
+  }
+};
+Writeback writeback;
+
+// The writeback started ahead, waited for; its failure, once.
+Failed end_writeback() {
+  if (writeback.thread.joinable()) writeback.thread.join();
+  std::lock_guard<std::mutex> lock(writeback.mutex);
+  if (writeback.error == 0) return {};
+  return failure_at(writeback.dos, writeback.host, std::exchange(writeback.error, 0));
+}
+
 }  // namespace
+
+void start_writeback(std::string_view dos_directory) {
+#ifdef __linux__
+  if (file_seam_set() || !directory_sync_flushes_files(dos_directory)) return;
+  {
+    std::lock_guard<std::mutex> lock(writeback.mutex);
+    if (writeback.running || writeback.error != 0) return;
+  }
+  if (writeback.thread.joinable()) writeback.thread.join();
+  auto host = dos_directory.empty() ? std::optional<std::string>(".") : host_path(dos_directory);
+  if (!host) return;
+  const int fd = ::open(host->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return;
+  {
+    std::lock_guard<std::mutex> lock(writeback.mutex);
+    writeback.running = true;
+    writeback.dos = std::string(dos_directory);
+    writeback.host = *host;
+  }
+  try {
+    writeback.thread = std::thread([fd] {
+      const int rc = ::syncfs(fd);
+      const int error = rc == 0 ? 0 : errno;
+      ::close(fd);
+      std::lock_guard<std::mutex> lock(writeback.mutex);
+      writeback.running = false;
+      if (error != EINVAL && error != ENOTSUP) writeback.error = error;
+    });
+  } catch (const std::system_error&) {
+    ::close(fd);
+    std::lock_guard<std::mutex> lock(writeback.mutex);
+    writeback.running = false;
+  }
+#else
+  (void)dos_directory;
+#endif
+}
 
 Failed sync_files(std::span<const std::string> dos_paths) {
   const size_t n = dos_paths.size();
@@ -83,6 +147,8 @@ void add_to(FlushList& all, const FlushList& list) {
 }
 
 Failed flush(const FlushList& list) {
+  // A writeback started ahead that failed is this flush's failure (it is final).
+  if (Failed failure = end_writeback()) return failure;
   // The first sync that fails ends the flush: it is final, and nothing synced after it could
   // say more (a sync of the same file system again would succeed, and prove nothing).
   // The file systems synced whole, by their devices.

@@ -13,6 +13,7 @@
 
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/failure.h"
@@ -42,5 +43,15 @@ void add_to(FlushList& all, const FlushList& list);
 // A failed flush is final: what it was to put on the disk may be lost, though a later flush would
 // succeed, so no caller flushes it again to decide anything.
 Failed flush(const FlushList& list);
+
+// Writeback started ahead of a flush: the data written so far on the file system of a directory
+// (a DOS prefix) sent to the disk on a thread of its own while the caller goes on writing, so
+// that the flush that must follow has less left to wait for. It decides nothing and puts nothing
+// on the disk for a later step to rely on: the flush still does that. A sync of the whole file
+// system (syncfs) on a descriptor of its own, at most one at a time (none is started while one is
+// running); only where a directory sync flushes the whole file system, and never while the test
+// seam is set (dos_file.h), whose sweeps see every sync. A writeback that fails is a failed flush
+// (final): the next flush gives its failure, about the directory, before it syncs anything.
+void start_writeback(std::string_view dos_directory);
 
 }  // namespace platform
