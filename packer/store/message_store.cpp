@@ -2,7 +2,9 @@
 // storage type, or giving its file a second name. Old body files are deleted by the finish
 // (pack_recovery.h), not here. Layouts are in message_store.h.
 //
-// Data files are read with one read per run of consecutive blocks in a chain, and a body written
+// A data file's section is read with one read of its blocks in use when a chain first reaches it
+// (and its chains copied from there; one read per run of consecutive blocks in a chain where that
+// read cannot be had), and a body written
 // as blocks goes out with one write per run of consecutive blocks it is given (one write in a
 // fresh data file, where allocation hands out the lowest free blocks). Blocks are whole: the
 // buffer of a body from a file of its own ends its text with 0x1A and zeros.
@@ -134,15 +136,59 @@ Body MessageStore::read_block_body(const MessageRef& ref, std::string_view stem,
     size_t n = run_length(blocks, k);
     std::span<uint8_t> into(body.buffer.get() + k * kBlockSize, n * kBlockSize);
     // A failing read, or a data file that has become shorter since it was opened.
-    if (const int64_t got = file->read_at(block_offset(place.section, blocks[k]), into);
-        got != static_cast<int64_t>(into.size()))
-      return unreadable_body(got < 0 ? file->failure().error : 0);
+    const int64_t offset = block_offset(place.section, blocks[k]);
+    if (!copy_from_section(*section, place.section, offset, into))
+      if (const int64_t got = file->read_at(offset, into); got != static_cast<int64_t>(into.size()))
+        return unreadable_body(got < 0 ? file->failure().error : 0);
     k += n;
   }
   body.length = chain_text_length(std::span<const uint8_t>(body.buffer.get(), body.size));
   body.state = BodyState::text;
   body.fault = chain.fault;
   return body;
+}
+
+// The most sections whose blocks are held at once (copy_from_section): a base's messages reach
+// its sections mostly one after another, seldom back and forth between two.
+constexpr size_t kSectionsRead = 2;
+
+bool MessageStore::copy_from_section(OldSection& section, uint32_t number, int64_t offset,
+                                     std::span<uint8_t> into) {
+  if (!section.bytes_tried) {
+    section.bytes_tried = true;
+    // Room made first: the section whose blocks were read longest ago lets them go.
+    size_t held = 0;
+    OldSection* oldest = nullptr;
+    for (auto& [n, other] : old_sections_) {
+      if (other.bytes.empty()) continue;
+      ++held;
+      if (oldest == nullptr || other.bytes_taken < oldest->bytes_taken) oldest = &other;
+    }
+    if (held >= kSectionsRead && oldest != nullptr) std::vector<uint8_t>().swap(oldest->bytes);
+    // From block 1 to the last block in use, as far as the file holds them without a hole: one
+    // read for all the section's chains. A read that fails leaves each run to its own read,
+    // which tells the failure.
+    uint16_t last = 0;
+    for (uint16_t b = 1; b <= kHighestBlock; ++b)
+      if (section.table[b] != 0) last = b;
+    const int64_t from = block_offset(number, 1);
+    platform::File& file = old_file_.file;
+    const int64_t end = std::min({block_offset(number, last) + static_cast<int64_t>(kBlockSize),
+                                  old_length_, file.next_hole(from)});
+    if (last != 0 && end > from) {
+      section.bytes.resize(static_cast<size_t>(end - from));
+      const int64_t got = file.read_at(from, section.bytes);
+      section.bytes.resize(got > 0 ? static_cast<size_t>(got) : 0);
+      section.bytes_from = from;
+      section.bytes_taken = ++section_reads_;
+    }
+  }
+  const int64_t at = offset - section.bytes_from;
+  if (section.bytes.empty() || at < 0 ||
+      at + static_cast<int64_t>(into.size()) > static_cast<int64_t>(section.bytes.size()))
+    return false;
+  std::copy_n(section.bytes.begin() + at, into.size(), into.begin());
+  return true;
 }
 
 bool MessageStore::rebuild_writes_the_same(std::span<const MessageRef> refs,

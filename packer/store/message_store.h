@@ -342,7 +342,19 @@ class MessageStore {
     bool read = false;  // false when its table could not be read
     // The kept message whose chain, read, reached each block first (0: none).
     std::array<uint8_t, kTableEntries> reached_by{};
+    // Its blocks as one read took them, from the first block to its last block in use (or the
+    // end of the file, or a hole, before it), for the chains read from it: `bytes_from` is where
+    // they begin in the file. Empty until a chain is read, and again once another section's
+    // blocks are taken (at most kSectionsRead at a time).
+    std::vector<uint8_t> bytes;
+    int64_t bytes_from = 0;
+    bool bytes_tried = false;
+    uint64_t bytes_taken = 0;  // when they were read, in the order of such reads
   };
+  // The blocks of `section` in use read at once, if they are not yet (section_bytes below); the
+  // run of `into.size()` bytes at `offset` copied from them, when they hold it.
+  bool copy_from_section(OldSection& section, uint32_t number, int64_t offset,
+                         std::span<uint8_t> into);
   OldSection* old_section(uint32_t section, StoreReport& report);
   // The lowest section of the new data file with `count` free blocks (a new one when none has),
   // and its lowest free blocks; false when no section can hold them.
@@ -365,6 +377,7 @@ class MessageStore {
   DataFileCache old_file_;
   int64_t old_length_ = 0;                      // the old data file's length when opened
   std::map<uint32_t, OldSection> old_sections_;  // its sections reached so far
+  uint64_t section_reads_ = 0;                   // sections whose blocks were read at once
   DataFileCache new_file_;
   std::vector<BlockTable> new_tables_;  // the new data file's sections
   std::vector<uint16_t> new_free_;      // and the free blocks left in each

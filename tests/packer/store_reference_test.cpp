@@ -1,5 +1,5 @@
 // The optimised message store against a plain block-by-block one, on random seeded boards. The
-// store reads a chain with one read per run of consecutive blocks and writes a body with one write
+// store reads each section's blocks in use at once and writes a body with one write
 // per run of the blocks it is given; the reference here does what the DOS program did: one 512-byte
 // read or write per block, at the block's offset, the lowest free blocks for each body. A pack by the
 // store must leave exactly the data files that the reference builds from the same board, and the
@@ -159,10 +159,11 @@ TEST(StoreReference, APackLeavesTheDataFilesThatBlockByBlockRebuildingMakes) {
   }
 }
 
-// The store on its own, on the same boards: each body in blocks comes in with one read per run of
-// consecutive blocks, a body from a file with one read, and each body goes into a fresh data file
-// (the lowest free blocks, so one run) with one write.
-TEST(StoreReference, ReadsPerRunOfBlocksAndOneWritePerBody) {
+// The store on its own, on the same boards: the bodies in blocks come in with one read of each
+// section's blocks in use (a chain of a section whose blocks were let go: one read per run of
+// consecutive blocks), a body from a file with one read, and each body goes into a fresh data
+// file (the lowest free blocks, so one run) with one write.
+TEST(StoreReference, ReadsEachSectionOnceAndOneWritePerBody) {
   size_t bodies = 0, runs = 0;
   for (unsigned seed = 1; seed <= kBoards; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
@@ -177,6 +178,8 @@ TEST(StoreReference, ReadsPerRunOfBlocksAndOneWritePerBody) {
       const std::string& stem = base.sub.filename;
       ASSERT_EQ(store.create_new_data_file(store.free_temp_counter()), packer::StoreResult::ok);
       std::set<uint32_t> tables_read;  // the old data file's sections whose tables are read
+      std::set<uint32_t> blocks_tried;  // and whose blocks in use were read at once
+      std::vector<uint32_t> held;       // those whose blocks are held, the oldest first
       if (tree.exists("MSGS/" + stem + ".DAT")) {
         ASSERT_TRUE(store.open_old_data_file(stem, report));  // its first table read now
         tables_read.insert(0);
@@ -190,11 +193,20 @@ TEST(StoreReference, ReadsPerRunOfBlocksAndOneWritePerBody) {
         {
           packtest::FileOpSpy spy;
           body = store.read_body(ref, stem, result, report);
-          // A section's table is read when a chain first reaches it.
-          size_t expected = m.type == 2 ? fixture::runs_of(m.blocks) : m.type <= 1 ? 1 : 0;
+          // A section's table, and its blocks in use, are read when a chain first reaches it;
+          // the blocks of two sections are held at once, a chain of one let go read run by run.
+          size_t expected = m.type <= 1 ? 1 : 0;
           if (m.type == 2 && tables_read.insert(m.section).second) ++expected;
+          if (m.type == 2 && blocks_tried.insert(m.section).second) {
+            ++expected;
+            if (held.size() == 2) held.erase(held.begin());
+            held.push_back(m.section);
+          } else if (m.type == 2 &&
+                     std::find(held.begin(), held.end(), m.section) == held.end()) {
+            expected += fixture::runs_of(m.blocks);
+          }
           EXPECT_EQ(spy.count(platform::FileOp::read), static_cast<int>(expected)) << m.text.size();
-          if (m.type == 2) runs += expected;
+          if (m.type == 2) runs += fixture::runs_of(m.blocks);
         }
         ASSERT_EQ(result, packer::StoreResult::ok);
         bool has_text = body.length > 0;

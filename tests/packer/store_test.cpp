@@ -124,7 +124,8 @@ TEST_F(Store, ChainsReadUpToTheEndMarkInTheirLastBlock) {
 
 // A data file of three sections, the last short: a reference is section * 2048 + first block, a
 // chain's entries are blocks of its own section, and each section's table is read once, when a
-// chain first reaches it.
+// chain first reaches it, and its blocks in use with one more read; the blocks of two sections
+// are held at once, the one read longest ago let go for a third.
 TEST_F(Store, ChainsAreFollowedInTheSectionTheirReferenceNames) {
   std::vector<DataFile> sections(3);
   fixture::put_chain(sections[0], {5, 6}, text_of_length(700, 'a'));
@@ -135,12 +136,13 @@ TEST_F(Store, ChainsAreFollowedInTheSectionTheirReferenceNames) {
   struct Case {
     uint32_t ref;
     std::string text;
-    int reads;  // the runs of its chain, and its section's table when first reached
+    int reads;  // its section's table and blocks when first reached, else its runs or none
   } cases[] = {
-      {5, text_of_length(700, 'a'), 3},  // the file opened, its first table read, one run
-      {2048 + 5, text_of_length(1300, 'b'), 1 + 3},
-      {2 * 2048 + 1, text_of_length(600, 'c'), 1 + 1},
-      {2048 + 9, text_of_length(1300, 'b').substr(512), 2},  // its own table, read already
+      {5, text_of_length(700, 'a'), 3},  // the file opened, its first table read, its blocks
+      {2048 + 5, text_of_length(1300, 'b'), 2},
+      {2 * 2048 + 1, text_of_length(600, 'c'), 2},  // section 0's blocks let go
+      {2048 + 9, text_of_length(1300, 'b').substr(512), 0},  // section 1's, held still
+      {5, text_of_length(700, 'a'), 1},  // let go: its one run read by itself
   };
   for (const Case& c : cases) {
     packtest::FileOpSpy spy;
@@ -257,10 +259,19 @@ TEST_F(Store, AFailingBlockReadIsUnreadable) {
   fixture::put_chain(df, {1, 2, 3}, text_of_length(1200));
   tree.write("MSGS/GENERAL.DAT", fixture::data_file_bytes(df));
   {
-    packtest::FileOpSpy spy(FileOp::read, 2);  // the table is read 1st, the chain 2nd
+    // The file opened 1st, its table read 2nd; the section's blocks 3rd, and when that read
+    // fails, the chain's run by itself, which fails too.
+    packtest::FileOpSpy spy = packtest::FileOpSpy::failing_from(3);
     EXPECT_EQ(read(make_ref(2, 1)).state, BodyState::unreadable);
   }
   EXPECT_EQ(read(make_ref(2, 1)).length, 1200u);
+  // A section read that fails once leaves each chain to a read of its own, which tells.
+  store.close_data_files();
+  {
+    packtest::FileOpSpy spy(FileOp::read, 2);  // the table 1st, the section's blocks 2nd
+    EXPECT_EQ(read(make_ref(2, 1)).length, 1200u);
+    EXPECT_EQ(spy.count(FileOp::read), 3);
+  }
 }
 
 TEST_F(Store, AShortTableLeavesTheRestFreeAndSaysSo) {
@@ -345,7 +356,7 @@ TEST_F(Store, BlocksReadBackAsTheyWereAndOneBlockShortWhenTheLastHoldsOnlyTheMar
   {
     packtest::FileOpSpy spy;
     Body body = read(a);
-    EXPECT_EQ(spy.count(FileOp::read), 3);  // the table, then runs 8 and 3-5
+    EXPECT_EQ(spy.count(FileOp::read), 2);  // the table, then the section's blocks in use
     EXPECT_EQ(body.length, 1536u);
     ASSERT_EQ(write(std::move(body), a), StoreResult::ok);
     ASSERT_EQ(write(read(b), b), StoreResult::ok);
