@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <bitset>
 #include <cerrno>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -61,7 +63,9 @@ platform::Failed data_file_sum(std::string_view dos_path, std::span<const uint32
   uint64_t read = 0;
   // One read for each section: its table, and with its blocks the rest of it the file holds up
   // to a hole; a block in use past that hole (in a data file with holes) is read by itself.
-  std::vector<uint8_t> bytes;
+  // Read into without being cleared first: only what a read returns is looked at.
+  std::unique_ptr<uint8_t[]> buffer;
+  size_t capacity = 0;
   for (const uint32_t s : sections) {
     if (s >= data_file_sections(length)) break;
     const int64_t start = section_start(s);
@@ -71,10 +75,15 @@ platform::Failed data_file_sum(std::string_view dos_path, std::span<const uint32
         with_blocks
             ? std::max(table_end, std::min({start + kSectionBytes, length, file.next_hole(start)}))
             : table_end;
-    bytes.assign(static_cast<size_t>(std::max<int64_t>(end - start, 0)), 0);
-    const int64_t n = file.read_at(start, bytes);
+    const size_t wanted = static_cast<size_t>(std::max<int64_t>(end - start, 0));
+    if (wanted > capacity) {
+      buffer.reset(new (std::nothrow) uint8_t[wanted]);
+      if (!buffer) return platform::failure_at(dos_path, ENOMEM);
+      capacity = wanted;
+    }
+    const int64_t n = file.read_at(start, std::span<uint8_t>(buffer.get(), wanted));
     if (n < 0) return file.failure();
-    bytes.resize(static_cast<size_t>(n));
+    const std::span<const uint8_t> bytes(buffer.get(), static_cast<size_t>(n));
     read += static_cast<uint64_t>(n);
     BlockTable table{};
     const size_t entries = std::min(bytes.size(), kTableBytes) / 2;
@@ -82,24 +91,33 @@ platform::Failed data_file_sum(std::string_view dos_path, std::span<const uint32
     sum.tables_crc = crc32_more(sum.tables_crc, table_bytes(table));
     if (!with_blocks) continue;
     std::array<uint8_t, kBlockSize> past{};
+    // Blocks in use that lie one after another in what was read are summed as one run.
+    size_t run_at = 0, run_size = 0;
+    auto sum_run = [&] {
+      if (run_size > 0) sum.blocks_crc = crc32_more(sum.blocks_crc, bytes.subspan(run_at, run_size));
+      run_size = 0;
+    };
     for (uint16_t b = 1; b <= kHighestBlock; ++b) {
       if (table[b] == 0) continue;
       const int64_t offset = block_offset(s, b);
       if (offset >= length) break;
       const size_t size = static_cast<size_t>(std::min<int64_t>(kBlockSize, length - offset));
       const size_t at = kTableBytes + kBlockSize * b;
-      std::span<const uint8_t> block;
       if (at + size <= bytes.size()) {
-        block = std::span<const uint8_t>(bytes).subspan(at, size);
-      } else {  // past the hole that ended the read: read by itself
-        past.fill(0);
-        const int64_t got = file.read_at(offset, std::span<uint8_t>(past).first(size));
-        if (got < 0) return file.failure();
-        read += static_cast<uint64_t>(got);
-        block = std::span<const uint8_t>(past).first(size);
+        if (run_size > 0 && run_at + run_size != at) sum_run();
+        if (run_size == 0) run_at = at;
+        run_size += size;
+        continue;
       }
-      sum.blocks_crc = crc32_more(sum.blocks_crc, block);
+      // Past the hole that ended the read: read by itself.
+      sum_run();
+      past.fill(0);
+      const int64_t got = file.read_at(offset, std::span<uint8_t>(past).first(size));
+      if (got < 0) return file.failure();
+      read += static_cast<uint64_t>(got);
+      sum.blocks_crc = crc32_more(sum.blocks_crc, std::span<const uint8_t>(past).first(size));
     }
+    sum_run();
   }
   if (bytes_read != nullptr) *bytes_read += read;
   return {};
@@ -268,6 +286,7 @@ StoreResult MessageStore::create_new_data_file(uint16_t counter, const platform:
   forget(new_file_);
   new_tables_.assign(1, BlockTable{});
   new_free_.assign(1, kHighestBlock);
+  new_low_.assign(1, 1);
   new_length_ = kTableBytes;
   std::string path = temp_data_file_path(message_directory_, counter);
   if (dry_) {  // the new data file as it would be: its tables, and how long it would grow

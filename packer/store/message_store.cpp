@@ -200,6 +200,7 @@ bool MessageStore::rebuild_writes_the_same(std::span<const MessageRef> refs,
   auto empty_tables = [&] {
     new_tables_.assign(1, BlockTable{});
     new_free_.assign(1, kHighestBlock);
+    new_low_.assign(1, 1);
   };
   empty_tables();
   const bool same = rebuild_matches(refs, *file, report);
@@ -378,6 +379,7 @@ bool MessageStore::take_blocks(size_t count, uint32_t& section, std::vector<uint
   BlockTable& table = new_tables_[section];
   for (size_t k = 0; k < count; ++k) table[list[k]] = k + 1 < count ? list[k + 1] : kChainEnd;
   new_free_[section] = static_cast<uint16_t>(new_free_[section] - count);
+  if (count > 0) new_low_[section] = static_cast<uint16_t>(list.back() + 1);
   return true;
 }
 
@@ -389,12 +391,15 @@ bool MessageStore::allocate_blocks(size_t count, uint32_t& section, std::vector<
   if (section == new_tables_.size()) {
     new_tables_.emplace_back();
     new_free_.push_back(kHighestBlock);
+    new_low_.push_back(1);
     // The new section's table will lie between the blocks written so far and its own.
     new_tail_known_ = false;
   }
   const BlockTable& table = new_tables_[section];
-  for (uint16_t n = 1; n <= kHighestBlock && list.size() < count; ++n)
-    if (table[n] == 0) list.push_back(n);
+  // Blocks are only taken, never given back, while a data file is built: every block below the
+  // last one handed out is taken, so the search starts after it.
+  for (size_t n = new_low_[section]; n <= kHighestBlock && list.size() < count; ++n)
+    if (table[n] == 0) list.push_back(static_cast<uint16_t>(n));
   return list.size() == count;
 }
 

@@ -381,6 +381,7 @@ class MessageStore {
   DataFileCache new_file_;
   std::vector<BlockTable> new_tables_;  // the new data file's sections
   std::vector<uint16_t> new_free_;      // and the free blocks left in each
+  std::vector<uint16_t> new_low_;       // and the lowest block in each that may be free
   // The new data file's bytes after its table, as written one run after another: their CRC-32
   // and where they end; not known once a write went elsewhere.
   bool new_tail_known_ = false;
