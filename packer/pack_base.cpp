@@ -387,6 +387,7 @@ void decide_moves(const PackRun& run, BaseWork& work) {
 Step keep_damaged_data_file(PackRun& run, BaseWork& work) {
   const bool damaged = std::any_of(work.build.repaired.begin(), work.build.repaired.end(),
                                    [](const BaseBuild::Repaired& r) { return r.in_data_file; });
+  // (A repaired body whose new file was not written has its line emptied: it did not move.)
   if (damaged && old_data_file_goes(work)) {
     int counter = run.store.free_aside_counter(work.files.stem);
     StoreResult kept = StoreResult::name_taken;
@@ -406,6 +407,7 @@ Step keep_damaged_data_file(PackRun& run, BaseWork& work) {
       restamp(work.plan.snapshot.data_file, platform::file_stamp(work.files.data_file));
   }
   for (const BaseBuild::Repaired& repaired : work.build.repaired) {
+    if (repaired.line.empty()) continue;
     std::string line = repaired.line;
     if (repaired.in_data_file && !work.build.data_file_aside.empty())
       line +=
@@ -634,6 +636,11 @@ Step build_base(PackRun& run, BaseWork& work) {
                 platform::format("the rebuilt data file would have section %u, which a message "
                                  "left in place points into",
                                  static_cast<unsigned>(work.build.lowest_outside)));
+  // Its repairs are told once its body files are written: one that was not did not move.
+  if (!work.build.repaired.empty() && !work.build.pending.empty()) {
+    Step taken = take_written_bodies(run, true, &work);
+    if (taken != Step::go_on) return taken;
+  }
   Step kept = keep_damaged_data_file(run, work);
   if (kept != Step::go_on) return kept;
   if (work.plan.target != 2) return Step::go_on;

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <span>
 #include <string>
@@ -85,7 +86,22 @@ struct BasePlan {
 };
 
 // What the build wrote, linked and found, and the commit made of it.
+// A new body file of the base handed to the body writer (store/body_writer.h): what its build does
+// with the message once the write's outcome is back (convert_message, as for a write made at once).
+struct PendingBody {
+  int message = 0;
+  MessageRef ref{};          // where its body is stored once written
+  uint64_t read_bytes = 0;   // of its old body, counted as read
+  bool old_doomed = false;   // its old body file was listed for deletion
+  std::string host;          // the new file's host path, for the directory listings
+  platform::FileOwner owner; // whose the new file is
+  size_t repaired = SIZE_MAX;  // its line among the build's repaired ones, if its chain was
+};
+
 struct BaseBuild {
+  // Its body files handed to the body writer and not yet taken back, in order.
+  std::deque<PendingBody> pending;
+  bool write_failed = false;  // one of them failed: the base stops (its end says why)
   std::vector<BodyFile> written_names;  // body files written for the new index
   std::vector<WrittenBody> written;     // and their checksums, as written
   std::vector<MessageRef> doomed;       // old bodies to delete once the new index is written
@@ -214,6 +230,11 @@ Step settle_old_body(const PackRun& run, BaseWork& work, const MessageRef& ref, 
 // One message.
 // Message m carried out as the move list has it, with its progress glyphs at column p + 15.
 Step convert_message(PackRun& run, BaseWork& work, int m, int p);
+// The outcomes of the body files handed to the body writer, each acted on in order as a write made
+// at once is, for its base (run.writing; `wait`: every one handed over, else those made so far).
+// A base whose write failed is marked (build.write_failed, its end saying why) for the group to
+// give up; the first step that is not go_on of base `current`, if given.
+Step take_written_bodies(PackRun& run, bool wait, const BaseWork* current = nullptr);
 // A message that stays where it was, on the status row and for standard error.
 void left_message(BaseWork& work, const char* why, int m, const std::string& detail = {});
 // Where a moving message's body is stored once it has moved into its new file.

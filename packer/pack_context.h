@@ -12,6 +12,7 @@
 #include "hostdata/hostdata.h"
 #include "packer/store/base_files.h"
 #include "packer/store/message_index.h"
+#include "packer/store/body_writer.h"
 #include "packer/store/message_store.h"
 #include "packer/name_clash.h"
 #include "packer/pack_totals.h"
@@ -20,11 +21,16 @@
 namespace packer {
 
 // What the run holds for all bases.
+struct BaseWork;  // pack_base.h
+
 struct PackRun {
   hostdata::HostConfig syscfg;
   hostdata::Table subboards;
   std::unique_ptr<MessageIndex> index;
   MessageStore store;
+  // The new body files, written on a thread of their own (store/body_writer.h).
+  std::unique_ptr<BodyWriter> bodies = std::make_unique<BodyWriter>();
+  std::vector<BaseWork*> writing;  // the bases whose body files it has not given back yet
   PackTotals totals;
   SharedBodies shared;                             // the board's type 0 body files
   std::vector<std::optional<NameClash>> clashes;   // per base, files it shares with others

@@ -68,6 +68,8 @@ void enter(BaseWork& work, BaseState to) {
 // invalid first. When that, or the undo, fails, the files stay as they are, for the next run to
 // undo or finish the base (left_to_next_run), and the failure is returned.
 platform::Failed undo_base(PackRun& run, BaseWork& work) {
+  // Its body files are all made, or not, before the undo looks for them.
+  take_written_bodies(run, true);
   run.totals.old_bytes -= work.added.old_bytes;
   run.totals.new_bytes -= work.added.new_bytes;
   run.totals.messages -= work.added.messages;
@@ -189,6 +191,13 @@ void give_up(PackRun& run, Group& group, BaseWork& work, Step step) {
   // What is left, the next run undoes; a base whose undo fails keeps its journal, and its line.
   undo_group(run, group, work.number + 1, unlinked);
   own_change(run, group, std::move(unlinked), nullptr);  // for the bases before it
+}
+
+// The bases of the group still going whose body file could not be written (body writer), each
+// given up as the stop its write's outcome made.
+void give_up_failed_writes(PackRun& run, Group& group) {
+  for (auto& work : group.bases)
+    if (going(*work) && work->build.write_failed) give_up(run, group, *work, Step::stop);
 }
 
 // Whether a step ended the group: a stop, or a stop signal.
@@ -434,13 +443,22 @@ void build_group(PackRun& run, Group& group) {
     flush_screen();
     Step step = build_base(run, work);
     run.store.close_data_files();
-    // What the build wrote sent towards the disk while the next bases are built: the commit's
-    // flush of the new files then has less to wait for.
-    if (!run.dry_run && work.plan.changes_files)
-      platform::start_writeback(work.files.message_directory);
     own_change(run, group, std::move(work.build.built_links), nullptr);
     std::vector<platform::LinkOutcome>().swap(work.build.links);  // taken by its build
     std::vector<int>().swap(work.build.link_slots);
+    // What the body writer has made so far acted on: a base before this one whose write failed
+    // stops the run there (and undoes this one).
+    take_written_bodies(run, false);
+    for (auto& other : group.bases) {
+      if (other.get() == &work) break;
+      if (going(*other) && other->build.write_failed) give_up(run, group, *other, Step::stop);
+    }
+    if (!going(work)) return Step::go_on;
+    if (step == Step::go_on && work.build.write_failed) step = Step::stop;
+    // What the build wrote sent towards the disk while the next bases are built: the commit's
+    // flush of the new files then has less to wait for.
+    if (step == Step::go_on && !run.dry_run && work.plan.changes_files)
+      platform::start_writeback(work.files.message_directory);
     if (step == Step::go_on) step = at_point(PackPoint::built, work);
     return step;
   });
@@ -492,6 +510,9 @@ Step commit_base(PackRun& run, BaseWork& work) {
 // Commit: the new files of the group on the disk by one flush, then every commit record by another
 // (rule 3).
 void commit_group(PackRun& run, Group& group) {
+  // Every body file written (or its failure acted on) before the new files are flushed.
+  take_written_bodies(run, true);
+  give_up_failed_writes(run, group);
   flush_group(run, group, new_files_of, [](BaseWork& work, const platform::Failure& failure) {
     return stop(work,
                 store_stop(work.plan.target == 2 ? StoreResult::data_write_failed
@@ -702,6 +723,9 @@ void view_clean_up(const PackRun& run, BaseWork& work) {
 // tells of; the screen as the group leaves it. `next`: the first base after the group, or, at a
 // stop signal, the first base of it not packed.
 BaseOutcome end_group(PackRun& run, Group& group, size_t first, size_t& next) {
+  // Nothing of the group is left with the body writer (its commit, or its undo, took it all).
+  take_written_bodies(run, true);
+  run.writing.clear();
   for (auto& work : group.bases) {
     if (work->state != BaseState::finished) continue;
     set_base_bodies(run.shared, work->number, *work->index);  // its new index is written

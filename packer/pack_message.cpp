@@ -4,11 +4,16 @@
 #include "packer/pack_base.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <iterator>
+#include <optional>
 #include <string>
 
 #include "packer/store/checksum.h"
+#include "packer/store/not_owned.h"
 #include "platform/diagnostics.h"
+#include "platform/dos_path.h"
 #include "platform/format.h"
 
 namespace packer {
@@ -64,6 +69,96 @@ Step name_taken_at_build(BaseWork& work, const PlannedMove& move, int m) {
   keep_message(work, ref_type(move.old_ref), "name in use", m,
                platform::describe_path(body_path(work.files, move.new_name)));
   return Step::go_on;
+}
+
+// A repaired body, on the status row, and its line for standard error once the build is done.
+void show_repaired(BaseWork& work, int m, const std::string& repaired, size_t kept_bytes,
+                   bool in_data_file) {
+  const std::string kept = platform::format("%zu bytes kept", kept_bytes);
+  // The panel's row is short: its line says what was kept, standard error's says why.
+  show(work, kStatusRow, platform::format("Message %d repaired: ", m) + kept);
+  std::string line = platform::format("Message %d: ", m) + repaired + ": " + kept;
+  work.build.repaired.push_back({std::move(line), in_data_file});
+}
+
+// What message m's build does once its body file is written (or found taken, or not written), as
+// convert_message does after a write made at once.
+Step settle_body(PackRun& run, BaseWork& work, const BodyWrite& outcome,
+                 const PendingBody& pending) {
+  const int m = pending.message;
+  const PlannedMove& move = work.plan.moves[static_cast<size_t>(m - 1)];
+  platform::entry_changed(pending.host, outcome.result == StoreResult::ok
+                                            ? platform::EntryChange::added
+                                            : platform::EntryChange::unknown);
+  if (outcome.opened) note_not_owned(outcome.path, pending.owner, outcome.owned);
+  if (outcome.result != StoreResult::ok) {
+    std::erase_if(work.build.written,
+                  [&](const WrittenBody& w) { return !w.linked && w.name == move.new_name; });
+    if (pending.repaired < work.build.repaired.size())
+      work.build.repaired[pending.repaired] = BaseBuild::Repaired{};  // it did not move
+  }
+  if (outcome.result == StoreResult::name_taken) {
+    run.totals.old_bytes -= pending.read_bytes;  // nothing of it moves
+    work.added.old_bytes -= pending.read_bytes;
+    if (pending.old_doomed) {
+      auto doomed =
+          std::find(work.build.doomed.rbegin(), work.build.doomed.rend(), move.old_ref);
+      if (doomed != work.build.doomed.rend()) work.build.doomed.erase(std::next(doomed).base());
+    }
+    return name_taken_at_build(work, move, m);
+  }
+  if (outcome.result != StoreResult::ok)
+    return stop(work, store_stop(outcome.result), outcome.failure);
+  StoreReport report;
+  report.new_bytes = outcome.length;  // the file is new: its length is what was written
+  count(run, work, report);
+  set_post_ref(*work.index, m, pending.ref);
+  if (ref_type(pending.ref) != ref_type(move.old_ref)) ++work.account.moved;
+  return Step::go_on;
+}
+
+// Message m's body handed to the body writer as a new file of its own (the base's body directory
+// made first, the name resolved and the listings told here); what has come back so far acted on.
+Step hand_over(PackRun& run, BaseWork& work, Body body, PendingBody pending) {
+  const MessageRef& ref = pending.ref;
+  const uint8_t type = ref_type(ref);
+  const PlannedMove& move = work.plan.moves[static_cast<size_t>(pending.message - 1)];
+  work.build.written_names.push_back(move.new_name);
+  StoreResult made = run.store.make_body_directory(work.files.stem, type);
+  if (made != StoreResult::ok) {
+    Step taken = take_written_bodies(run, true, &work);
+    return taken != Step::go_on ? taken : store_failure(run, work, made);
+  }
+  BodyWrite w;
+  w.path = run.store.body_path({type, ref_stored_as(ref)}, work.files.stem);
+  std::optional<std::string> host = platform::host_path(w.path);
+  if (!host) {
+    Step taken = take_written_bodies(run, true, &work);
+    if (taken != Step::go_on) return taken;
+    return stop(work, store_stop(StoreResult::body_write_failed),
+                platform::failure_at(w.path, w.path.size() > platform::kMaxDosPath ? ENAMETOOLONG
+                                                                                    : ENOENT));
+  }
+  if (body.state != BodyState::text) {
+    body.length = 0;  // a body with no text is written as an empty file
+    body.state = BodyState::text;
+  }
+  WrittenBody written;
+  written.name = move.new_name;
+  written.size = static_cast<uint32_t>(body.length);
+  written.crc = crc32(std::span<const uint8_t>(body.buffer.get(), body.length));
+  work.build.written.push_back(written);
+  w.host = *host;
+  w.tag = work.number;
+  w.message = pending.message;
+  pending.host = *host;
+  pending.owner = body.owner;
+  w.body = std::move(body);
+  platform::entry_changing(pending.host);
+  if (work.build.pending.empty()) run.writing.push_back(&work);
+  work.build.pending.push_back(std::move(pending));
+  run.bodies->write(std::move(w));
+  return take_written_bodies(run, false, &work);
 }
 
 // Message m's body moving between types 0 and 1 by a link (storage_rule.h, Carry::link): its old
@@ -202,6 +297,21 @@ Step convert_message(PackRun& run, BaseWork& work, int m, int p) {
     body.owner = old_type == 2 ? work.plan.snapshot.data_owner : work.plan.snapshot.index_owner;
   glyph(work, column, 'W');
   report = StoreReport{};
+  // A body file of its own is written on the body writer's thread; its outcome is acted on when
+  // it is taken back (settle_body).
+  if (move.move != Move::into_blocks && !run.dry_run) {
+    PendingBody pending;
+    pending.message = m;
+    pending.read_bytes = read_bytes;
+    pending.old_doomed = old_doomed;
+    set_ref_stored_as(ref, new_name.stored_as);
+    pending.ref = ref;
+    if (!repaired.empty()) {
+      pending.repaired = work.build.repaired.size();
+      show_repaired(work, m, repaired, kept_bytes, chain_repaired);
+    }
+    return hand_over(run, work, std::move(body), std::move(pending));
+  }
   if (move.move == Move::into_blocks) {
     result = run.store.write_body(std::move(body), ref, work.files.stem, report);
   } else {
@@ -226,14 +336,27 @@ Step convert_message(PackRun& run, BaseWork& work, int m, int p) {
   if (result != StoreResult::ok) return store_failure(run, work, result);
   set_post_ref(index, m, ref);
   if (ref_type(ref) != old_type) ++work.account.moved;
-  if (!repaired.empty()) {
-    const std::string kept = platform::format("%zu bytes kept", kept_bytes);
-    // The panel's row is short: its line says what was kept, standard error's says why.
-    show(work, kStatusRow, platform::format("Message %d repaired: ", m) + kept);
-    std::string line = platform::format("Message %d: ", m) + repaired + ": " + kept;
-    work.build.repaired.push_back({std::move(line), chain_repaired});
-  }
+  if (!repaired.empty()) show_repaired(work, m, repaired, kept_bytes, chain_repaired);
   return Step::go_on;
+}
+
+Step take_written_bodies(PackRun& run, bool wait, const BaseWork* current) {
+  Step first = Step::go_on;
+  BodyWrite outcome;
+  while (run.bodies->take(outcome, wait)) {
+    // Its base: one of those with writes handed over (each write's tag is its base's number).
+    auto writing = std::find_if(run.writing.begin(), run.writing.end(),
+                                [&](const BaseWork* w) { return w->number == outcome.tag; });
+    if (writing == run.writing.end()) continue;  // cannot be
+    BaseWork& work = **writing;
+    PendingBody pending = std::move(work.build.pending.front());
+    work.build.pending.pop_front();
+    if (work.build.pending.empty()) run.writing.erase(writing);
+    const Step step = settle_body(run, work, outcome, pending);
+    if (step != Step::go_on) work.build.write_failed = true;
+    if (&work == current && first == Step::go_on) first = step;
+  }
+  return first;
 }
 
 }  // namespace packer

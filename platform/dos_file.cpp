@@ -237,7 +237,7 @@ namespace {
 // Created files get `create_mode` (narrowed by the umask); `no_follow`: a symbolic link under the
 // name is not followed. `dos_path` names the file in its failures.
 File open_host(std::string_view dos_path, const std::string& host, Access access,
-               mode_t create_mode, bool no_follow) {
+               mode_t create_mode, bool no_follow, bool tell_listings = true) {
   int flags = O_CLOEXEC | (no_follow ? O_NOFOLLOW : 0);
   switch (access) {
     case Access::read_only: flags |= O_RDONLY; break;
@@ -254,7 +254,7 @@ File open_host(std::string_view dos_path, const std::string& host, Access access
   if (!allowed(FileOp::open)) return not_opened(EIO);
   Reported report(FileOp::open, -1, host);
   report.event.access = access;
-  const bool creating = (flags & O_CREAT) != 0;
+  const bool creating = (flags & O_CREAT) != 0 && tell_listings;
   if (creating) entry_changing(host);
   // Without waiting: a FIFO or a device under the name must not hold the program at its open. A
   // name created exclusively is a new regular file, so that open needs no such care.
@@ -339,6 +339,18 @@ File create_file_like(std::string_view dos_path, Access access, const FileOwner&
   if (access == Access::create_exclusive && creates_with_final_mode(like))
     return open_host(dos_path, *host, access, static_cast<mode_t>(like.mode), true);
   File file = open_host(dos_path, *host, access, 0600, true);
+  if (file.is_open()) owned = give_owner(file, like);
+  return file;
+}
+
+File create_host_file_like(std::string_view dos_path, const std::string& host,
+                           const FileOwner& like, Owned& owned) {
+  owned = Owned{};
+  if (!like.present) return open_host(dos_path, host, Access::create_exclusive, 0666, false, false);
+  if (creates_with_final_mode(like))
+    return open_host(dos_path, host, Access::create_exclusive, static_cast<mode_t>(like.mode), true,
+                     false);
+  File file = open_host(dos_path, host, Access::create_exclusive, 0600, true, false);
   if (file.is_open()) owned = give_owner(file, like);
   return file;
 }

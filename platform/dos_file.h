@@ -111,6 +111,12 @@ File open_host_file(const std::string& host, Access access);
 // With like not present, the same as open_file.
 File create_file_like(std::string_view dos_path, Access access, const FileOwner& like,
                       Owned& owned);
+// For a create made on a thread of its own: create_file_like's exclusive create of a file whose
+// host path the caller has resolved, the directory listings (dos_path.h) left for the caller to
+// tell on its own thread (they are the calling thread's alone). The test seam is asked and told
+// on the thread that makes the call.
+File create_host_file_like(std::string_view dos_path, const std::string& host,
+                           const FileOwner& like, Owned& owned);
 
 // The operations on names below give their failure, about the name they were given (for a rename
 // or a link, the name whose call failed: the old one, or the new one when the old one resolves);
