@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,6 +32,20 @@ namespace {
 constexpr size_t kMaxGroupBases = 64;
 constexpr size_t kMaxGroupBytes = 1536 * 1024;
 
+// The most bases of a batch: kMaxGroupBases, or fewer where ORNIVAL_TEST_BATCH_BASES asks for it
+// (the safety tests run their sweeps again with batches of one base, so that every base's pack
+// meets the next batch's beside it).
+size_t batch_bases_set = 0;  // set_most_bases_in_a_batch
+size_t most_bases_in_a_batch() {
+  static const size_t asked = [] {
+    const char* value = std::getenv("ORNIVAL_TEST_BATCH_BASES");
+    const long n = value != nullptr ? std::strtol(value, nullptr, 10) : 0;
+    return n > 0 ? static_cast<size_t>(n) : size_t{0};
+  }();
+  const size_t most = batch_bases_set != 0 ? batch_bases_set : asked;
+  return most != 0 && most < kMaxGroupBases ? most : kMaxGroupBases;
+}
+
 // A stop after the commit, when finishing the base has failed (it is not tried again: the next
 // run finishes it from its journal).
 StopText finish_stop(FinishStep step) {
@@ -42,13 +57,21 @@ StopText finish_stop(FinishStep step) {
   }
 }
 
-// The bases of SUBS.DAT packed together, phase by phase (pack_group.h).
+// The bases of SUBS.DAT packed together, phase by phase (pack_group.h): one batch of them, and
+// the next batch once it is planned, journaled and linked while the first is committed and
+// finished. A stop, a skip, a failed flush or a stop signal treats them as one group.
 struct Group {
   std::vector<std::unique_ptr<BaseWork>> bases;  // in the order of SUBS.DAT
   PackTotals before;                             // the run's totals before the group
   BaseWork* stopped = nullptr;      // the base whose stop ends the run
   BaseWork* interrupted = nullptr;  // the base at which a stop signal was seen
   size_t notes_from = 0;            // the run's notes kept before the group (run_notes.h)
+};
+
+// A batch of the group: its bases group.bases[lo, hi).
+struct Batch {
+  size_t lo = 0, hi = 0;
+  bool empty() const { return lo == hi; }
 };
 
 // Every change of a base's state (base_state.h) is made here, and the new state's facts checked;
@@ -207,13 +230,14 @@ bool group_ends(const Group& group) {
 
 // A step of each base still going, in order; a base whose step fails is given up.
 template <typename Each>
-void each_base(PackRun& run, Group& group, Each each) {
-  for (auto& work : group.bases) {
+void each_base(PackRun& run, Group& group, Batch batch, Each each) {
+  for (size_t k = batch.lo; k < batch.hi; ++k) {
+    BaseWork& work = *group.bases[k];
     if (group.interrupted != nullptr) return;
-    if (!going(*work)) continue;
-    assert_base_state(*work);
-    Step step = each(*work);
-    if (step != Step::go_on) give_up(run, group, *work, step);
+    if (!going(work)) continue;
+    assert_base_state(work);
+    Step step = each(work);
+    if (step != Step::go_on) give_up(run, group, work, step);
   }
 }
 
@@ -324,10 +348,15 @@ size_t footprint(const BaseWork& work) {
 // until the group is full (kMaxGroupBases, kMaxGroupBytes), a base shares type 0 body names with
 // it (it starts the next group), or a step ends the group; a base whose pack changes no file writes
 // no journal (rule 1).
-void plan_group(PackRun& run, Group& group, size_t first) {
+Batch plan_batch(PackRun& run, Group& group, size_t first) {
+  Batch batch{group.bases.size(), group.bases.size()};
+  // The TMPn.$$$ names the group's bases still going have taken.
   std::vector<uint16_t> reserved;
+  for (const auto& work : group.bases)
+    if (going(*work) && work->plan.record.temp_counter != 0)
+      reserved.push_back(work->plan.record.temp_counter);
   size_t bytes = 0;
-  for (size_t b = first; b < run.subboards.count && group.bases.size() < kMaxGroupBases &&
+  for (size_t b = first; b < run.subboards.count && batch.hi - batch.lo < most_bases_in_a_batch() &&
                          bytes < kMaxGroupBytes && !group_ends(group);
        ++b) {
     auto base = std::make_unique<BaseWork>();
@@ -340,15 +369,17 @@ void plan_group(PackRun& run, Group& group, size_t first) {
     if (step == Step::go_on && !work.plan.journaled) enter(work, BaseState::unjournaled);  // rule 1
     if (step != Step::go_on) give_up(run, group, work, step);
     bytes += footprint(work);
+    batch.hi = group.bases.size();
   }
+  return batch;
 }
 
 // ---- Journal
 
 // The plans of the group written, then put on the disk by one flush (rule 2); it also takes the
 // removals of the journals of the group before (rule 4).
-void journal_group(PackRun& run, Group& group) {
-  each_base(run, group, [&](BaseWork& work) {
+void journal_batch(PackRun& run, Group& group, Batch batch) {
+  each_base(run, group, batch, [&](BaseWork& work) {
     if (work.state == BaseState::unjournaled) return Step::go_on;
     enter(work, BaseState::plan_on_disk);  // rule 2
     if (platform::Failed failed =
@@ -360,16 +391,18 @@ void journal_group(PackRun& run, Group& group) {
     std::vector<uint8_t>().swap(work.plan.record.old_index);
     return Step::go_on;
   });
-  bool any = std::any_of(group.bases.begin(), group.bases.end(), [](const auto& work) {
-    return going(*work) && work->state == BaseState::plan_on_disk;
-  });
+  bool any = std::any_of(group.bases.begin() + static_cast<long>(batch.lo),
+                         group.bases.begin() + static_cast<long>(batch.hi), [](const auto& work) {
+                           return going(*work) && work->state == BaseState::plan_on_disk;
+                         });
   bool synced = flush_group(
       run, group, [](const BaseWork& work) { return journal_of(work, BaseState::plan_on_disk); },
       [](BaseWork& work, const platform::Failure& failure) {
         return stop(work, kJournalNotWritten, failure);
       });
   if (any && synced) run.journal_removal_unsynced = false;
-  each_base(run, group, [](BaseWork& work) { return at_point(PackPoint::journaled, work); });
+  each_base(run, group, batch,
+            [](BaseWork& work) { return at_point(PackPoint::journaled, work); });
 }
 
 // ---- Links and build
@@ -378,7 +411,7 @@ void journal_group(PackRun& run, Group& group) {
 // links go into its own directory, so those of several bases do not wait for each other. They are
 // asked base after base (names resolved near one another), a few thousand at a time; a base whose
 // directory cannot be made links nothing ahead, its build then meets the failure itself.
-void link_group(PackRun& run, Group& group) {
+void link_batch(PackRun& run, Group& group, Batch batch) {
   if (run.dry_run) return;  // each build looks at its links itself, and makes none
   constexpr size_t kLinksAtOnce = 2048;
   struct Asked {
@@ -397,8 +430,8 @@ void link_group(PackRun& run, Group& group) {
     requests.clear();
     asked.clear();
   };
-  for (auto& base : group.bases) {
-    BaseWork& work = *base;
+  for (size_t k = batch.lo; k < batch.hi; ++k) {
+    BaseWork& work = *group.bases[k];
     if (!going(work)) continue;
     work.build.link_slots.assign(work.plan.moves.size(), -1);
     bool directory_made = false;
@@ -436,9 +469,8 @@ void link_group(PackRun& run, Group& group) {
 }
 
 // Build: the group's links, then base after base, each shown again with its progress.
-void build_group(PackRun& run, Group& group) {
-  link_group(run, group);
-  each_base(run, group, [&](BaseWork& work) {
+void build_batch(PackRun& run, Group& group, Batch batch) {
+  each_base(run, group, batch, [&](BaseWork& work) {
     show_base(run, work);
     flush_screen();
     Step step = build_base(run, work);
@@ -509,7 +541,7 @@ Step commit_base(PackRun& run, BaseWork& work) {
 
 // Commit: the new files of the group on the disk by one flush, then every commit record by another
 // (rule 3).
-void commit_group(PackRun& run, Group& group) {
+void commit_batch(PackRun& run, Group& group, Batch batch) {
   // Every body file written (or its failure acted on) before the new files are flushed.
   take_written_bodies(run, true);
   give_up_failed_writes(run, group);
@@ -527,21 +559,22 @@ void commit_group(PackRun& run, Group& group) {
         return;
       }
   }
-  each_base(run, group, [&](BaseWork& work) { return commit_base(run, work); });
+  each_base(run, group, batch, [&](BaseWork& work) { return commit_base(run, work); });
   flush_group(
       run, group, [](const BaseWork& work) { return journal_of(work, BaseState::commit_on_disk); },
       [](BaseWork& work, const platform::Failure& failure) {
         return stop(work, kJournalNotWritten, failure);
       });
-  for (auto& work : group.bases)
-    if (going(*work) && work->state == BaseState::commit_on_disk)
-      reached(PackPoint::committed, work->number);
+  for (size_t k = batch.lo; k < batch.hi; ++k)
+    if (going(*group.bases[k]) && group.bases[k]->state == BaseState::commit_on_disk)
+      reached(PackPoint::committed, group.bases[k]->number);
 }
 
 // ---- Finish
 
 // The files that the stamps of more than one base of the group are of, sorted: a base's clean-up
-// deletes names of its own files, which only such a file's stamps of other bases see.
+// deletes names of its own files, which only such a file's stamps of other bases see (those of
+// the links made ahead for a base of the next batch among them).
 std::vector<FileKey> files_stamped_twice(const Group& group) {
   std::vector<FileKey> all;
   for (const auto& work : group.bases) {
@@ -550,6 +583,8 @@ std::vector<FileKey> files_stamped_twice(const Group& group) {
     FileKey key;
     for (const SnapshotBody& body : work->plan.snapshot.bodies)
       if (key_of(body.stamp, key)) own.push_back(key);
+    for (const platform::LinkOutcome& outcome : work->build.links)
+      if (outcome.made && key_of(outcome.stamp, key)) own.push_back(key);
     std::sort(own.begin(), own.end());
     own.erase(std::unique(own.begin(), own.end()), own.end());
     all.insert(all.end(), own.begin(), own.end());
@@ -671,9 +706,9 @@ bool stop_told(const Group& group, const BaseWork& work) {
 
 // The account of the group's bases that the run tells of (run_account.h): each one packed,
 // skipped, or stopped at.
-void account_group(const Group& group, const BaseWork* last) {
-  for (const auto& base : group.bases) {
-    const BaseWork& work = *base;
+void account_batch(const Group& group, Batch batch, const BaseWork* last) {
+  for (size_t k = batch.lo; k < batch.hi; ++k) {
+    const BaseWork& work = *group.bases[k];
     if (!told(work, last)) continue;
     if (work.state == BaseState::finished) {
       const BaseAccount& done = work.account;
@@ -718,31 +753,33 @@ void view_clean_up(const PackRun& run, BaseWork& work) {
   }
 }
 
-// The group's end: each base finished has its new index's names for the board's shared bodies (and,
+// A batch's end: each base finished has its new index's names for the board's shared bodies (and,
 // in a dry run, its clean-up in the run's view); the account and the notes of the bases the run
-// tells of; the screen as the group leaves it. `next`: the first base after the group, or, at a
-// stop signal, the first base of it not packed.
-BaseOutcome end_group(PackRun& run, Group& group, size_t first, size_t& next) {
-  // Nothing of the group is left with the body writer (its commit, or its undo, took it all).
+// tells of; the screen as the batch leaves it (`draw`: when no batch follows). `next`: the first
+// base after the batch, or, at a stop signal, the first base of it not packed. At a stop the run
+// ends, unless the stop is at a base after the batch (of the next one, which ends there in turn).
+BaseOutcome end_batch(PackRun& run, Group& group, Batch batch, size_t& next, bool draw) {
+  // Nothing of the batch is left with the body writer (its commit, or its undo, took it all).
   take_written_bodies(run, true);
-  run.writing.clear();
-  for (auto& work : group.bases) {
-    if (work->state != BaseState::finished) continue;
-    set_base_bodies(run.shared, work->number, *work->index);  // its new index is written
-    view_clean_up(run, *work);
-    reached(PackPoint::packed, work->number);
+  for (size_t k = batch.lo; k < batch.hi; ++k) {
+    BaseWork& work = *group.bases[k];
+    if (work.state != BaseState::finished) continue;
+    set_base_bodies(run.shared, work.number, *work.index);  // its new index is written
+    view_clean_up(run, work);
+    reached(PackPoint::packed, work.number);
   }
   const BaseWork* last = group.stopped != nullptr ? group.stopped : group.interrupted;
-  account_group(group, last);
+  account_batch(group, batch, last);
   std::vector<size_t> untold;
-  for (auto& base : group.bases) {
-    BaseWork& work = *base;
+  for (size_t k = batch.lo; k < batch.hi; ++k) {
+    BaseWork& work = *group.bases[k];
     if (!told(work, last)) untold.push_back(work.number);
     else if (stop_told(group, work)) note(work, NoteKind::stopped, stop_line(work));
   }
   order_notes_by_base(group.notes_from, untold);
-  next = first + group.bases.size();
-  if (group.stopped) {
+  const BaseWork& final_base = *group.bases[batch.hi - 1];
+  next = final_base.number + 1;
+  if (group.stopped != nullptr && group.stopped->number <= final_base.number) {
     BaseWork& work = *group.stopped;
     show_base(run, work);
     show_totals(totals_at(group, work));
@@ -755,9 +792,9 @@ BaseOutcome end_group(PackRun& run, Group& group, size_t first, size_t& next) {
   if (group.interrupted) {
     BaseWork& work = *group.interrupted;
     next = work.number;
-    for (auto& other : group.bases)
-      if (other->state != BaseState::finished) {
-        next = other->number;
+    for (size_t k = batch.lo; k < batch.hi; ++k)
+      if (group.bases[k]->state != BaseState::finished) {
+        next = group.bases[k]->number;
         break;
       }
     show_base(run, work);
@@ -765,24 +802,63 @@ BaseOutcome end_group(PackRun& run, Group& group, size_t first, size_t& next) {
     flush_screen();
     return BaseOutcome::interrupted;
   }
-  show_base(run, *group.bases.back());
-  show_totals(run.totals);
-  flush_screen();
+  if (draw) {
+    show_base(run, final_base);
+    show_totals(run.totals);
+    flush_screen();
+  }
   return BaseOutcome::packed;
 }
 
+// The batch that follows `batch` made the group's only one: the bases of `batch` are done with,
+// and the totals and notes before the group are those before the next batch's bases.
+void drop_batch(Group& group, Batch batch, const PackRun& run) {
+  group.before = run.totals;
+  for (size_t k = batch.hi; k < group.bases.size(); ++k) {
+    const PackTotals& added = group.bases[k]->added;
+    group.before.old_bytes -= added.old_bytes;
+    group.before.new_bytes -= added.new_bytes;
+    group.before.messages -= added.messages;
+  }
+  group.bases.erase(group.bases.begin(), group.bases.begin() + static_cast<long>(batch.hi));
+  if (!group.bases.empty())
+    group.notes_from = first_note_of_base(group.notes_from, group.bases.front()->number);
+}
+
 }  // namespace
+
+void set_most_bases_in_a_batch(size_t most) { batch_bases_set = most; }
 
 BaseOutcome pack_group(PackRun& run, size_t first, size_t& next) {
   Group group;
   group.before = run.totals;
   group.notes_from = notes_kept();
-  plan_group(run, group, first);
-  journal_group(run, group);
-  build_group(run, group);
-  commit_group(run, group);
-  finish_group(run, group);
-  return end_group(run, group, first, next);
+  Batch batch = plan_batch(run, group, first);
+  journal_batch(run, group, batch);
+  link_batch(run, group, batch);
+  build_batch(run, group, batch);
+  for (;;) {
+    // The next batch planned, journaled and linked while this one's last body files are written;
+    // committed and finished, this one gives way to it.
+    const size_t following = group.bases.back()->number + 1;
+    Batch after{group.bases.size(), group.bases.size()};
+    if (!group_ends(group) && following < run.subboards.count) {
+      after = plan_batch(run, group, following);
+      journal_batch(run, group, after);
+      link_batch(run, group, after);
+    }
+    commit_batch(run, group, batch);
+    finish_group(run, group);
+    // A stop in this batch, or a stop signal, ends the run with every base of the group told of.
+    const bool ends = group.interrupted != nullptr ||
+                      (group.stopped != nullptr && group.stopped->number < following);
+    if (ends) batch.hi = group.bases.size();
+    const BaseOutcome outcome = end_batch(run, group, batch, next, ends || after.empty());
+    if (ends || outcome != BaseOutcome::packed || after.empty()) return outcome;
+    drop_batch(group, batch, run);
+    batch = Batch{0, group.bases.size()};
+    build_batch(run, group, batch);
+  }
 }
 
 }  // namespace packer

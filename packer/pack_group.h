@@ -19,10 +19,15 @@
 //            flushed at once, then the journal removed, its removal synced with the next
 //            group's plans or at the end of the run (rule 4, pack_recovery.h)
 //
-// Bases are packed in groups of consecutive bases (at most 64, and about 1.5 MB of indexes and
-// plans): each phase is done for every base of the group before the next (the links of every base
-// made before the first build), and each phase's flush is one for the whole group (pack_journal.h:
-// the plans, the new files, the commit records, the finishes). Each base has its own journal, and
+// Bases are packed in groups of consecutive bases, a batch at a time (at most 64 bases, and about
+// 1.5 MB of indexes and plans): each phase is done for every base of the batch before the next (the
+// links of every base made before the first build), and each phase's flush is one for the whole
+// batch (pack_journal.h: the plans, the new files, the commit records, the finishes). The new body
+// files are written on a thread of their own (store/body_writer.h), and while a batch's last ones
+// are written, the next batch is planned, journaled and linked; then the batch is committed and
+// finished, and the next one built. The two are one group: a flush ends every base whose files
+// it may have taken, of either batch, a stop in the first undoes the second, and a base of the
+// second whose type 0 names meet the first's waits for a new group. Each base has its own journal, and
 // the next run undoes or finishes each by its journal alone. The names a base may create
 // (TMPn.$$$, new body files) are kept apart within a group: no two of its bases plan the same
 // TMPn.$$$, and a base whose type 0 body files (shared by every base) meet those of an earlier
@@ -59,6 +64,10 @@ enum class BaseOutcome {
 // the first base after the group, or, when a stop signal came, the first base of it not packed.
 // packed: the run goes on (a base of the group may have been skipped).
 BaseOutcome pack_group(PackRun& run, size_t first, size_t& next);
+
+// For tests: batches of at most `most` bases (0: as many as a group takes, or what the
+// environment's ORNIVAL_TEST_BATCH_BASES asks for, as the built program reads it).
+void set_most_bases_in_a_batch(size_t most);
 
 
 }  // namespace packer

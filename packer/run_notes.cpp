@@ -76,6 +76,13 @@ void order_notes_by_base(size_t from, const std::vector<size_t>& untold) {
                    [](const auto& a, const auto& b) { return a.first < b.first; });
 }
 
+size_t first_note_of_base(size_t from, size_t base) {
+  const auto& lines = notes().lines;
+  size_t k = std::min(from, lines.size());
+  while (k < lines.size() && lines[k].first < base) ++k;
+  return k;
+}
+
 bool run_left_something() { return notes().left_something || !first_not_owned().empty(); }
 
 void write_notes() {

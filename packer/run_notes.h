@@ -59,6 +59,9 @@ std::string file_reason(std::string_view dos_path, int err);
 // for every base it finished all the same.
 size_t notes_kept();
 void order_notes_by_base(size_t from, const std::vector<size_t>& untold);
+// Where, among the lines kept since the first `from` of them (put in order), those of base
+// `base` and of the bases after it begin.
+size_t first_note_of_base(size_t from, size_t base);
 // True when a base was skipped, a message left or repaired since the last clear_notes().
 bool run_left_something();
 

@@ -11,6 +11,7 @@
 
 #include "packer/journal/pack_journal.h"
 #include "packer/pack_base.h"
+#include "packer/pack_group.h"
 #include "packer/pack_points.h"
 #include "packer/pack_run.h"
 #include "packer/run_notes.h"
@@ -54,7 +55,15 @@ std::map<std::string, Bytes> files_of(const std::map<std::string, Bytes>& all,
   return out;
 }
 
-TEST(PackGroup, AStopInTheMiddleBaseLeavesTheBasesBeforeItPackedAndThoseAfterItUntouched) {
+// Whether the group is packed as one batch or a batch a base (each base's pack meeting the next
+// one's beside it).
+class PackGroupBatches : public ::testing::TestWithParam<size_t> {
+ protected:
+  void SetUp() override { packer::set_most_bases_in_a_batch(GetParam()); }
+  void TearDown() override { packer::set_most_bases_in_a_batch(0); }
+};
+
+TEST_P(PackGroupBatches, AStopInTheMiddleBaseLeavesTheBasesBeforeItPackedAndThoseAfterItUntouched) {
   TempTree tree;
   std::vector<Base> bases = three_bases();
   packtest::write_board(tree, bases);
@@ -78,6 +87,40 @@ TEST(PackGroup, AStopInTheMiddleBaseLeavesTheBasesBeforeItPackedAndThoseAfterItU
             std::string::npos) << err;
   EXPECT_EQ(err.find("base 3"), std::string::npos) << err;
 }
+
+// In batches of a base: the flush of the second batch's plan is the first flush since the first
+// batch's new files were written, so that its failure (final) ends the first batch's base too,
+// which is undone with it; the stop is told at the first base.
+TEST_P(PackGroupBatches, AFailedFlushOfTheNextBatchsPlansEndsTheBatchBeforeIt) {
+  if (GetParam() != 1) GTEST_SKIP() << "one batch: its plans' flush comes before any new file";
+  platform::set_directory_sync(platform::DirectorySync::flushes_files);
+  TempTree tree;
+  std::vector<Base> bases = three_bases();
+  packtest::write_board(tree, bases);
+  auto before = packtest::snapshot(tree);
+  ::testing::internal::CaptureStderr();
+  {
+    packtest::FileOpSpy spy(platform::FileOp::sync, 2);  // FIRST's plan, then SECOND's
+    EXPECT_EQ(packtest::pack_in_process(tree), 1);
+  }
+  std::string err = ::testing::internal::GetCapturedStderr();
+  platform::set_directory_sync(platform::DirectorySync::ask_file_system);
+  EXPECT_EQ(packtest::screen_text(packer::kStatusRow), "Error writing pack journal");
+  EXPECT_NE(err.find(": base 1 (Base FIRST, FIRST): Error writing pack journal: DATA\\ (DATA): "
+                     "Input/output error\n"),
+            std::string::npos) << err;
+  EXPECT_EQ(err.find("base 2"), std::string::npos) << err;
+  EXPECT_EQ(packtest::snapshot(tree), before) << "every base undone";
+  EXPECT_EQ(packtest::pack_in_process(tree), 0);
+  for (const Base& base : bases) EXPECT_EQ(packtest::holds_kept(tree, base), "");
+  EXPECT_EQ(packtest::side_files(tree), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(, PackGroupBatches, ::testing::Values(size_t{0}, size_t{1}),
+                         [](const ::testing::TestParamInfo<size_t>& info) {
+                           return info.param == 0 ? std::string("OneBatch")
+                                                  : std::string("BatchesOfOne");
+                         });
 
 // Where a directory sync flushes the whole file system, each flush of the group is one syncfs:
 // the plans, the new files, the commit records, the finishes. A failed one is final: it is never

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "packer/pack_group.h"
 #include "packer/pack_points.h"
 #include "packer/status_screen.h"
 #include "platform/dos_file.h"
@@ -194,20 +195,28 @@ TEST(LinkedBoard, BasesOfOneGroupWhoseFilesAreOneFilePackOnTheFirstRun) {
       {"into type 1, the other keeping it in type 0", 1, 0, 50, 50},
       {"both trimming it, into type 1 and into blocks", 1, 2, 1, 1},
   };
+  // A batch each: B is planned and linked beside A's commit and finish.
+  struct Batches {
+    ~Batches() { packer::set_most_bases_in_a_batch(0); }
+  } reset;
   for (const Case& c : cases) {
-    for (bool paused : {false, true}) {
-      SCOPED_TRACE(std::string(c.what) + (paused ? ", paused" : ""));
-      std::vector<Base> bases = two_bases(c.a_target, c.b_target, c.a_max, c.b_max);
-      TempTree tree;
-      write_two_bases(tree, bases);
-      std::string err;
-      int status = pack(tree, paused, err);
-      expect_packed(tree, bases, status, err);
-      // A name the new index of B still uses keeps the text, whatever A did with its own name.
-      if (c.b_target == 0 && c.b_max == 50) {
-        EXPECT_EQ(fixture::text_of(tree.read("MSGS/7")), kShared);
+    for (size_t batch : {size_t{0}, size_t{1}}) {
+      packer::set_most_bases_in_a_batch(batch);
+      for (bool paused : {false, true}) {
+        SCOPED_TRACE(std::string(c.what) + (paused ? ", paused" : "") +
+                     (batch == 1 ? ", a batch each" : ""));
+        std::vector<Base> bases = two_bases(c.a_target, c.b_target, c.a_max, c.b_max);
+        TempTree tree;
+        write_two_bases(tree, bases);
+        std::string err;
+        int status = pack(tree, paused, err);
+        expect_packed(tree, bases, status, err);
+        // A name the new index of B still uses keeps the text, whatever A did with its own name.
+        if (c.b_target == 0 && c.b_max == 50) {
+          EXPECT_EQ(fixture::text_of(tree.read("MSGS/7")), kShared);
+        }
+        if (HasFailure()) return;
       }
-      if (HasFailure()) return;
     }
   }
 }
