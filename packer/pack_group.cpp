@@ -842,7 +842,9 @@ BaseOutcome pack_group(PackRun& run, size_t first, size_t& next) {
     // committed and finished, this one gives way to it.
     const size_t following = group.bases.back()->number + 1;
     Batch after{group.bases.size(), group.bases.size()};
-    if (!group_ends(group) && following < run.subboards.count) {
+    // While an index of the board could not be read, a plan's fate for a shared body file may
+    // change with this batch's end (shared_bodies.h): the next batch is planned after it.
+    if (!group_ends(group) && following < run.subboards.count && run.shared.unknown_count == 0) {
       after = plan_batch(run, group, following);
       journal_batch(run, group, after);
       link_batch(run, group, after);
