@@ -36,9 +36,10 @@ void snapshot_index(BaseSnapshot& snapshot, const BaseFiles& files, std::vector<
   snapshot.data_sections = index_data_sections(records);
   snapshot.records = std::move(records);
   snapshot.data_recent = platform::stamp_too_recent(snapshot.data_file, platform::stamp_clock_ns());
-  platform::Failed unread =
-      data_file_sum(files.data_file, snapshot.data_sections, true, snapshot.data_sum);
+  platform::Failed unread = data_file_sum(files.data_file, snapshot.data_sections,
+                                          snapshot.data_recent, snapshot.data_sum);
   snapshot.data_sum_known = !unread;
+  snapshot.data_blocks_summed = snapshot.data_sum_known && snapshot.data_recent;
   if (unread) snapshot.data_sum_failure = platform::read_failure_at(files.data_file, unread->error);
 }
 
@@ -76,6 +77,24 @@ void snapshot_own_change(BaseSnapshot& snapshot, std::span<const FileKey> files)
     if (key_of(body.stamp, key) && std::binary_search(files.begin(), files.end(), key))
       restamp(body.stamp, platform::file_stamp(body.path));
   }
+}
+
+BaseCheck snapshot_data_blocks(BaseSnapshot& snapshot, const BaseFiles& files,
+                               platform::Failure& what) {
+  what = platform::Failure{};
+  if (!snapshot.data_sum_known || snapshot.data_blocks_summed) return BaseCheck::unchanged;
+  DataSum now;
+  if (platform::Failed unread = data_file_sum(files.data_file, snapshot.data_sections, true, now)) {
+    what = platform::read_failure_at(files.data_file, unread->error);
+    return BaseCheck::unreadable;
+  }
+  if (!same_data_sum(now, snapshot.data_sum, false)) {
+    what = platform::failure_at(files.data_file, 0);
+    return BaseCheck::changed;
+  }
+  snapshot.data_sum.blocks_crc = now.blocks_crc;
+  snapshot.data_blocks_summed = true;
+  return BaseCheck::unchanged;
 }
 
 BaseCheck check_base_unchanged(const BaseSnapshot& snapshot, const BaseFiles& files,

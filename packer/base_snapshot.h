@@ -69,6 +69,9 @@ struct BaseSnapshot {
   std::vector<uint32_t> data_sections;  // the sections of the data file the records reach
   bool data_recent = false;             // its stamp too recent to show a later write
   bool data_sum_known = false;
+  // Its blocks in use summed too: at once where its stamp was too recent, else only for a base
+  // whose pack has work to do (snapshot_data_blocks), whose journal holds the whole sum.
+  bool data_blocks_summed = false;
   DataSum data_sum;
   platform::Failure data_sum_failure;  // why it is not known: the read that failed
   // Whose the base's files are, from the same looks as the stamps (platform/file_owner.h): what
@@ -82,7 +85,8 @@ struct BaseSnapshot {
 // Before the index is read: the index's and data file's identities and owners.
 void snapshot_before_reading(BaseSnapshot& snapshot, const BaseFiles& files);
 // Once it is read (before it is trimmed): its records, and the data file's sum over the sections
-// they reach (data_sum_known is false when it cannot be read, data_sum_failure then says why).
+// they reach (data_sum_known is false when it cannot be read, data_sum_failure then says why): its
+// length and tables, and its blocks in use where its stamp is too recent.
 void snapshot_index(BaseSnapshot& snapshot, const BaseFiles& files, std::vector<uint8_t> records);
 // An old body file's stamp as the pack looked at it (not present: no file was there).
 void snapshot_body(BaseSnapshot& snapshot, const BaseFiles& files, const BodyFile& name,
@@ -112,6 +116,12 @@ enum class BaseCheck {
   changed,     // `what` names the file that changed
   unreadable,  // the index or data file could not be read again; `what` names it, and why
 };
+// The data file's blocks in use added to the sum, for a base whose pack has work to do (its
+// journal's record of the data file is the whole sum): unchanged when its length and tables read
+// as the snapshot read them; changed (the base is given up, the next run packs it) when not;
+// unreadable (`what`: the read that failed).
+BaseCheck snapshot_data_blocks(BaseSnapshot& snapshot, const BaseFiles& files,
+                               platform::Failure& what);
 // How closely a check looks. A pack that commits is checked twice, just before its commit and
 // once more after it, while it can still be undone (pack_journal.h, rules 3 and 6). The first look
 // compares the index's and the data file's stamps and the index's records; the second, the last

@@ -534,6 +534,14 @@ Step fill_plan(PackRun& run, BaseWork& work, std::vector<uint16_t>& reserved) {
   if (!work.plan.snapshot.data_sum_known)
     return stop(work, store_stop(StoreResult::data_file_missing),
                 work.plan.snapshot.data_sum_failure);
+  // Its blocks in use too, for the journal: a base with nothing to do never reads them.
+  platform::Failure what;
+  const BaseCheck blocks = snapshot_data_blocks(work.plan.snapshot, work.files, what);
+  if (blocks == BaseCheck::unreadable)
+    return stop(work, store_stop(StoreResult::data_file_missing), what);
+  if (blocks == BaseCheck::changed)
+    return skip(work, "Base skipped: changed during the pack",
+                platform::describe_path(what.file) + " changed; the next run packs it");
   // A dry run writes no journal: nothing of its pack is written (rule 1).
   if (run.dry_run) return Step::go_on;
   work.plan.record.target = static_cast<uint8_t>(work.plan.target);
