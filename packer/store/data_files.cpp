@@ -61,11 +61,24 @@ platform::Failed data_file_sum(std::string_view dos_path, std::span<const uint32
   sum.present = true;
   sum.size = static_cast<uint64_t>(length);
   uint64_t read = 0;
-  // One read for each section: its table, and with its blocks the rest of it the file holds up
-  // to a hole; a block in use past that hole (in a data file with holes) is read by itself.
+  // Each section read a span of up to kSumSpan bytes at a time: its table with the blocks after
+  // it, then from each block in use that the span before did not hold, as far as the file holds
+  // it up to a hole; a block in use past that hole (in a data file with holes) is read by itself.
   // Read into without being cleared first: only what a read returns is looked at.
-  std::unique_ptr<uint8_t[]> buffer;
-  size_t capacity = 0;
+  constexpr int64_t kSumSpan = 128 * 1024;
+  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kSumSpan]);
+  if (!buffer) return platform::failure_at(dos_path, ENOMEM);
+  int64_t span_from = 0;
+  std::span<const uint8_t> span;  // what the last read gave, from span_from
+  auto read_span = [&](int64_t from, int64_t to) -> platform::Failed {
+    const int64_t n = file.read_at(
+        from, std::span<uint8_t>(buffer.get(), static_cast<size_t>(std::min(to - from, kSumSpan))));
+    if (n < 0) return file.failure();
+    read += static_cast<uint64_t>(n);
+    span_from = from;
+    span = std::span<const uint8_t>(buffer.get(), static_cast<size_t>(n));
+    return {};
+  };
   for (const uint32_t s : sections) {
     if (s >= data_file_sections(length)) break;
     const int64_t start = section_start(s);
@@ -75,26 +88,17 @@ platform::Failed data_file_sum(std::string_view dos_path, std::span<const uint32
         with_blocks
             ? std::max(table_end, std::min({start + kSectionBytes, length, file.next_hole(start)}))
             : table_end;
-    const size_t wanted = static_cast<size_t>(std::max<int64_t>(end - start, 0));
-    if (wanted > capacity) {
-      buffer.reset(new (std::nothrow) uint8_t[wanted]);
-      if (!buffer) return platform::failure_at(dos_path, ENOMEM);
-      capacity = wanted;
-    }
-    const int64_t n = file.read_at(start, std::span<uint8_t>(buffer.get(), wanted));
-    if (n < 0) return file.failure();
-    const std::span<const uint8_t> bytes(buffer.get(), static_cast<size_t>(n));
-    read += static_cast<uint64_t>(n);
+    if (platform::Failed failed = read_span(start, end)) return failed;
     BlockTable table{};
-    const size_t entries = std::min(bytes.size(), kTableBytes) / 2;
-    for (size_t i = 0; i < entries; ++i) table[i] = platform::read16le(bytes, 2 * i);
+    const size_t entries = std::min(span.size(), kTableBytes) / 2;
+    for (size_t i = 0; i < entries; ++i) table[i] = platform::read16le(span, 2 * i);
     sum.tables_crc = crc32_more(sum.tables_crc, table_bytes(table));
     if (!with_blocks) continue;
     std::array<uint8_t, kBlockSize> past{};
-    // Blocks in use that lie one after another in what was read are summed as one run.
+    // Blocks in use that lie one after another in a span are summed as one run.
     size_t run_at = 0, run_size = 0;
     auto sum_run = [&] {
-      if (run_size > 0) sum.blocks_crc = crc32_more(sum.blocks_crc, bytes.subspan(run_at, run_size));
+      if (run_size > 0) sum.blocks_crc = crc32_more(sum.blocks_crc, span.subspan(run_at, run_size));
       run_size = 0;
     };
     for (uint16_t b = 1; b <= kHighestBlock; ++b) {
@@ -102,14 +106,25 @@ platform::Failed data_file_sum(std::string_view dos_path, std::span<const uint32
       const int64_t offset = block_offset(s, b);
       if (offset >= length) break;
       const size_t size = static_cast<size_t>(std::min<int64_t>(kBlockSize, length - offset));
-      const size_t at = kTableBytes + kBlockSize * b;
-      if (at + size <= bytes.size()) {
-        if (run_size > 0 && run_at + run_size != at) sum_run();
-        if (run_size == 0) run_at = at;
-        run_size += size;
-        continue;
+      auto in_span = [&] {
+        return offset >= span_from &&
+               offset + static_cast<int64_t>(size) <= span_from + static_cast<int64_t>(span.size());
+      };
+      if (offset + static_cast<int64_t>(size) <= end) {
+        if (!in_span()) {
+          sum_run();
+          if (platform::Failed failed = read_span(offset, end)) return failed;
+        }
+        if (in_span()) {
+          const size_t at = static_cast<size_t>(offset - span_from);
+          if (run_size > 0 && run_at + run_size != at) sum_run();
+          if (run_size == 0) run_at = at;
+          run_size += size;
+          continue;
+        }
       }
-      // Past the hole that ended the read: read by itself.
+      // Past the hole that ended the reads (or past the end of a file that has become shorter
+      // since its length was taken): read by itself.
       sum_run();
       past.fill(0);
       const int64_t got = file.read_at(offset, std::span<uint8_t>(past).first(size));

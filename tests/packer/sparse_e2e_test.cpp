@@ -7,10 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <random>
+#include <span>
 #include <string>
 
 #include "packer/check/check_run.h"
 #include "packer/pack_run.h"
+#include "packer/store/checksum.h"
 #include "packer/store/message_store.h"
 #include "platform/dos_file.h"
 #include "platform/file_stamp.h"
@@ -148,6 +152,61 @@ TEST(SparseDataFile, ADataFileSumsItsBytesWhereverItsHolesAre) {
   tree.write("DENSE.DAT", data);
   ASSERT_FALSE(packer::data_file_sum("DENSE.DAT", sections, true, dense));
   EXPECT_NE(dense, holed);
+}
+
+}  // namespace
+
+namespace {
+
+// The sum read a span at a time is the sum of the file's bytes: its length, each section's table,
+// and each block in use in table order (one the file holds only in part, as far as it goes), on
+// random data files of one to three sections, up to full ones, the last cut anywhere.
+TEST(SparseDataFile, TheSumIsOfTheTablesAndTheBlocksInUseOnRandomDataFiles) {
+  TempTree tree;
+  fixture::ChangeDir in(tree.root());
+  std::mt19937 random(20270103);
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const size_t sections = 1 + random() % 3;
+    const size_t section_bytes = 4096 + 512 * 2048;
+    fixture::Bytes data(section_bytes * sections, 0);
+    const int share = static_cast<int>(random() % 101);  // per cent of the blocks in use
+    for (size_t s = 0; s < sections; ++s)
+      for (uint16_t b = 1; b <= 2047; ++b) {
+        if (static_cast<int>(random() % 100) >= share) continue;
+        fixture::put16(data, s * section_bytes + 2 * b, 0xFFFF);
+        for (size_t i = 0; i < 512; ++i)
+          data[s * section_bytes + 4096 + 512 * b + i] = static_cast<uint8_t>(random());
+      }
+    data.resize(section_bytes * (sections - 1) + 4096 + random() % (512 * 2048));
+    tree.write("GENERAL.DAT", data);
+    std::vector<uint32_t> numbers;
+    for (uint32_t s = 0; s < sections; ++s) numbers.push_back(s);
+    packer::DataSum want;
+    want.present = true;
+    want.size = data.size();
+    for (size_t s = 0; s < sections; ++s) {
+      const size_t at = s * section_bytes;
+      std::vector<uint8_t> table(4096, 0);
+      for (size_t i = 0; i < 4096 && at + i < data.size(); ++i) table[i] = data[at + i];
+      want.tables_crc = packer::crc32_more(want.tables_crc, table);
+      for (uint16_t b = 1; b <= 2047; ++b) {
+        if (table[2 * b] == 0 && table[2 * b + 1] == 0) continue;
+        const size_t offset = at + 4096 + 512 * size_t{b};
+        if (offset >= data.size()) break;
+        const size_t size = std::min<size_t>(512, data.size() - offset);
+        want.blocks_crc = packer::crc32_more(
+            want.blocks_crc, std::span<const uint8_t>(data.data() + offset, size));
+      }
+    }
+    packer::DataSum sum;
+    ASSERT_FALSE(packer::data_file_sum("GENERAL.DAT", numbers, true, sum));
+    EXPECT_EQ(sum, want);
+    uint64_t read = 0;
+    ASSERT_FALSE(packer::data_file_sum("GENERAL.DAT", numbers, false, sum, &read));
+    want.blocks_crc = 0;
+    EXPECT_EQ(sum, want);
+  }
 }
 
 }  // namespace
