@@ -299,6 +299,18 @@ platform::FlushList new_files_of(const BaseWork& work) {
 
 // ---- Plan: forming the group
 
+// The base's plan written into its journal (rule 2; the batch's one flush puts it on the disk),
+// once the base is planned: its old records are the journal's now, and the run needs them no
+// more (the snapshot keeps their sum), so that a batch holds no more than one base's at a time.
+Step write_journal(BaseWork& work) {
+  enter(work, BaseState::plan_on_disk);  // rule 2
+  if (platform::Failed failed = write_plan(work.files.journal, work.plan.record,
+                                           work.plan.record_bytes, work.plan.snapshot.index_owner))
+    return stop(work, kJournalNotWritten, failed);
+  std::vector<uint8_t>().swap(work.plan.record.old_index);
+  return Step::go_on;
+}
+
 // Whether the base's plan may depend on what a base of the group does to the type 0 body files of
 // the message directory, which every base shares: a file that both indexes name, or a name that a
 // message of the base (moving into type 0) may take and that a base of the group names or will
@@ -367,6 +379,7 @@ Batch plan_batch(PackRun& run, Group& group, size_t first) {
     group.bases.push_back(std::move(base));
     if (step == Step::go_on) step = plan_base(run, work, reserved);
     if (step == Step::go_on && !work.plan.journaled) enter(work, BaseState::unjournaled);  // rule 1
+    else if (step == Step::go_on) step = write_journal(work);
     if (step != Step::go_on) give_up(run, group, work, step);
     bytes += footprint(work);
     batch.hi = group.bases.size();
@@ -376,21 +389,9 @@ Batch plan_batch(PackRun& run, Group& group, size_t first) {
 
 // ---- Journal
 
-// The plans of the group written, then put on the disk by one flush (rule 2); it also takes the
-// removals of the journals of the group before (rule 4).
+// The batch's plans, each written once its base was planned (write_journal), put on the disk by
+// one flush (rule 2); it also takes the removals of the journals of the batch before (rule 4).
 void journal_batch(PackRun& run, Group& group, Batch batch) {
-  each_base(run, group, batch, [&](BaseWork& work) {
-    if (work.state == BaseState::unjournaled) return Step::go_on;
-    enter(work, BaseState::plan_on_disk);  // rule 2
-    if (platform::Failed failed =
-            write_plan(work.files.journal, work.plan.record, work.plan.record_bytes,
-                       work.plan.snapshot.index_owner))
-      return stop(work, kJournalNotWritten, failed);
-    // The old records are the journal's now: the run needs them no more (the snapshot keeps
-    // their sum).
-    std::vector<uint8_t>().swap(work.plan.record.old_index);
-    return Step::go_on;
-  });
   bool any = std::any_of(group.bases.begin() + static_cast<long>(batch.lo),
                          group.bases.begin() + static_cast<long>(batch.hi), [](const auto& work) {
                            return going(*work) && work->state == BaseState::plan_on_disk;
