@@ -27,10 +27,14 @@ namespace packer {
 
 namespace {
 
-// A group is at most this many bases, holding at most about this much memory (footprint below):
-// a base's index is at most 255 records of 100 bytes.
+// A batch is at most this many bases, holding at most about kMaxGroupBytes (footprint below): a
+// base's index is at most 255 records of 100 bytes. The two batches of a group in flight hold at
+// most kMaxFlightBytes: the next batch is planned with the room the first leaves, when that is
+// worth a batch.
 constexpr size_t kMaxGroupBases = 64;
 constexpr size_t kMaxGroupBytes = 1536 * 1024;
+constexpr size_t kMaxFlightBytes = kMaxGroupBytes * 3 / 2;
+constexpr size_t kLeastBatchBytes = 128 * 1024;
 
 // The most bases of a batch: kMaxGroupBases, or fewer where ORNIVAL_TEST_BATCH_BASES asks for it
 // (the safety tests run their sweeps again with batches of one base, so that every base's pack
@@ -357,10 +361,10 @@ size_t footprint(const BaseWork& work) {
 }
 
 // Forming the group, and its plans: base after base from `first`, each planned in turn (plan_base)
-// until the group is full (kMaxGroupBases, kMaxGroupBytes), a base shares type 0 body names with
+// until the batch is full (kMaxGroupBases, `most_bytes`), a base shares type 0 body names with
 // it (it starts the next group), or a step ends the group; a base whose pack changes no file writes
 // no journal (rule 1).
-Batch plan_batch(PackRun& run, Group& group, size_t first) {
+Batch plan_batch(PackRun& run, Group& group, size_t first, size_t most_bytes) {
   Batch batch{group.bases.size(), group.bases.size()};
   // The TMPn.$$$ names the group's bases still going have taken.
   std::vector<uint16_t> reserved;
@@ -369,7 +373,7 @@ Batch plan_batch(PackRun& run, Group& group, size_t first) {
       reserved.push_back(work->plan.record.temp_counter);
   size_t bytes = 0;
   for (size_t b = first; b < run.subboards.count && batch.hi - batch.lo < most_bases_in_a_batch() &&
-                         bytes < kMaxGroupBytes && !group_ends(group);
+                         bytes < most_bytes && !group_ends(group);
        ++b) {
     auto base = std::make_unique<BaseWork>();
     BaseWork& work = *base;
@@ -426,7 +430,7 @@ void link_batch(PackRun& run, Group& group, Batch batch) {
     for (size_t k = 0; k < asked.size(); ++k) {
       BaseWork& work = *asked[k].work;
       work.build.link_slots[asked[k].message] = static_cast<int>(work.build.links.size());
-      work.build.links.push_back(made[k]);
+      work.build.links.push_back(std::move(made[k]));
     }
     requests.clear();
     asked.clear();
@@ -834,7 +838,7 @@ BaseOutcome pack_group(PackRun& run, size_t first, size_t& next) {
   Group group;
   group.before = run.totals;
   group.notes_from = notes_kept();
-  Batch batch = plan_batch(run, group, first);
+  Batch batch = plan_batch(run, group, first, kMaxGroupBytes);
   journal_batch(run, group, batch);
   link_batch(run, group, batch);
   build_batch(run, group, batch);
@@ -843,10 +847,15 @@ BaseOutcome pack_group(PackRun& run, size_t first, size_t& next) {
     // committed and finished, this one gives way to it.
     const size_t following = group.bases.back()->number + 1;
     Batch after{group.bases.size(), group.bases.size()};
+    size_t held = 0;
+    for (const auto& work : group.bases) held += footprint(*work);
+    const size_t room =
+        held < kMaxFlightBytes ? std::min(kMaxGroupBytes, kMaxFlightBytes - held) : 0;
     // While an index of the board could not be read, a plan's fate for a shared body file may
     // change with this batch's end (shared_bodies.h): the next batch is planned after it.
-    if (!group_ends(group) && following < run.subboards.count && run.shared.unknown_count == 0) {
-      after = plan_batch(run, group, following);
+    if (!group_ends(group) && following < run.subboards.count && run.shared.unknown_count == 0 &&
+        room >= kLeastBatchBytes) {
+      after = plan_batch(run, group, following, room);
       journal_batch(run, group, after);
       link_batch(run, group, after);
     }

@@ -161,17 +161,17 @@ std::vector<LinkOutcome> link_files(std::span<const LinkRequest> links) {
     int error = 0;
     std::optional<std::string> old_host = resolved(links[k].from, presence, error);
     if (!old_host) {
-      outcomes[k].failure = failure_at(links[k].from, {}, error);
+      outcomes[k].failure = std::make_unique<Failure>(failure_at(links[k].from, {}, error));
       continue;
     }
     std::optional<std::string> new_host = resolved(links[k].to, presence, error);
     if (!new_host) {
-      outcomes[k].failure = failure_at(links[k].to, {}, error);
+      outcomes[k].failure = std::make_unique<Failure>(failure_at(links[k].to, {}, error));
       continue;
     }
     // The test seam's hook is asked for every link, in order, before any is made.
     if (!file_op_allowed(FileOp::link)) {
-      outcomes[k].failure = failure_at(links[k].from, *old_host, EIO);
+      outcomes[k].failure = std::make_unique<Failure>(failure_at(links[k].from, *old_host, EIO));
       continue;
     }
     from[k] = std::move(*old_host);
@@ -206,8 +206,8 @@ std::vector<LinkOutcome> link_files(std::span<const LinkRequest> links) {
   for (size_t k = 0; k < n; ++k) {
     if (!making[k]) continue;
     if (!outcomes[k].made)
-      outcomes[k].failure = two_names_failure_at(links[k].from, from[k], links[k].to, to[k],
-                                                 errors[k]);
+      outcomes[k].failure = std::make_unique<Failure>(
+          two_names_failure_at(links[k].from, from[k], links[k].to, to[k], errors[k]));
     entry_changed(to[k], outcomes[k].made ? EntryChange::added : EntryChange::unknown);
     FileEvent event;
     event.op = FileOp::link;

@@ -65,8 +65,9 @@ struct LinkRequest {
 };
 struct LinkOutcome {
   bool made = false;  // the new name was made
-  Failed failure;     // not made: why, about the new name when a file has it (EEXIST), else the
-                      // old name (failure.h, two_names_failure_at)
+  // Not made: why, about the new name when a file has it (EEXIST), else the old name (failure.h,
+  // two_names_failure_at). Held apart: a group keeps thousands of outcomes, nearly all made.
+  std::unique_ptr<Failure> failure;
   FileStamp stamp;    // made: the new name's own stamp (lstat), looked at once after the link
 };
 

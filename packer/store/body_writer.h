@@ -29,7 +29,7 @@
 namespace packer {
 
 // The most bytes of bodies handed over and not yet written.
-inline constexpr size_t kBodyBytesAhead = 512 * 1024;
+inline constexpr size_t kBodyBytesAhead = 384 * 1024;
 
 // A body file to write, and what came of it.
 struct BodyWrite {

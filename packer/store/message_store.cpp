@@ -366,8 +366,9 @@ StoreResult MessageStore::link_body(const MessageRef& from, const MessageRef& to
     would.stamp = platform::name_stamp(request.from);
     would.made = would.stamp.present && !platform::file_exists(request.to);
     if (!would.made)
-      would.failure = would.stamp.present ? platform::failure_at(request.to, EEXIST)
-                                          : platform::failure_at(request.from, ENOENT);
+      would.failure = std::make_unique<platform::Failure>(
+          would.stamp.present ? platform::failure_at(request.to, EEXIST)
+                              : platform::failure_at(request.from, ENOENT));
     return take_link(request, would, linked, report);
   }
   std::vector<platform::LinkOutcome> outcome = platform::link_files({&request, 1});
