@@ -383,7 +383,7 @@ void decide_moves(const PackRun& run, BaseWork& work) {
 
 // The old data file of a base whose damaged chains the build repaired, kept under the first free
 // STEM.Dnn before the finish replaces or deletes it: nothing that was on the disk is lost by the
-// repair. Then the repairs told, each naming that file.
+// repair. The repairs are told once the base's pack stands (tell_repairs).
 Step keep_damaged_data_file(PackRun& run, BaseWork& work) {
   const bool damaged = std::any_of(work.build.repaired.begin(), work.build.repaired.end(),
                                    [](const BaseBuild::Repaired& r) { return r.in_data_file; });
@@ -406,16 +406,9 @@ Step keep_damaged_data_file(PackRun& run, BaseWork& work) {
     if (!run.dry_run && !work.build.aside_copied)
       restamp(work.plan.snapshot.data_file, platform::file_stamp(work.files.data_file));
   }
-  for (const BaseBuild::Repaired& repaired : work.build.repaired) {
-    if (repaired.line.empty()) continue;
-    std::string line = repaired.line;
-    if (repaired.in_data_file && !work.build.data_file_aside.empty())
-      line +=
-          "; the old data file is kept as " + platform::describe_path(work.build.data_file_aside);
-    note(work, NoteKind::repaired, line);
-  }
   return Step::go_on;
 }
+
 
 // A pack that changes no file writes no journal (rule 1).
 // A base stored in files with a data file there may delete it (old_data_file_goes): that needs
@@ -597,6 +590,17 @@ Step build_messages(PackRun& run, BaseWork& work, int& reached) {
 }
 
 }  // namespace
+
+void tell_repairs(const BaseWork& work) {
+  for (const BaseBuild::Repaired& repaired : work.build.repaired) {
+    if (repaired.line.empty()) continue;
+    std::string line = repaired.line;
+    if (repaired.in_data_file && !work.build.data_file_aside.empty())
+      line +=
+          "; the old data file is kept as " + platform::describe_path(work.build.data_file_aside);
+    note(work, NoteKind::repaired, line);
+  }
+}
 
 Step begin_plan(PackRun& run, BaseWork& work, size_t b) {
   std::span<const uint8_t> sub = run.subboards.record(b);

@@ -102,6 +102,7 @@ struct BaseBuild {
   // Its body files handed to the body writer and not yet taken back, in order.
   std::deque<PendingBody> pending;
   bool write_failed = false;  // one of them failed: the base stops (its end says why)
+  bool committed = false;     // its commit record is on the disk: its pack stands
   std::vector<BodyFile> written_names;  // body files written for the new index
   std::vector<WrittenBody> written;     // and their checksums, as written
   std::vector<MessageRef> doomed;       // old bodies to delete once the new index is written
@@ -215,6 +216,10 @@ Step begin_plan(PackRun& run, BaseWork& work, size_t b);
 Step plan_base(PackRun& run, BaseWork& work, std::vector<uint16_t>& reserved);
 // Build: every kept message into the target storage type, with the progress row.
 Step build_base(PackRun& run, BaseWork& work);
+// The base's repaired messages told (its lines on standard error), each naming the file its old
+// data file is kept under: for a base whose pack stands (finished, or committed and left to the
+// next run to finish), never one undone.
+void tell_repairs(const BaseWork& work);
 // Whether the base's old data file goes at the finish.
 bool old_data_file_goes(const BaseWork& work);
 // Whether a kept message's reference points into a section that the data file does not have (as

@@ -571,8 +571,10 @@ void commit_batch(PackRun& run, Group& group, Batch batch) {
         return stop(work, kJournalNotWritten, failure);
       });
   for (size_t k = batch.lo; k < batch.hi; ++k)
-    if (going(*group.bases[k]) && group.bases[k]->state == BaseState::commit_on_disk)
+    if (going(*group.bases[k]) && group.bases[k]->state == BaseState::commit_on_disk) {
+      group.bases[k]->build.committed = true;
       reached(PackPoint::committed, group.bases[k]->number);
+    }
 }
 
 // ---- Finish
@@ -778,8 +780,14 @@ BaseOutcome end_batch(PackRun& run, Group& group, Batch batch, size_t& next, boo
   std::vector<size_t> untold;
   for (size_t k = batch.lo; k < batch.hi; ++k) {
     BaseWork& work = *group.bases[k];
-    if (!told(work, last)) untold.push_back(work.number);
-    else if (stop_told(group, work)) note(work, NoteKind::stopped, stop_line(work));
+    if (!told(work, last)) {
+      untold.push_back(work.number);
+      continue;
+    }
+    if (work.state == BaseState::finished ||
+        (work.state == BaseState::left_to_next_run && work.build.committed))
+      tell_repairs(work);
+    if (stop_told(group, work)) note(work, NoteKind::stopped, stop_line(work));
   }
   order_notes_by_base(group.notes_from, untold);
   const BaseWork& final_base = *group.bases[batch.hi - 1];

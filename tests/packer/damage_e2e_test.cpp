@@ -17,6 +17,7 @@
 #include "tests/fixture/pack_support.h"
 #include "tests/fixture/run.h"
 #include "tests/packer/ornival_e2e.h"
+#include "tests/safety/paused_run.h"
 
 using fixture::Bytes;
 using fixture::TempTree;
@@ -213,3 +214,37 @@ TEST(Damage, ABaseInFilesKeepsNoDataFileItsCheckWouldTell) {
 }
 
 }  // namespace
+
+// A repaired base that is then given up (its index written to by a node once it is built) is
+// undone, the kept data file with it: no line tells a repair that did not stand, and the next run
+// repairs the base and tells it.
+TEST(Damage, ARepairOfABaseGivenUpIsNotTold) {
+  auto in_memory = fixture::trees_in_memory();
+  TempTree tree;
+  std::vector<Base> bases = board(2);
+  packtest::write_board(tree, bases);
+  set_entry(tree, 4, 3);  // message 2's chain loops
+  const auto before = packtest::snapshot(tree);
+  fixture::RunResult pack;
+  {
+    safetytest::PausedRun run(tree, "built:1");
+    ASSERT_TRUE(run.wait_paused());
+    Bytes index = tree.read("DATA/GENERAL.SUB");
+    index[100 + 20] ^= 0x20;  // a title's letter, as a node's edit would change it
+    tree.write("DATA/GENERAL.SUB", index);
+    run.resume();
+    pack.status = run.wait_end();
+    pack.err = run.err();
+  }
+  EXPECT_EQ(pack.status, 4);
+  EXPECT_EQ(pack.err.find("repaired"), std::string::npos) << pack.err;
+  EXPECT_EQ(pack.err.find("chain loops"), std::string::npos) << pack.err;
+  EXPECT_NE(pack.err.find(kGeneral + ": Base skipped: changed during the pack"), std::string::npos)
+      << pack.err;
+  EXPECT_FALSE(tree.exists("MSGS/GENERAL.D01"));
+  EXPECT_EQ(tree.read("MSGS/GENERAL.DAT"), before.at("MSGS/GENERAL.DAT"));
+  fixture::RunResult again = run_ornival(tree);
+  EXPECT_EQ(again.status, 4);
+  EXPECT_NE(again.err.find("Message 2: chain loops at block 3 of section 0: 1024 bytes kept" + kKept),
+            std::string::npos) << again.err;
+}
