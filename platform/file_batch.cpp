@@ -15,6 +15,7 @@
 #include "platform/dos_file.h"
 #include "platform/dos_path.h"
 #include "platform/helper_threads.h"
+#include "platform/stop_signals.h"
 
 namespace platform {
 
@@ -130,7 +131,10 @@ void RemovalsAside::start(std::vector<std::string> dos_paths, Removal removal) {
   // With the test seam set they are made and told now, as delete_files makes and tells them.
   const bool now = file_seam_set();
   try {
-    thread_ = std::thread([batch = batch_.get()] { make(*batch); });
+    thread_ = std::thread([batch = batch_.get()] {
+      keep_stop_signals_off_this_thread();
+      make(*batch);
+    });
   } catch (const std::system_error&) {
     make(*batch_);  // no thread to be had: made here
   }

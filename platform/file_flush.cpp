@@ -19,6 +19,7 @@
 #include "platform/file_system.h"
 #include "platform/helper_threads.h"
 #include "platform/retrying.h"
+#include "platform/stop_signals.h"
 
 namespace platform {
 
@@ -79,6 +80,7 @@ void start_writeback(std::string_view dos_directory) {
   }
   try {
     writeback.thread = std::thread([fd] {
+      keep_stop_signals_off_this_thread();
       const int rc = ::syncfs(fd);
       const int error = rc == 0 ? 0 : errno;
       ::close(fd);

@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/stop_signals.h"
+
 namespace platform {
 
 // Runs `work` on the calling thread and on up to `threads` - 1 more, and waits for them all. A
@@ -18,7 +20,10 @@ void run_on_threads(size_t threads, Work& work) {
   std::vector<std::thread> helpers;
   for (size_t t = 1; t < threads; ++t) {
     try {
-      helpers.emplace_back(work);
+      helpers.emplace_back([&work] {
+        keep_stop_signals_off_this_thread();
+        work();
+      });
     } catch (const std::system_error&) {
       break;
     }

@@ -1,9 +1,11 @@
 // Stop signals with sigaction(2): a flag on the first, the default action on the second.
 #include "platform/stop_signals.h"
 
+#include <pthread.h>
 #include <signal.h>
 
 #include <cstdio>
+#include <initializer_list>
 
 namespace platform {
 
@@ -57,6 +59,13 @@ const char* stop_signal_name(int sig) {
 void default_stop_signals() {
   for (int sig : kStopSignals) set_action(sig, SIG_DFL);
   caught = 0;
+}
+
+void keep_stop_signals_off_this_thread() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, sig);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
 void suspend_self() { raise(SIGSTOP); }

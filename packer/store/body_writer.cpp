@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/dos_file.h"
+#include "platform/stop_signals.h"
 
 namespace packer {
 
@@ -45,6 +46,7 @@ BodyWriter::~BodyWriter() {
 }
 
 void BodyWriter::run() {
+  platform::keep_stop_signals_off_this_thread();
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     changed_.wait(lock, [&] { return ending_ || (made_ < writes_.size() && !held_); });
