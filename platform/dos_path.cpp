@@ -419,11 +419,28 @@ std::vector<std::string> components(std::string_view rest) {
   return comps;
 }
 
+// Whether names in directory `dir` (as written) have been looked for at the disk one by one often
+// enough, while listings are trusted, that reading its listing once costs less: the directory of
+// the last such look, and how many looks in a row were in it.
+constexpr int kLooksBeforeListing = 3;
+std::string looked_in;
+int looks_in_a_row = 0;
+bool looked_in_often(const std::string& dir) {
+  if (trust_period == 0) return false;
+  if (dir != looked_in) {
+    looked_in = dir;
+    looks_in_a_row = 0;
+  }
+  return ++looks_in_a_row >= kLooksBeforeListing;
+}
+
 // Appends the components of `rest` to `base`, matching each one's case.
 //
 // First the path is looked up as written: its last name in the kept listing of its directory as
 // written (nothing is there when a trusted listing shows that directory missing), else the path
-// itself (one lstat), else the last name in that directory's listing, read now. Only when the
+// itself (one lstat; once a few such looks in a row were in that directory while listings are
+// trusted, its listing is read instead, and kept), else the last name in that directory's listing,
+// read now. Only when the
 // directory is not there as written are the components matched one by one from `base`, each in
 // the directory that the ones before it resolved to: in its kept listing, else as written, else
 // in its listing read now. "." and ".." are taken as they are, and below a name that is not there
@@ -438,6 +455,8 @@ Resolved walk(const std::string& base, std::string_view rest) {
   if (Listing* listing = is_dots(last) ? nullptr : checked_listing(dir_written))
     return match_in(*listing, dir_written, last);
   if (listed_as_missing(dir_written)) return {written, Presence::missing};
+  if (!is_dots(last) && looked_in_often(dir_written))
+    if (Listing* listing = current_listing(dir_written)) return match_in(*listing, dir_written, last);
   if (exists(written)) return {written, Presence::present};
   if (Listing* listing = is_dots(last) ? nullptr : current_listing(dir_written))
     return match_in(*listing, dir_written, last);

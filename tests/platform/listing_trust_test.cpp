@@ -180,3 +180,29 @@ TEST_F(ListingTrustTest, ADirectoryFilledAndEmptiedByTheProgramAnswersForEveryNa
   ASSERT_FALSE(platform::delete_file("MSGS\\TWIN"));
   EXPECT_EQ(resolve("MSGS\\twin"), "MSGS/Twin");
 }
+
+namespace {
+
+// A directory whose names are looked for one after another while the listings are trusted (a
+// base's own directory, its bodies read or looked at in turn) is listed once a few looks were in
+// it: every name then answers from the listing as the looks did (its case matched, a missing one
+// missing), and a file another program put there since is not seen until the trust ends.
+TEST_F(ListingTrustTest, ADirectoryLookedInAgainAndAgainIsListedOnce) {
+  ChangeDir in(tree.root());
+  tree.write("MSGS/BASE/abc", "x");
+  tree.write("MSGS/BASE/Def", "x");
+  {
+    LockedRun run;
+    ASSERT_TRUE(run.locked);
+    // Names as they are on the disk: each found by a look of its own, until the listing is read.
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(resolve("MSGS\\BASE\\abc"), "MSGS/BASE/abc") << k;
+    tree.write("MSGS/BASE/late", "x");  // from outside, under the trust
+    EXPECT_FALSE(platform::file_exists("MSGS\\BASE\\late"));
+    EXPECT_EQ(resolve("MSGS\\BASE\\DEF"), "MSGS/BASE/Def");
+    EXPECT_EQ(resolve("msgs\\base\\ABC"), "MSGS/BASE/abc");
+    EXPECT_FALSE(platform::file_exists("MSGS\\BASE\\none"));
+  }
+  EXPECT_TRUE(platform::file_exists("MSGS\\BASE\\late"));
+}
+
+}  // namespace
