@@ -5,7 +5,9 @@
 // does.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <string>
 
 #include <filesystem>
@@ -54,13 +56,14 @@ TEST(BodyWriter, OutcomesComeBackInOrderAndAFailureHoldsTheThreadUntilItIsTaken)
   EXPECT_EQ(outcome.path, "MSGS/2");
   EXPECT_EQ(outcome.result, StoreResult::name_taken);
   EXPECT_EQ(tree.read("MSGS/2"), (Bytes{'o', 'l', 'd'}));
-  // Held by the failure: nothing after it was made.
+  // The next write fails too, and holds the thread: given the time to go on, it makes nothing
+  // after it until its outcome is taken.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_FALSE(tree.exists("MSGS/4"));
   ASSERT_TRUE(writer.take(outcome, true));
   EXPECT_EQ(outcome.path, "MSGS/NONE/3");
   EXPECT_EQ(outcome.result, StoreResult::body_write_failed);
   EXPECT_EQ(outcome.failure.error, ENOENT);
-  EXPECT_FALSE(tree.exists("MSGS/4"));
   ASSERT_TRUE(writer.take(outcome, true));
   EXPECT_EQ(outcome.path, "MSGS/4");
   EXPECT_EQ(outcome.result, StoreResult::ok);
