@@ -211,12 +211,18 @@ Step settle_old_body(const PackRun& run, BaseWork& work, const MessageRef& ref, 
   if (fate == OldBody::unknown) {
     size_t unread = 0;
     while (unread < run.shared.unknown.size() && !run.shared.unknown[unread]) ++unread;
+    // Read since (the fate was decided before): the file stays where it is, nothing deleted.
+    if (unread == run.shared.unknown.size()) return Step::go_on;
     std::string stem(hostdata::sub_file_name(run.subboards.record(unread)));
+    const auto why = run.shared.unknown_why.find(unread);
+    const std::string index = platform::describe_path(index_path(work.files.data_directory, stem));
     return skip(work,
                 platform::format("Base skipped: index of base %u cannot be read",
                                  static_cast<unsigned>(unread + 1)),
-                platform::describe_path(index_path(work.files.data_directory, stem)) +
-                    " may name its message files");
+                (why != run.shared.unknown_why.end() && why->second.error != 0
+                     ? platform::failure_text(why->second)
+                     : index) +
+                    "; it may name this base's message files");
   }
   std::string path = body_path(work.files, {0, ref_stored_as(ref)});
   left_message(work, "file shared with another base", m,

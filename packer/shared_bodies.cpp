@@ -35,14 +35,19 @@ enum class Read { ok, none, unknown };
 
 // A base's index as it is on the disk: the records it counts, or, when it is damaged, every whole
 // record it holds (a damaged index is left as it is, and still names its files).
-Read read_names(std::string_view path, std::vector<uint32_t>& names) {
+Read read_names(std::string_view path, std::vector<uint32_t>& names, platform::Failure& why) {
   platform::File file = platform::open_file(path, platform::Access::read_only);
   if (!file.is_open()) {
-    return platform::open_found_no_file(path, file.failure().error) ? Read::none : Read::unknown;
+    if (platform::open_found_no_file(path, file.failure().error)) return Read::none;
+    why = file.failure();
+    return Read::unknown;
   }
   std::vector<uint8_t> bytes(kIndexBlockBytes, 0);
   int64_t n = file.read(bytes);
-  if (n < 0) return Read::unknown;
+  if (n < 0) {
+    why = file.failure();
+    return Read::unknown;
+  }
   int whole = static_cast<int>(static_cast<size_t>(n) / kPostSize);
   int count = 0;
   if (index_fit(std::span<const uint8_t>(bytes.data(), static_cast<size_t>(n)), count) !=
@@ -63,10 +68,12 @@ SharedBodies read_shared_bodies(const hostdata::HostConfig& syscfg,
   for (size_t b = 0; b < subboards.count; ++b) {
     std::string path = index_path(data_directory, hostdata::sub_file_name(subboards.record(b)));
     std::vector<uint32_t> names;
-    Read read = read_names(path, names);
+    platform::Failure why;
+    Read read = read_names(path, names, why);
     if (read == Read::unknown) {
       shared.unknown[b] = true;
       ++shared.unknown_count;
+      shared.unknown_why[b] = std::move(why);
     }
     set_names(shared, b, std::move(names));
   }
@@ -88,6 +95,7 @@ void set_base_bodies(SharedBodies& shared, size_t b, const MessageIndex& index) 
   if (shared.unknown[b]) {
     shared.unknown[b] = false;
     --shared.unknown_count;
+    shared.unknown_why.erase(b);
   }
   std::span<const uint8_t> bytes(index.block);
   set_names(shared, b, type0_names(bytes, index.count));

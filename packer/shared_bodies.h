@@ -6,11 +6,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <vector>
 
+
 #include "hostdata/hostdata.h"
 #include "packer/store/message_index.h"
+#include "platform/failure.h"
 
 namespace packer {
 
@@ -21,6 +24,7 @@ struct SharedBodies {
   // type 0 body file counts as named by another base.
   std::vector<bool> unknown;
   size_t unknown_count = 0;
+  std::map<size_t, platform::Failure> unknown_why;  // for each such base: the open or read that failed
 };
 
 // Reads every base's index (read-only; a damaged one counts with every whole record it holds).

@@ -646,3 +646,57 @@ TEST(PackRun, ANewBodyFileNeverTakesANameAnotherBasesIndexUses) {
   EXPECT_EQ(fixture::read_post(index, 1).type, 2);
   EXPECT_EQ(packtest::stored_text(tree, "GENERAL", fixture::read_post(index, 1)), "from blocks");
 }
+
+namespace {
+
+std::vector<std::string> opened;  // each open, in order: its host path
+void note_opens(const platform::FileEvent& e) {
+  if (e.op == platform::FileOp::open) opened.emplace_back(e.path);
+}
+
+}  // namespace
+
+// While another base's index cannot be read, nobody knows which type 0 body files it names: a base
+// whose old body file of type 0 would go is skipped, with the index's file and the system's
+// reason, and nothing of it is deleted; the next run, the index readable, packs it.
+TEST(PackRun, ABaseWhoseBodyAnUnreadableIndexMayNameIsSkippedWithTheReason) {
+  TempTree tree;
+  std::vector<Base> bases = {{sub("GENERAL", 1), {{.text = "moves out of the shared directory",
+                                                   .type = 0, .serial = 7}}},
+                             {sub("OTHER", 0), {{.text = "stays", .type = 0, .serial = 9}}}};
+  packtest::write_board(tree, bases);
+  // Which open is the first of OTHER's index (the start's read of every base's names).
+  opened.clear();
+  platform::set_file_observer(note_opens);
+  {
+    FileOpSpy counting;
+    TempTree copy;
+    packtest::write_board(copy, bases);
+    ASSERT_EQ(packtest::pack_in_process(copy), 0);
+  }
+  platform::set_file_observer(nullptr);
+  int other_index = 0;
+  for (size_t k = 0; k < opened.size() && other_index == 0; ++k)
+    if (opened[k].ends_with("DATA/OTHER.SUB")) other_index = static_cast<int>(k) + 1;
+  ASSERT_GT(other_index, 0);
+  const auto before = packtest::snapshot(tree);
+  ::testing::internal::CaptureStderr();
+  int status;
+  {
+    FileOpSpy spy(platform::FileOp::open, other_index);
+    status = packtest::pack_in_process(tree);
+  }
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(status, packer::kStatusLeftAsItWas);
+  EXPECT_NE(err.find("base 1 (Base GENERAL, GENERAL): Base skipped: index of base 2 cannot be "
+                     "read: DATA\\OTHER.SUB (DATA/OTHER.SUB): Input/output error; it may name "
+                     "this base's message files"),
+            std::string::npos)
+      << err;
+  auto after = packtest::snapshot(tree);
+  EXPECT_EQ(after.count("MSGS/7"), 1u) << "the shared directory's file was deleted";
+  EXPECT_EQ(packtest::side_files(tree), std::vector<std::string>{});
+  EXPECT_EQ(packtest::pack_in_process(tree), 0);
+  EXPECT_EQ(packtest::holds_kept(tree, bases[0]), "");
+  EXPECT_FALSE(tree.exists("MSGS/7"));
+}
