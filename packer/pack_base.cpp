@@ -397,13 +397,13 @@ Step keep_damaged_data_file(PackRun& run, BaseWork& work) {
   if (damaged && old_data_file_goes(work)) {
     int counter = run.store.free_aside_counter(work.files.stem);
     StoreResult kept = StoreResult::name_taken;
-    for (; counter != 0 && counter <= 99 && kept == StoreResult::name_taken; ++counter)
+    for (; counter != 0 && counter <= kMaxAside && kept == StoreResult::name_taken; ++counter)
       kept = run.store.keep_old_data_file(work.files.stem, counter, work.plan.snapshot.data_owner,
                                           work.build.aside_copied);
     if (kept == StoreResult::name_taken)
       return skip(work, "Base skipped: no name left for damaged data file",
                   platform::describe_path(data_file_aside_path(work.files.message_directory,
-                                                               work.files.stem, 99)) +
+                                                               work.files.stem, kMaxAside)) +
                       " and every name before it down to .D01 are taken");
     if (kept != StoreResult::ok) return store_failure(run, work, kept);
     work.build.data_file_aside =

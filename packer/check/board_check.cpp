@@ -26,8 +26,6 @@ namespace {
 
 using Problems = std::vector<std::string>;
 
-constexpr int kMaxAsideJournal = 99;  // STEM.J01 .. STEM.J99 (journal_check.h)
-constexpr int kMaxAsideDataFile = 99;  // STEM.D01 .. STEM.D99 (base_files.h)
 constexpr size_t kReadBlocks = 64;    // blocks read at once
 
 // What a pack does with each problem, the end of its line.
@@ -105,13 +103,13 @@ void note_journal_files(BoardCheck& check, const Journal& journal) {
 }
 
 bool check_journals(BoardCheck& check, const BaseFiles& files, Problems& problems) {
-  for (int n = 1; n <= kMaxAsideJournal; ++n) {
+  for (int n = 1; n <= kMaxAside; ++n) {
     std::string aside = journal_aside_path(files.data_directory, files.stem, n);
     if (platform::file_exists(aside))
       problems.push_back("journal set aside by an earlier run: " + platform::describe_path(aside) +
                          std::string(kRemoveByHand));
   }
-  for (int n = 1; n <= kMaxAsideDataFile; ++n) {
+  for (int n = 1; n <= kMaxAside; ++n) {
     std::string aside = data_file_aside_path(files.message_directory, files.stem, n);
     if (platform::file_exists(aside))
       problems.push_back("damaged data file kept by an earlier pack: " +

@@ -275,7 +275,7 @@ JournalVerdict judge_journal(const BaseFiles& files) {
 }
 
 std::string free_aside_name(const BaseFiles& files) {
-  for (int n = 1; n <= 99; ++n) {
+  for (int n = 1; n <= kMaxAside; ++n) {
     std::string aside = journal_aside_path(files.data_directory, files.stem, n);
     if (!platform::file_exists(aside)) return aside;
   }
@@ -285,8 +285,8 @@ std::string free_aside_name(const BaseFiles& files) {
 platform::Failed set_journal_aside(const BaseFiles& files, std::string& aside) {
   aside = free_aside_name(files);
   if (aside.empty()) {
-    platform::Failure every = platform::failure_at(journal_aside_path(files.data_directory,
-                                                                      files.stem, 99), EEXIST);
+    platform::Failure every = platform::failure_at(
+        journal_aside_path(files.data_directory, files.stem, kMaxAside), EEXIST);
     platform::set_reason(every, "every name from .J01 to .J99 is taken");
     return every;
   }

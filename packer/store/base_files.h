@@ -43,10 +43,12 @@ std::optional<uint16_t> temp_data_file_counter(std::string_view name);
 
 std::string index_path(std::string_view data_directory, std::string_view stem);
 std::string journal_path(std::string_view data_directory, std::string_view stem);
-// STEM.Jnn (n from 1 to 99): a journal set aside, left alone for the sysop.
+// The names kept aside for the sysop, STEM.Jnn and STEM.Dnn, have n from 1 to kMaxAside.
+inline constexpr int kMaxAside = 99;
+// STEM.Jnn (n from 1 to kMaxAside): a journal set aside, left alone for the sysop.
 std::string journal_aside_path(std::string_view data_directory, std::string_view stem, int n);
 std::string data_file_path(std::string_view message_directory, std::string_view stem);
-// STEM.Dnn (n from 1 to 99) in the message directory: a damaged data file kept, as it was before
+// STEM.Dnn (n from 1 to kMaxAside) in the message directory: a damaged data file kept, as it was before
 // the pack that repaired it, for the sysop. No file of the BBS or of a base has such a name.
 std::string data_file_aside_path(std::string_view message_directory, std::string_view stem, int n);
 // The per-base directory's own name (no closing "\"), as it is created and told apart.

@@ -401,7 +401,7 @@ platform::Failed MessageStore::drop_old_data_file(std::string_view stem, StoreRe
 }
 
 int MessageStore::free_aside_counter(std::string_view stem) const {
-  for (int n = 1; n <= 99; ++n)
+  for (int n = 1; n <= kMaxAside; ++n)
     if (!platform::file_exists(data_file_aside_path(message_directory_, stem, n))) return n;
   return 0;
 }

@@ -304,7 +304,7 @@ class MessageStore {
   // Measures, closes and deletes the old data file; the failure when it is there and could not be
   // opened or deleted (nothing in a dry run).
   platform::Failed drop_old_data_file(std::string_view stem, StoreReport& report);
-  // The n of the first name STEM.Dnn (n from 1 to 99) free in the message directory, where a
+  // The n of the first name STEM.Dnn (n from 1 to kMaxAside, base_files.h) free in the message directory, where a
   // damaged old data file is kept; 0 when every one is taken.
   int free_aside_counter(std::string_view stem) const;
   // Keeps the base's old data file under STEM.Dnn as well, made new: a hard link (the same file),
