@@ -128,3 +128,48 @@ TEST(BodyWriter, ANameTakenAfterThePlanLeavesItsMessageAsAWriteMadeAtOnceDoes) {
 }
 
 }  // namespace
+
+namespace {
+
+const TempTree* moved_tree = nullptr;
+bool moved = false;
+// Once the first message is moved, the base's own directory is taken away (renamed, as another
+// program could): the body files written after it have nowhere to go.
+void directory_gone(packer::PackPoint point, size_t) {
+  if (point != packer::PackPoint::building || moved) return;
+  moved = true;
+  std::filesystem::rename(moved_tree->path("MSGS/GENERAL"), moved_tree->path("ELSEWHERE"));
+}
+
+// No file seam is set: the failures come back from the body writer's thread, after the build has
+// gone on, and stop the base as a write made at once does: its pack undone, the run stopped with
+// the file and the reason, and the next run packs it.
+TEST(BodyWriter, AWriteThatFailsOnItsThreadStopsTheRunAndTheBaseIsUndone) {
+  TempTree tree;
+  std::vector<packtest::Base> bases = {{packtest::sub("GENERAL", 1), {}}};
+  for (int k = 0; k < 40; ++k)
+    bases[0].msgs.push_back({.text = packtest::long_text(k, 3), .type = 2});
+  packtest::write_board(tree, bases);
+  const auto before = packtest::snapshot(tree);
+  moved_tree = &tree;
+  moved = false;
+  packer::set_pack_point_hook(directory_gone);
+  ::testing::internal::CaptureStderr();
+  const int status = packtest::pack_in_process(tree);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  packer::set_pack_point_hook(nullptr);
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(err.find("base 1 (Base GENERAL, GENERAL): Error writing message file: MSGS\\GENERAL\\"),
+            std::string::npos) << err;
+  EXPECT_NE(err.find("No such file or directory"), std::string::npos) << err;
+  // Undone: the index and the data file as they were, no journal, no temporary file.
+  EXPECT_EQ(tree.read("DATA/GENERAL.SUB"), before.at("DATA/GENERAL.SUB"));
+  EXPECT_EQ(tree.read("MSGS/GENERAL.DAT"), before.at("MSGS/GENERAL.DAT"));
+  EXPECT_EQ(packtest::side_files(tree), std::vector<std::string>{});
+  std::filesystem::remove_all(tree.path("ELSEWHERE"));
+  EXPECT_EQ(packtest::pack_in_process(tree), 0);
+  EXPECT_EQ(packtest::holds_kept(tree, bases[0]), "");
+}
+
+}  // namespace
