@@ -10,6 +10,7 @@
 #include <cerrno>
 
 #include "platform/dos_path.h"
+#include "platform/file_flush.h"
 #include "platform/file_system.h"
 #include "platform/retrying.h"
 
@@ -301,7 +302,7 @@ File open_host(std::string_view dos_path, const std::string& host, Access access
 // drive) that nothing maps.
 std::optional<std::string> host_for(std::string_view dos_path, int& error) {
   auto host = host_path(dos_path);
-  if (!host) error = dos_path.size() > kMaxDosPath ? ENAMETOOLONG : ENOENT;
+  if (!host) error = unresolved_error(dos_path);
   return host;
 }
 
@@ -456,6 +457,9 @@ Failed make_directory_like(std::string_view dos_path, const FileOwner& like, Own
 }
 
 Failed sync_directory(std::string_view dos_path) {
+  // A writeback started ahead that failed is this sync's failure (file_flush.h): a sync of the
+  // same file system now would report nothing of what it lost.
+  if (Failed failed = writeback_failure()) return failed;
   int error = 0;
   auto host = dos_path.empty() ? std::optional<std::string>(".") : host_for(dos_path, error);
   if (!host) return unresolved(dos_path, error);

@@ -50,15 +50,14 @@ struct Writeback {
 };
 Writeback writeback;
 
-// The writeback started ahead, waited for; its failure, once.
-Failed end_writeback() {
+}  // namespace
+
+Failed writeback_failure() {
   if (writeback.thread.joinable()) writeback.thread.join();
   std::lock_guard<std::mutex> lock(writeback.mutex);
   if (writeback.error == 0) return {};
   return failure_at(writeback.dos, writeback.host, std::exchange(writeback.error, 0));
 }
-
-}  // namespace
 
 void start_writeback(std::string_view dos_directory) {
 #ifdef __linux__
@@ -150,7 +149,7 @@ void add_to(FlushList& all, const FlushList& list) {
 
 Failed flush(const FlushList& list) {
   // A writeback started ahead that failed is this flush's failure (it is final).
-  if (Failed failure = end_writeback()) return failure;
+  if (Failed failure = writeback_failure()) return failure;
   // The first sync that fails ends the flush: it is final, and nothing synced after it could
   // say more (a sync of the same file system again would succeed, and prove nothing).
   // The file systems synced whole, by their devices.

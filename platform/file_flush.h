@@ -51,7 +51,11 @@ Failed flush(const FlushList& list);
 // system (syncfs) on a descriptor of its own, at most one at a time (none is started while one is
 // running); only where a directory sync flushes the whole file system, and never while the test
 // seam is set (dos_file.h), whose sweeps see every sync. A writeback that fails is a failed flush
-// (final): the next flush gives its failure, about the directory, before it syncs anything.
+// (final): the next flush, or the next sync of a directory (sync_directory, dos_file.h), gives its
+// failure, about the directory, before it syncs anything.
 void start_writeback(std::string_view dos_directory);
+// The writeback started ahead, waited for: its failure, given once (none when it succeeded, or
+// none was started).
+Failed writeback_failure();
 
 }  // namespace platform

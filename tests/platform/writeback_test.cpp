@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/dos_file.h"
 #include "platform/failure.h"
 #include "platform/file_flush.h"
 #include "platform/file_system.h"
@@ -63,6 +64,22 @@ TEST(Writeback, AFailedWritebackIsTheNextFlushsFailureOnce) {
   EXPECT_EQ(calls.load(), 1);
   // Given once: the next flush syncs, and succeeds.
   EXPECT_FALSE(platform::flush(list));
+  EXPECT_EQ(calls.load(), 2);
+}
+
+// A directory's sync by itself (a journal's removal, say) gives it too.
+TEST(Writeback, AFailedWritebackIsTheNextDirectorySyncsFailure) {
+  Board board;
+  if (!platform::directory_sync_flushes_files("MSGS"))
+    GTEST_SKIP() << "the board's file system is not synced whole by a directory's sync";
+  calls = 0;
+  fail_with = EIO;
+  platform::start_writeback("MSGS");
+  platform::Failed failed = platform::sync_directory("MSGS");
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->error, EIO);
+  EXPECT_EQ(calls.load(), 1);
+  EXPECT_FALSE(platform::sync_directory("MSGS"));
   EXPECT_EQ(calls.load(), 2);
 }
 
