@@ -136,8 +136,7 @@ Step hand_over(PackRun& run, BaseWork& work, Body body, PendingBody pending) {
     Step taken = take_written_bodies(run, true, &work);
     if (taken != Step::go_on) return taken;
     return stop(work, store_stop(StoreResult::body_write_failed),
-                platform::failure_at(w.path, w.path.size() > platform::kMaxDosPath ? ENAMETOOLONG
-                                                                                    : ENOENT));
+                platform::failure_at(w.path, platform::unresolved_error(w.path)));
   }
   if (body.state != BodyState::text) {
     body.length = 0;  // a body with no text is written as an empty file

@@ -700,4 +700,8 @@ std::optional<std::string> answer_host_path(std::string_view answer) {
   return std::move(r->path);
 }
 
+int unresolved_error(std::string_view dos_path) {
+  return dos_path.size() > kMaxDosPath ? ENAMETOOLONG : ENOENT;
+}
+
 }  // namespace platform

@@ -27,6 +27,9 @@ std::optional<std::string> host_path(std::string_view dos_path);
 // find it), not there, or not looked at.
 enum class Presence { present, missing, unknown };
 std::optional<std::string> host_path(std::string_view dos_path, Presence& presence);
+// The reason a call gives about a DOS path that has no host path: ENAMETOOLONG past kMaxDosPath
+// characters, else ENOENT (a drive nothing maps).
+int unresolved_error(std::string_view dos_path);
 
 // Host path for a name the operator typed: a POSIX absolute path (leading `/`) is taken as a host
 // path, as it is. Anything else is a DOS path, read as DOS reads it: nothing when DOS would not

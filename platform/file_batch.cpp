@@ -40,7 +40,7 @@ std::string_view directory_of(const std::string& host) {
 // held or is on a drive that nothing maps.
 std::optional<std::string> resolved(std::string_view dos_path, Presence& presence, int& error) {
   std::optional<std::string> host = host_path(dos_path, presence);
-  if (!host) error = dos_path.size() > kMaxDosPath ? ENAMETOOLONG : ENOENT;
+  if (!host) error = unresolved_error(dos_path);
   return host;
 }
 
