@@ -36,58 +36,49 @@ extern "C" int syncfs(int fd) {
 
 namespace {
 
-struct Board {
-  fixture::TempTree tree;
-  fixture::ChangeDir in{tree.root()};
-  Board() {
+// A board's message directory, on a file system that a directory's sync syncs whole (else the
+// test is skipped: no writeback is started there).
+class Writeback : public ::testing::Test {
+ protected:
+  void SetUp() override {
     tree.mkdir("MSGS");
     tree.write("MSGS/1", fixture::Bytes{1, 2, 3});
+    if (!platform::directory_sync_flushes_files("MSGS"))
+      GTEST_SKIP() << "the board's file system is not synced whole by a directory's sync";
+    calls = 0;
   }
+  fixture::TempTree tree;
+  fixture::ChangeDir in{tree.root()};
 };
 
-TEST(Writeback, AFailedWritebackIsTheNextFlushsFailureOnce) {
-  Board board;
-  if (!platform::directory_sync_flushes_files("MSGS"))
-    GTEST_SKIP() << "the board's file system is not synced whole by a directory's sync";
-  calls = 0;
-  fail_with = EIO;
-  platform::start_writeback("MSGS");
-  // No second writeback while the failure is not given.
-  platform::start_writeback("MSGS");
-  const platform::FlushList list{{"MSGS"}, {}};
-  platform::Failed failed = platform::flush(list);
-  ASSERT_TRUE(failed);
-  EXPECT_EQ(failed->error, EIO);
-  EXPECT_NE(platform::failure_text(*failed).find("MSGS"), std::string::npos)
-      << platform::failure_text(*failed);
-  // The failed writeback's sync alone: the flush synced nothing after it.
-  EXPECT_EQ(calls.load(), 1);
-  // Given once: the next flush syncs, and succeeds.
-  EXPECT_FALSE(platform::flush(list));
-  EXPECT_EQ(calls.load(), 2);
+// The next flush, or the next sync of a directory made by itself (a journal's removal, say),
+// gives the failure, and syncs nothing after it; once: the next one syncs, and succeeds.
+TEST_F(Writeback, AFailedWritebackIsTheNextSyncsFailureOnce) {
+  const struct {
+    const char* what;
+    platform::Failed (*sync)();
+  } cases[] = {
+      {"a flush", [] { return platform::flush({{"MSGS"}, {}}); }},
+      {"a directory's sync", [] { return platform::sync_directory("MSGS"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    calls = 0;
+    fail_with = EIO;
+    platform::start_writeback("MSGS");
+    platform::start_writeback("MSGS");  // none started while the failure is not given
+    platform::Failed failed = c.sync();
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->error, EIO);
+    EXPECT_NE(platform::failure_text(*failed).find("MSGS"), std::string::npos)
+        << platform::failure_text(*failed);
+    EXPECT_EQ(calls.load(), 1);
+    EXPECT_FALSE(c.sync());
+    EXPECT_EQ(calls.load(), 2);
+  }
 }
 
-// A directory's sync by itself (a journal's removal, say) gives it too.
-TEST(Writeback, AFailedWritebackIsTheNextDirectorySyncsFailure) {
-  Board board;
-  if (!platform::directory_sync_flushes_files("MSGS"))
-    GTEST_SKIP() << "the board's file system is not synced whole by a directory's sync";
-  calls = 0;
-  fail_with = EIO;
-  platform::start_writeback("MSGS");
-  platform::Failed failed = platform::sync_directory("MSGS");
-  ASSERT_TRUE(failed);
-  EXPECT_EQ(failed->error, EIO);
-  EXPECT_EQ(calls.load(), 1);
-  EXPECT_FALSE(platform::sync_directory("MSGS"));
-  EXPECT_EQ(calls.load(), 2);
-}
-
-TEST(Writeback, AWritebackThatSucceedsLeavesTheFlushToSync) {
-  Board board;
-  if (!platform::directory_sync_flushes_files("MSGS"))
-    GTEST_SKIP() << "the board's file system is not synced whole by a directory's sync";
-  calls = 0;
+TEST_F(Writeback, AWritebackThatSucceedsLeavesTheFlushToSync) {
   platform::start_writeback("MSGS");
   EXPECT_FALSE(platform::flush({{"MSGS"}, {}}));
   // The flush syncs for itself all the same: the writeback proves nothing.
