@@ -26,6 +26,8 @@ platform::Failed read_records(std::string_view path, size_t bytes, std::vector<u
 void snapshot_before_reading(BaseSnapshot& snapshot, const BaseFiles& files) {
   snapshot = BaseSnapshot{};
   snapshot.index = platform::file_stamp(files.index, &snapshot.index_owner);
+  // The clock first: a write after the look then stamps the data file past what it is told from.
+  snapshot.looked_ns = platform::stamp_clock_ns();
   snapshot.data_file = platform::file_stamp(files.data_file, &snapshot.data_owner);
   if (!snapshot.data_owner.present) snapshot.data_owner = snapshot.index_owner;
 }
@@ -35,7 +37,7 @@ void snapshot_index(BaseSnapshot& snapshot, const BaseFiles& files, std::vector<
   snapshot.records_crc = crc32(records);
   snapshot.data_sections = index_data_sections(records);
   snapshot.records = std::move(records);
-  snapshot.data_recent = platform::stamp_too_recent(snapshot.data_file, platform::stamp_clock_ns());
+  snapshot.data_recent = platform::stamp_too_recent(snapshot.data_file, snapshot.looked_ns);
   platform::Failed unread = data_file_sum(files.data_file, snapshot.data_sections,
                                           snapshot.data_recent, snapshot.data_sum);
   snapshot.data_sum_known = !unread;

@@ -17,7 +17,8 @@
 // is the same when every stamp is the same, the index's records read back the same, and the data
 // file sums the same: its length and tables read again, and its blocks in use too where the
 // data file's stamp was too recent to show a later write (platform::stamp_too_recent: written
-// within the file system's clock step of the look, as a node posting right then leaves it). A
+// within the file system's clock step of the look, as a node posting right then leaves it; the
+// clock read just before the look). A
 // write by a running node changes a table and blocks, mostly the length, and always the
 // modification and change times: the tables' sum sees the first whatever the clock's step, the
 // stamp the rest, and where the stamp could not (too recent), the blocks' sum does.
@@ -62,6 +63,7 @@ struct SnapshotBody {
 struct BaseSnapshot {
   platform::FileStamp index;
   platform::FileStamp data_file;
+  int64_t looked_ns = 0;          // the clock just before the data file's stamp was taken
   std::vector<uint8_t> records;  // the index's records 0..N as read, until the plan takes them
   size_t records_size = 0;       // and what the checks compare: their length and CRC-32
   uint32_t records_crc = 0;

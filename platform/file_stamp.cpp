@@ -2,7 +2,12 @@
 #include "platform/file_stamp.h"
 
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <time.h>
+
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #include "platform/dos_path.h"
 
@@ -12,6 +17,44 @@ namespace {
 
 int64_t nanoseconds(const struct timespec& t) {
   return static_cast<int64_t>(t.tv_sec) * 1000000000 + static_cast<int64_t>(t.tv_nsec);
+}
+
+// The devices whose file system file_stamp() has learnt (statfs(2)), and whether it is a local disk
+// file system that stamps a write with this kernel's clock. A device not learnt counts as not one.
+std::mutex devices_lock;
+std::vector<std::pair<uint64_t, bool>> devices_learnt;
+
+bool local_file_system(const std::string& host) {
+  struct statfs fs;
+  if (::statfs(host.c_str(), &fs) != 0) return false;
+  switch (static_cast<uint64_t>(fs.f_type)) {
+    case 0xEF53:      // ext2, ext3, ext4
+    case 0x58465342:  // XFS
+    case 0x9123683E:  // Btrfs
+    case 0xF2F52010:  // F2FS
+    case 0x01021994:  // tmpfs
+      return true;
+    default:
+      return false;
+  }
+}
+
+void learn_device(uint64_t device, const std::string& host) {
+  {
+    std::lock_guard<std::mutex> held(devices_lock);
+    for (const auto& [dev, local] : devices_learnt)
+      if (dev == device) return;
+  }
+  const bool local = local_file_system(host);
+  std::lock_guard<std::mutex> held(devices_lock);
+  devices_learnt.emplace_back(device, local);
+}
+
+bool stamps_with_kernel_clock(uint64_t device) {
+  std::lock_guard<std::mutex> held(devices_lock);
+  for (const auto& [dev, local] : devices_learnt)
+    if (dev == device) return local;
+  return false;
 }
 
 }  // namespace
@@ -39,6 +82,7 @@ FileStamp file_stamp(std::string_view dos_path, FileOwner* owner) {
   struct stat st;
   if (!host || ::stat(host->c_str(), &st) != 0) return FileStamp{};
   if (owner != nullptr) *owner = owner_of(st);
+  learn_device(static_cast<uint64_t>(st.st_dev), *host);
   return stamp_of(st);
 }
 
@@ -62,10 +106,27 @@ int64_t stamp_clock_ns() {
   return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
 }
 
+int64_t stamp_step_bound_ns(int64_t stamp_ns) {
+  constexpr int64_t kSecond = 1000000000;
+  int64_t part = stamp_ns % kSecond;
+  if (part < 0) part += kSecond;
+  if (part == 0) return kSecond;
+  int64_t twos = 1, fives = 1;
+  for (int k = 0; k < 9 && part % (twos * 2) == 0; ++k) twos *= 2;
+  for (int k = 0; k < 9 && part % (fives * 5) == 0; ++k) fives *= 5;
+  return twos * fives;
+}
+
 bool stamp_too_recent(const FileStamp& stamp, int64_t now_ns) {
   // Two steps of the coarsest clock (FAT's 2 s), and a second more for the look itself.
   constexpr int64_t kMargin = int64_t{5} * 1000000000;
-  return stamp.present && stamp.modified_ns >= now_ns - kMargin;
+  // Two ticks of the slowest kernel clock (10 ms) and a step under 10 ms, five times over.
+  constexpr int64_t kLocalMargin = int64_t{100} * 1000000;
+  constexpr int64_t kFinestCoarseStep = int64_t{10} * 1000000;
+  if (!stamp.present) return false;
+  const bool fine = stamps_with_kernel_clock(stamp.device) &&
+                    stamp_step_bound_ns(stamp.modified_ns) < kFinestCoarseStep;
+  return stamp.modified_ns >= now_ns - (fine ? kLocalMargin : kMargin);
 }
 
 }  // namespace platform

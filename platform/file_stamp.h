@@ -38,8 +38,16 @@ FileStamp stamp_of(const struct ::stat& st);
 // The clock file systems stamp a write with (the real-time clock), in nanoseconds.
 int64_t stamp_clock_ns();
 // Whether a stamp's modification time is too close to `now_ns` (or after it) to tell a write made
-// after the look in the same step of the file system's clock (as coarse as 2 s): such a file's
-// stamp alone cannot show that it was written since.
+// after the look in the same step of the file system's clock: such a file's stamp alone cannot
+// show that it was written since. `now_ns` is best read just before the look (stamp_clock_ns).
+// The step is taken as 2 s (FAT's), with a margin: 5 s. A stamp that file_stamp() took on a local
+// disk file system (ext2/3/4, XFS, Btrfs, F2FS, tmpfs, which stamp with this kernel's clock, whose
+// step is one tick: 10 ms at most) and whose own digits show a step under 10 ms is too recent
+// within 100 ms: a write after the look stamps the file at least 20 ms past any older time.
 bool stamp_too_recent(const FileStamp& stamp, int64_t now_ns);
+// The finest step of a file system's clock that a time it stamped (in nanoseconds) can have been
+// taken by: the largest divisor of 1 s (2^a * 5^b nanoseconds) that divides its part of a second;
+// 1 s for a time on a whole second.
+int64_t stamp_step_bound_ns(int64_t stamp_ns);
 
 }  // namespace platform
