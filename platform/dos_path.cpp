@@ -143,9 +143,20 @@ bool folded_before(std::string_view a, std::string_view b) {
 // since marked gone, and those it has entered since kept beside them.
 class Names {
  public:
-  // The scan's names, in any order.
+  // The scan's names, in any order, each a part of `bytes`.
   void take(std::vector<std::string_view> found, std::string&& bytes) {
-    std::sort(found.begin(), found.end(), folded_before);
+    // Sorted by each name's folded spelling, made once, not at every comparison: the same order.
+    std::string folded = bytes;
+    for (char& c : folded) c = fold(c);
+    auto folded_of = [&](std::string_view name) {
+      return std::string_view(folded).substr(static_cast<size_t>(name.data() - bytes.data()),
+                                             name.size());
+    };
+    std::sort(found.begin(), found.end(), [&](std::string_view a, std::string_view b) {
+      const int c = folded_of(a).compare(folded_of(b));
+      return c != 0 ? c < 0 : a < b;
+    });
+    std::string().swap(folded);
     found.erase(std::unique(found.begin(), found.end()), found.end());
     packed_.clear();
     packed_.reserve(bytes.size());
