@@ -25,11 +25,14 @@ platform::Failed read_records(std::string_view path, size_t bytes, std::vector<u
 
 void snapshot_before_reading(BaseSnapshot& snapshot, const BaseFiles& files) {
   snapshot = BaseSnapshot{};
-  snapshot.index = platform::file_stamp(files.index, &snapshot.index_owner);
-  // The clock first: a write after the look then stamps the data file past what it is told from.
+  // The clock first: a write after the looks then stamps the files past what they are told from.
   snapshot.looked_ns = platform::stamp_clock_ns();
+  snapshot.index = platform::file_stamp(files.index, &snapshot.index_owner);
   snapshot.data_file = platform::file_stamp(files.data_file, &snapshot.data_owner);
   if (!snapshot.data_owner.present) snapshot.data_owner = snapshot.index_owner;
+  snapshot.index_conclusive = platform::stamp_shows_every_write(snapshot.index, snapshot.looked_ns);
+  snapshot.data_conclusive =
+      platform::stamp_shows_every_write(snapshot.data_file, snapshot.looked_ns);
 }
 
 void snapshot_index(BaseSnapshot& snapshot, const BaseFiles& files, std::vector<uint8_t> records) {
@@ -116,7 +119,7 @@ BaseCheck check_base_unchanged(const BaseSnapshot& snapshot, const BaseFiles& fi
   }
   if (platform::file_stamp(files.data_file) != snapshot.data_file)
     return about(files.data_file, BaseCheck::changed);
-  if (snapshot.data_sum_known && look == BaseLook::whole) {
+  if (snapshot.data_sum_known && look == BaseLook::whole && !snapshot.data_conclusive) {
     DataSum now;
     if (platform::Failed unread = data_file_sum(files.data_file, snapshot.data_sections,
                                                 snapshot.data_recent, now))
@@ -126,6 +129,10 @@ BaseCheck check_base_unchanged(const BaseSnapshot& snapshot, const BaseFiles& fi
   }
   if (platform::file_stamp(files.index) != snapshot.index)
     return about(files.index, BaseCheck::changed);
+  if (snapshot.index_conclusive) {
+    what = platform::Failure{};
+    return BaseCheck::unchanged;
+  }
   std::vector<uint8_t> records;
   if (platform::Failed unread = read_records(files.index, snapshot.records_size, records))
     return unreadable(*unread);

@@ -21,7 +21,10 @@
 // clock read just before the look). A
 // write by a running node changes a table and blocks, mostly the length, and always the
 // modification and change times: the tables' sum sees the first whatever the clock's step, the
-// stamp the rest, and where the stamp could not (too recent), the blocks' sum does.
+// stamp the rest, and where the stamp could not (too recent), the blocks' sum does. Where the stamp
+// taken at the snapshot shows every write (platform::stamp_shows_every_write: a local disk file
+// system with a fine clock, the file not written within 100 ms of the look), the same stamp is
+// proof enough: that file's records, or sum, are not read again.
 // What the check no longer sees, where the old one read the data file whole: bytes that no table
 // marks in use (free blocks, block 0's slot, sections no message reaches) written with the
 // length kept, and a write into blocks in use alone made in the same clock step as the stamp of
@@ -63,7 +66,11 @@ struct SnapshotBody {
 struct BaseSnapshot {
   platform::FileStamp index;
   platform::FileStamp data_file;
-  int64_t looked_ns = 0;          // the clock just before the data file's stamp was taken
+  int64_t looked_ns = 0;  // the clock just before the stamps were taken
+  // The same stamp at a later look proves the file unwritten (platform::stamp_shows_every_write):
+  // its bytes are not read again.
+  bool index_conclusive = false;
+  bool data_conclusive = false;
   std::vector<uint8_t> records;  // the index's records 0..N as read, until the plan takes them
   size_t records_size = 0;       // and what the checks compare: their length and CRC-32
   uint32_t records_crc = 0;

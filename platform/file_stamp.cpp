@@ -117,16 +117,28 @@ int64_t stamp_step_bound_ns(int64_t stamp_ns) {
   return twos * fives;
 }
 
+namespace {
+
+// A stamp of a local disk file system whose own digits show a clock step under 10 ms.
+bool fine_local_stamp(const FileStamp& stamp) {
+  constexpr int64_t kFinestCoarseStep = int64_t{10} * 1000000;
+  return stamp.present && stamps_with_kernel_clock(stamp.device) &&
+         stamp_step_bound_ns(stamp.modified_ns) < kFinestCoarseStep;
+}
+
+}  // namespace
+
 bool stamp_too_recent(const FileStamp& stamp, int64_t now_ns) {
   // Two steps of the coarsest clock (FAT's 2 s), and a second more for the look itself.
   constexpr int64_t kMargin = int64_t{5} * 1000000000;
   // Two ticks of the slowest kernel clock (10 ms) and a step under 10 ms, five times over.
   constexpr int64_t kLocalMargin = int64_t{100} * 1000000;
-  constexpr int64_t kFinestCoarseStep = int64_t{10} * 1000000;
   if (!stamp.present) return false;
-  const bool fine = stamps_with_kernel_clock(stamp.device) &&
-                    stamp_step_bound_ns(stamp.modified_ns) < kFinestCoarseStep;
-  return stamp.modified_ns >= now_ns - (fine ? kLocalMargin : kMargin);
+  return stamp.modified_ns >= now_ns - (fine_local_stamp(stamp) ? kLocalMargin : kMargin);
+}
+
+bool stamp_shows_every_write(const FileStamp& stamp, int64_t now_ns) {
+  return fine_local_stamp(stamp) && !stamp_too_recent(stamp, now_ns);
 }
 
 }  // namespace platform

@@ -45,6 +45,11 @@ int64_t stamp_clock_ns();
 // step is one tick: 10 ms at most) and whose own digits show a step under 10 ms is too recent
 // within 100 ms: a write after the look stamps the file at least 20 ms past any older time.
 bool stamp_too_recent(const FileStamp& stamp, int64_t now_ns);
+// Whether a later look that finds the same stamp proves that the file was not written since this
+// one: a stamp that file_stamp() took on a local disk file system (whose stat(2) tells the file
+// as it is, where a network file system's may be a cached one), whose digits show a clock step
+// under 10 ms, and that is not too recent (stamp_too_recent) at `now_ns`.
+bool stamp_shows_every_write(const FileStamp& stamp, int64_t now_ns);
 // The finest step of a file system's clock that a time it stamped (in nanoseconds) can have been
 // taken by: the largest divisor of 1 s (2^a * 5^b nanoseconds) that divides its part of a second;
 // 1 s for a time on a whole second.

@@ -65,18 +65,23 @@ platform::Failed data_file_sum(std::string_view dos_path, std::span<const uint32
   // it, then from each block in use that the span before did not hold, as far as the file holds
   // it up to a hole; a block in use past that hole (in a data file with holes) is read by itself.
   // Read into without being cleared first: only what a read returns is looked at.
+  // The tables alone need a table's room; the blocks a span's, kept for the thread's next sum.
   constexpr int64_t kSumSpan = 128 * 1024;
-  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kSumSpan]);
-  if (!buffer) return platform::failure_at(dos_path, ENOMEM);
+  const int64_t room = with_blocks ? kSumSpan : static_cast<int64_t>(kTableBytes);
+  std::array<uint8_t, kTableBytes> table_room;
+  thread_local std::unique_ptr<uint8_t[]> span_room;
+  if (with_blocks && !span_room) span_room.reset(new (std::nothrow) uint8_t[kSumSpan]);
+  uint8_t* buffer = with_blocks ? span_room.get() : table_room.data();
+  if (buffer == nullptr) return platform::failure_at(dos_path, ENOMEM);
   int64_t span_from = 0;
   std::span<const uint8_t> span;  // what the last read gave, from span_from
   auto read_span = [&](int64_t from, int64_t to) -> platform::Failed {
     const int64_t n = file.read_at(
-        from, std::span<uint8_t>(buffer.get(), static_cast<size_t>(std::min(to - from, kSumSpan))));
+        from, std::span<uint8_t>(buffer, static_cast<size_t>(std::min(to - from, room))));
     if (n < 0) return file.failure();
     read += static_cast<uint64_t>(n);
     span_from = from;
-    span = std::span<const uint8_t>(buffer.get(), static_cast<size_t>(n));
+    span = std::span<const uint8_t>(buffer, static_cast<size_t>(n));
     return {};
   };
   for (const uint32_t s : sections) {

@@ -6,6 +6,9 @@
 // cannot: a table changed, a block in use written within the clock's step.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cctype>
 #include <filesystem>
 
@@ -259,5 +262,54 @@ TEST(ChangedUnderThePack, TheDataFileSumSeesATableChangeAndAWriteIntoABlockInUse
     EXPECT_EQ(packer::check_base_unchanged(snapshot, files, packer::BaseLook::whole, what),
               packer::BaseCheck::changed);
     EXPECT_NE(what.file.find("BLK.DAT"), std::string::npos) << what.file;
+  }
+}
+
+// Files last written well before the look, on a local disk: their stamps show every write, so a
+// later look does not read their bytes again, and a write is still seen by the stamp it moves
+// (the index's records, the data file's table). Files just written are summed and read again.
+TEST(ChangedUnderThePack, AnOldStampOnALocalDiskIsProofAndAWriteMovesIt) {
+  struct Case {
+    const char* what;
+    const char* file;  // the file written after the snapshot
+    size_t at;         // the byte changed
+  } cases[] = {
+      {"the data file's table", "MSGS/BLK.DAT", 2 * 3},
+      {"an index record", "DATA/BLK.SUB", 2 * 60 + 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempTree tree;
+    std::vector<Base> bases = {{packtest::sub("BLK", 2), {}}};
+    for (int m = 0; m < 4; ++m) bases[0].msgs.push_back({.text = text(300, 'a' + m)});
+    packtest::write_board(tree, bases);
+    fixture::ChangeDir in(tree.root());
+    const packer::BaseFiles files = packer::base_files("DATA\\", "MSGS\\", "BLK");
+    packer::BaseSnapshot snapshot;
+    packer::snapshot_before_reading(snapshot, files);
+    EXPECT_FALSE(snapshot.index_conclusive) << "just written";
+    EXPECT_FALSE(snapshot.data_conclusive) << "just written";
+    // A minute old, on whole nanoseconds (a fine clock's stamp).
+    const int64_t then = platform::stamp_clock_ns() - int64_t{60} * 1000000000 + 123457;
+    for (const char* name : {"MSGS/BLK.DAT", "DATA/BLK.SUB"}) {
+      struct timespec when[2] = {{then / 1000000000, then % 1000000000},
+                                 {then / 1000000000, then % 1000000000}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, tree.path(name).c_str(), when, 0), 0);
+    }
+    packer::snapshot_before_reading(snapshot, files);
+    if (!snapshot.data_conclusive)
+      GTEST_SKIP() << "the temporary directory is not on a local disk file system";
+    EXPECT_TRUE(snapshot.index_conclusive);
+    packer::snapshot_index(snapshot, files, tree.read("DATA/BLK.SUB"));
+    EXPECT_FALSE(snapshot.data_recent);
+    platform::Failure what;
+    ASSERT_EQ(packer::check_base_unchanged(snapshot, files, packer::BaseLook::whole, what),
+              packer::BaseCheck::unchanged);
+    Bytes bytes = tree.read(c.file);
+    bytes[c.at] ^= 0x01;
+    tree.write(c.file, bytes);
+    EXPECT_EQ(packer::check_base_unchanged(snapshot, files, packer::BaseLook::whole, what),
+              packer::BaseCheck::changed);
+    EXPECT_NE(what.file.find(c.file + 5), std::string::npos) << what.file;
   }
 }
