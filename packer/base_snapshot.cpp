@@ -27,7 +27,7 @@ void snapshot_before_reading(BaseSnapshot& snapshot, const BaseFiles& files) {
   snapshot = BaseSnapshot{};
   // The clock first: a write after the looks then stamps the files past what they are told from.
   snapshot.looked_ns = platform::stamp_clock_ns();
-  snapshot.index = platform::file_stamp(files.index, &snapshot.index_owner);
+  snapshot.index = platform::file_stamp(files.index, &snapshot.index_owner, &snapshot.index_names);
   snapshot.data_file = platform::file_stamp(files.data_file, &snapshot.data_owner);
   if (!snapshot.data_owner.present) snapshot.data_owner = snapshot.index_owner;
   snapshot.index_conclusive = platform::stamp_shows_every_write(snapshot.index, snapshot.looked_ns);
@@ -41,8 +41,11 @@ void snapshot_index(BaseSnapshot& snapshot, const BaseFiles& files, std::vector<
   snapshot.data_sections = index_data_sections(records);
   snapshot.records = std::move(records);
   snapshot.data_recent = platform::stamp_too_recent(snapshot.data_file, snapshot.looked_ns);
-  platform::Failed unread = data_file_sum(files.data_file, snapshot.data_sections,
-                                          snapshot.data_recent, snapshot.data_sum);
+  // A data file that the look found missing, and that is not there, sums as missing.
+  platform::Failed unread;
+  if (snapshot.data_file.present || platform::file_exists(files.data_file))
+    unread = data_file_sum(files.data_file, snapshot.data_sections, snapshot.data_recent,
+                           snapshot.data_sum);
   snapshot.data_sum_known = !unread;
   snapshot.data_blocks_summed = snapshot.data_sum_known && snapshot.data_recent;
   if (unread) snapshot.data_sum_failure = platform::read_failure_at(files.data_file, unread->error);
@@ -119,7 +122,9 @@ BaseCheck check_base_unchanged(const BaseSnapshot& snapshot, const BaseFiles& fi
   }
   if (platform::file_stamp(files.data_file) != snapshot.data_file)
     return about(files.data_file, BaseCheck::changed);
-  if (snapshot.data_sum_known && look == BaseLook::whole && !snapshot.data_conclusive) {
+  // Its sum again, unless the stamp just found the same is proof, or found no file.
+  if (snapshot.data_sum_known && look == BaseLook::whole && !snapshot.data_conclusive &&
+      snapshot.data_file.present) {
     DataSum now;
     if (platform::Failed unread = data_file_sum(files.data_file, snapshot.data_sections,
                                                 snapshot.data_recent, now))

@@ -65,6 +65,7 @@ struct SnapshotBody {
 
 struct BaseSnapshot {
   platform::FileStamp index;
+  uint64_t index_names = 0;  // its number of names (hard links) at that look
   platform::FileStamp data_file;
   int64_t looked_ns = 0;  // the clock just before the stamps were taken
   // The same stamp at a later look proves the file unwritten (platform::stamp_shows_every_write):

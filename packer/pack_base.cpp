@@ -264,8 +264,9 @@ Step read_index(BaseWork& work) {
   if (loaded == IndexLoad::missing) return stop(work, kIndexMissing, unopened);
   if (loaded == IndexLoad::damaged) return skip(work, "Base skipped: damaged index");
   // The index is written back in place: where it is one file with another name (a tree copied
-  // with `cp -al`, a board deduplicated), that other tree's index would change with it.
-  if (const uint64_t names = platform::name_count(work.files.index); names > 1)
+  // with `cp -al`, a board deduplicated), that other tree's index would change with it. Its names
+  // as the snapshot's look counted them: a name made since moves its stamp, for the checks.
+  if (const uint64_t names = work.plan.snapshot.index_names; names > 1)
     return skip(work, "Base skipped: index has other names",
                 platform::describe_path(work.files.index) +
                     platform::format(" is one file with %llu names; packing it in place would "

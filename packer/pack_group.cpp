@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -503,6 +504,12 @@ void build_batch(PackRun& run, Group& group, Batch batch) {
 
 // ---- Commit
 
+// The old data file's length as the look just made found it the same (its stamp), for the count.
+std::optional<int64_t> looked_length(const BaseWork& work) {
+  const platform::FileStamp& stamp = work.plan.snapshot.data_file;
+  return stamp.present ? std::optional<int64_t>(stamp.size) : std::optional<int64_t>(0);
+}
+
 // The commit record of a base whose new files are on the disk (rule 3): the index file is opened
 // first, so that a base whose index cannot be written back is given up before anything changes;
 // the base is seen unchanged since its plan. A base with no journal writes nothing: it is looked
@@ -517,7 +524,7 @@ Step commit_base(PackRun& run, BaseWork& work) {
     if (same != Step::go_on) return same;
     StoreReport report;
     if (work.plan.target == 2)
-      run.store.retire_old_data_file(work.files.stem, report);
+      run.store.retire_old_data_file(work.files.stem, report, looked_length(work));
     else if (run.dry_run && old_data_file_goes(work))
       run.store.drop_old_data_file(work.files.stem, report);  // measured: the store writes nothing
     count(run, work, report);
@@ -649,7 +656,8 @@ void finish_group(PackRun& run, Group& group) {
       give_up(run, group, work, step);
       return false;
     }
-    if (work.plan.target == 2) run.store.retire_old_data_file(work.files.stem, finish.report);
+    if (work.plan.target == 2)
+      run.store.retire_old_data_file(work.files.stem, finish.report, looked_length(work));
     work.build.commit.index = index_file_bytes(*work.index);
     return true;
   };

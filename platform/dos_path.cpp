@@ -553,6 +553,14 @@ bool is_listed_directory(const std::string& host) {
   return kept != nullptr && trusted(*kept);
 }
 
+bool listed_directory_identity(const std::string& host, uint64_t& device, uint64_t& inode) {
+  const Listing* kept = kept_listing(listing_key(host));
+  if (kept == nullptr || !trusted(*kept)) return false;
+  device = static_cast<uint64_t>(kept->stamp.dev);
+  inode = static_cast<uint64_t>(kept->stamp.ino);
+  return true;
+}
+
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)

@@ -11,6 +11,7 @@
 // written, so a new file gets its name as composed. Names are bytes and are never converted.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -85,6 +86,9 @@ struct TrustedListings {
 // True when `host` is a directory whose listing is kept and trusted: a directory that nothing but
 // this program has changed since it was checked.
 bool is_listed_directory(const std::string& host);
+// The device and inode of such a directory, as its listing's check found them; false when its
+// listing is not kept and trusted.
+bool listed_directory_identity(const std::string& host, uint64_t& device, uint64_t& inode);
 
 // True when the ASCII letters A-Z of a and b match without regard to case and all else is equal.
 bool equal_ignoring_case(std::string_view a, std::string_view b);

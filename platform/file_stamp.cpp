@@ -76,21 +76,16 @@ FileStamp stamp_of(const struct ::stat& st) {
   return id;
 }
 
-FileStamp file_stamp(std::string_view dos_path, FileOwner* owner) {
+FileStamp file_stamp(std::string_view dos_path, FileOwner* owner, uint64_t* names) {
   if (owner != nullptr) *owner = FileOwner{};
+  if (names != nullptr) *names = 0;
   auto host = host_path(dos_path);
   struct stat st;
   if (!host || ::stat(host->c_str(), &st) != 0) return FileStamp{};
   if (owner != nullptr) *owner = owner_of(st);
+  if (names != nullptr) *names = static_cast<uint64_t>(st.st_nlink);
   learn_device(static_cast<uint64_t>(st.st_dev), *host);
   return stamp_of(st);
-}
-
-uint64_t name_count(std::string_view dos_path) {
-  auto host = host_path(dos_path);
-  struct stat st;
-  if (!host || ::stat(host->c_str(), &st) != 0) return 0;
-  return static_cast<uint64_t>(st.st_nlink);
 }
 
 FileStamp name_stamp(std::string_view dos_path) {

@@ -25,10 +25,10 @@ struct FileStamp {
 };
 
 // The stamp of the file a DOS path names (stat(2), following links); not present when the path
-// names nothing. `owner`, when given: the file's owner from the same look (file_owner.h).
-FileStamp file_stamp(std::string_view dos_path, FileOwner* owner = nullptr);
-// How many names the file a DOS path names has (its hard links, stat(2)); 0 when it names nothing.
-uint64_t name_count(std::string_view dos_path);
+// names nothing. `owner`, when given: the file's owner from the same look (file_owner.h);
+// `names`, when given: its number of names (hard links), 0 when there is no file.
+FileStamp file_stamp(std::string_view dos_path, FileOwner* owner = nullptr,
+                     uint64_t* names = nullptr);
 // The stamp of the name itself (lstat(2)): a symbolic link is stamped as one (not regular), not as
 // the file it names.
 FileStamp name_stamp(std::string_view dos_path);

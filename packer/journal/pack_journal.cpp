@@ -9,6 +9,7 @@
 #include "packer/store/checksum.h"
 #include "packer/store/not_owned.h"
 #include "platform/dos_file.h"
+#include "platform/dos_path.h"
 #include "platform/endian.h"
 
 namespace packer {
@@ -370,6 +371,11 @@ platform::Failed cancel_commit(std::string_view path, size_t plan_bytes) {
 }
 
 JournalRead read_journal(std::string_view path, Journal& journal, platform::Failure* why) {
+  // A name that its directory's listing shows missing is not opened (the run lists the data
+  // directory once for every base's journal).
+  platform::Presence presence = platform::Presence::unknown;
+  if (platform::host_path(path, presence) && presence == platform::Presence::missing)
+    return JournalRead::none;
   platform::File file = platform::open_file(path, platform::Access::read_only);
   auto failed = [&] {
     if (why != nullptr) *why = file.failure();

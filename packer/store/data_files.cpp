@@ -380,9 +380,12 @@ StoreResult MessageStore::complete_new_data_file(StoreReport& report, FileSum* s
   return not_done ? StoreResult::data_write_failed : StoreResult::ok;
 }
 
-void MessageStore::retire_old_data_file(std::string_view stem, StoreReport& report) {
+void MessageStore::retire_old_data_file(std::string_view stem, StoreReport& report,
+                                        std::optional<int64_t> length) {
   DataFileCache& cache = old_file_;
-  if (cache.file.is_open() && platform::equal_ignoring_case(cache.key, stem)) {
+  if (length) {
+    if (*length > 0) report.old_bytes += static_cast<uint64_t>(*length);
+  } else if (cache.file.is_open() && platform::equal_ignoring_case(cache.key, stem)) {
     add_length(report.old_bytes, cache.file);
   } else {
     platform::File file =

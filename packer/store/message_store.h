@@ -54,6 +54,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -300,7 +301,10 @@ class MessageStore {
   // only where its writes did not follow one another from the table on).
   StoreResult complete_new_data_file(StoreReport& report, FileSum* sum = nullptr);
   // Measures the old data file as old bytes and closes it: it is about to be replaced.
-  void retire_old_data_file(std::string_view stem, StoreReport& report);
+  // `length`, when given: the old data file's length as a look just made found it (its stamp),
+  // counted without opening it.
+  void retire_old_data_file(std::string_view stem, StoreReport& report,
+                            std::optional<int64_t> length = std::nullopt);
   // Measures, closes and deletes the old data file; the failure when it is there and could not be
   // opened or deleted (nothing in a dry run).
   platform::Failed drop_old_data_file(std::string_view stem, StoreReport& report);
