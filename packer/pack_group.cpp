@@ -324,6 +324,13 @@ Step write_journal(BaseWork& work) {
 // would be had the bases been packed one by one. Its index is the one its plan has just read.
 bool shares_names_with_group(PackRun& run, const Group& group, const BaseWork& base) {
   std::span<const uint8_t> sub = run.subboards.record(base.number);
+  const MessageIndex& index = *base.index;
+  const bool into_type_0 = hostdata::sub_storage_type(sub) == 0;
+  // A base with no type 0 name, moving none into type 0, meets nobody's.
+  bool any_type_0 = into_type_0;
+  for (int m = 1; m <= index.count && !any_type_0; ++m)
+    any_type_0 = ref_type(post_ref(index, m)) == 0;
+  if (!any_type_0) return false;
   std::vector<uint32_t> names;
   for (const auto& work : group.bases) {
     if (!going(*work)) continue;
@@ -337,8 +344,6 @@ bool shares_names_with_group(PackRun& run, const Group& group, const BaseWork& b
   if (names.empty()) return false;
   std::sort(names.begin(), names.end());
   auto named = [&](uint32_t n) { return std::binary_search(names.begin(), names.end(), n); };
-  const MessageIndex& index = *base.index;
-  const bool into_type_0 = hostdata::sub_storage_type(sub) == 0;
   for (int m = 1; m <= index.count; ++m) {
     MessageRef ref = post_ref(index, m);
     if (ref_type(ref) == 0 && named(ref_stored_as(ref))) return true;

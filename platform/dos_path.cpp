@@ -145,17 +145,32 @@ class Names {
  public:
   // The scan's names, in any order, each a part of `bytes`.
   void take(std::vector<std::string_view> found, std::string&& bytes) {
-    // Sorted by each name's folded spelling, made once, not at every comparison: the same order.
+    // Sorted by each name's folded spelling, made once, not at every comparison: its first eight
+    // bytes as one number, then the rest. The same order as FoldedOrder.
     std::string folded = bytes;
     for (char& c : folded) c = fold(c);
-    auto folded_of = [&](std::string_view name) {
-      return std::string_view(folded).substr(static_cast<size_t>(name.data() - bytes.data()),
-                                             name.size());
+    struct Keyed {
+      uint64_t head;  // the folded name's first eight bytes, big-endian, zeros past its end
+      uint32_t at;    // where the name is in `bytes` (and in `folded`)
+      uint32_t size;
     };
-    std::sort(found.begin(), found.end(), [&](std::string_view a, std::string_view b) {
-      const int c = folded_of(a).compare(folded_of(b));
-      return c != 0 ? c < 0 : a < b;
+    std::vector<Keyed> keyed;
+    keyed.reserve(found.size());
+    for (std::string_view name : found) {
+      const auto at = static_cast<uint32_t>(name.data() - bytes.data());
+      uint64_t head = 0;
+      for (size_t i = 0; i < 8; ++i)
+        head = head << 8 | (i < name.size() ? static_cast<unsigned char>(folded[at + i]) : 0u);
+      keyed.push_back({head, at, static_cast<uint32_t>(name.size())});
+    }
+    const std::string_view all(bytes), all_folded(folded);
+    std::sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
+      if (a.head != b.head) return a.head < b.head;
+      const int c = all_folded.substr(a.at, a.size).compare(all_folded.substr(b.at, b.size));
+      return c != 0 ? c < 0 : all.substr(a.at, a.size) < all.substr(b.at, b.size);
     });
+    for (size_t k = 0; k < keyed.size(); ++k) found[k] = all.substr(keyed[k].at, keyed[k].size);
+    std::vector<Keyed>().swap(keyed);
     std::string().swap(folded);
     found.erase(std::unique(found.begin(), found.end()), found.end());
     packed_.clear();

@@ -30,6 +30,9 @@ class DosPathTest : public ::testing::Test {
     tree.write("c/wwiv/Data2/Subs.Dat", "x");
     tree.write("c/wwiv/twin/ABC", "upper");
     tree.write("c/wwiv/twin/abc", "lower");
+    // Long names that the listing's order tells apart past their first eight letters.
+    for (const char* name : {"Messages.Dat", "messages.dAT", "MESSAGES.DATA", "MESSAGEZ.DAT"})
+      tree.write(std::string("c/wwiv/long/") + name, "x");
   }
   std::string resolve(const char* dos) {
     auto h = platform::host_path(dos);
@@ -59,6 +62,11 @@ TEST_F(DosPathTest, ResolvesDrivesRootedAndRelativePathsMatchingCase) {
       {"\\WWIV\\DATA\\SUBS.DAT", "c/wwiv/data/subs.dat"},  // rooted: the current drive
       {"TWIN\\ABC", "cwd:twin/ABC"},              // an exact match wins over a case twin
       {"TWIN\\abc", "cwd:twin/abc"},
+      {"LONG\\MESSAGES.DAT", "cwd:long/Messages.Dat"},  // the first in byte order of the twins
+      {"long\\messages.data", "cwd:long/MESSAGES.DATA"},
+      {"LONG\\MessageZ.Dat", "cwd:long/MESSAGEZ.DAT"},
+      {"LONG\\MESSAGES.DA", "cwd:long/MESSAGES.DA"},    // not there: as written
+      {"LONG\\MESSAGES.DAX", "cwd:long/MESSAGES.DAX"},
       {"D:\\X", "<none>"},                          // unmapped drive
       {"", "<none>"},
   };
