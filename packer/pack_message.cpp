@@ -217,11 +217,12 @@ Step convert_message(PackRun& run, BaseWork& work, int m, int p) {
   int column = p + kProgressColumn;
   glyph(work, column, 'R');
   // Its blocks stay: only what a read tells is told (one outside the data file is read, and left).
+  // The plan found every chain of such a base whole and where a rebuild would put it: the only
+  // body of no blocks there is stored as 0.
   if (work.plan.unchanged && old_type == 2 && !outside_the_data_file(work, ref)) {
     StoreReport report;
-    StoreResult measured = run.store.measure_body(ref, work.files.stem, report);
+    report.no_message = ref_stored_as(ref) == 0;
     count(run, work, report);
-    if (measured != StoreResult::ok) return store_failure(run, work, measured);
     glyph(work, column, 'D');
     glyph(work, column, 'W');
     return Step::go_on;
