@@ -49,8 +49,9 @@ Body unreadable_body(int error = 0) {
 
 // The blocks of the chain that starts at `first`, in chain order. The walk ends at a block number
 // outside 1..2047 or at a block it has already visited, so it holds at most 2047 blocks.
-std::vector<uint16_t> walk_chain(const BlockTable& table, uint16_t first) {
-  std::vector<uint16_t> blocks;
+// Into `blocks`, its room kept from one chain to the next.
+void walk_chain_into(const BlockTable& table, uint16_t first, std::vector<uint16_t>& blocks) {
+  blocks.clear();
   std::bitset<kTableEntries> visited;
   uint16_t b = first;
   while (b >= 1 && b <= kHighestBlock && !visited[b]) {
@@ -58,6 +59,11 @@ std::vector<uint16_t> walk_chain(const BlockTable& table, uint16_t first) {
     blocks.push_back(b);
     b = table[b];
   }
+}
+
+std::vector<uint16_t> walk_chain(const BlockTable& table, uint16_t first) {
+  std::vector<uint16_t> blocks;
+  walk_chain_into(table, first, blocks);
   return blocks;
 }
 
@@ -215,20 +221,21 @@ bool MessageStore::rebuild_matches(std::span<const MessageRef> refs, platform::F
                                    StoreReport& report) {
   std::vector<uint16_t> highest(1, 0);  // the highest block the rebuild uses in each section
   std::vector<int64_t> last_blocks;     // where each chain's last block is, read once all else fits
+  last_blocks.reserve(refs.size());
+  std::vector<uint16_t> chain, list;
   for (const MessageRef& ref : refs) {
     const uint32_t stored_as = ref_stored_as(ref);
     if (ref_type(ref) != 2 || stored_as == kOldEmptyRef) return false;
     const BlockPlace place = block_place(stored_as);
     const OldSection* section = old_section(place.section, report);
     if (section == nullptr || !section->read) return false;
-    const std::vector<uint16_t> chain = walk_chain(section->table, place.block);
+    walk_chain_into(section->table, place.block, chain);
     if (chain.empty()) {
       if (stored_as != 0) return false;  // a body of no blocks is stored as 0
       continue;
     }
     last_blocks.push_back(block_offset(place.section, chain.back()));
     uint32_t s = 0;
-    std::vector<uint16_t> list;
     if (!take_blocks(chain.size(), s, list) || place.section != s || list != chain) return false;
     highest.resize(new_tables_.size(), 0);
     highest[s] = std::max(highest[s], list.back());
