@@ -111,9 +111,12 @@ platform::Failed undo_base(PackRun& run, BaseWork& work) {
   if (work.state == BaseState::commit_on_disk)
     failed = cancel_commit(work.files.journal, work.plan.record_bytes);
   if (!failed) failed = undo_pack(run.store, work.plan.record, work.files);  // rule 5
-  // The damaged data file's second name, made by this pack: STEM.DAT stays as it was.
+  // The damaged data file's second name, made by this pack: STEM.DAT stays as it was. One that
+  // cannot be deleted stays beside it, and is told.
   if (!failed && !work.build.data_file_aside.empty() && !run.dry_run)
-    platform::delete_file(work.build.data_file_aside);
+    if (platform::Failed kept = platform::delete_file(work.build.data_file_aside))
+      note(work, NoteKind::base_skipped,
+           "the damaged data file's copy is left: " + platform::failure_text(*kept));
   enter(work, failed ? BaseState::left_to_next_run : BaseState::undone);
   return failed;
 }

@@ -415,6 +415,42 @@ TEST(PackRun, ALoopingChainEndsWhereItComesBack) {
   EXPECT_EQ(tree.read("MSGS/GENERAL.D01"), data) << "the damaged data file, kept";
 }
 
+// A base given up after its damaged data file was kept under a second name: the undo deletes that
+// name, and where it cannot (here a directory has taken it), the name is left and told, beside the
+// line that says why the base was skipped.
+const TempTree* changed_tree = nullptr;
+TEST(PackRun, ADamagedDataFilesCopyThatTheUndoCannotDeleteIsTold) {
+  TempTree tree;
+  std::vector<Base> bases = {{sub("GENERAL", 2), {{.text = text_of_length(1100, 'a'),
+                                                   .type = 2, .blocks = {7, 3, 9}}}}};
+  packtest::write_board(tree, bases);
+  Bytes data = tree.read("MSGS/GENERAL.DAT");
+  fixture::put16(data, 2 * 9, 7);  // block 9 leads back to 7
+  tree.write("MSGS/GENERAL.DAT", data);
+  const Bytes index = tree.read("DATA/GENERAL.SUB");
+  changed_tree = &tree;
+  packer::set_pack_point_hook([](packer::PackPoint point, size_t) {
+    if (point != packer::PackPoint::built) return;
+    // The index written under the pack, and the kept copy's name taken by a directory.
+    Bytes now = changed_tree->read("DATA/GENERAL.SUB");
+    now.push_back(0);
+    changed_tree->write("DATA/GENERAL.SUB", now);
+    std::filesystem::remove(changed_tree->path("MSGS/GENERAL.D01"));
+    changed_tree->write("MSGS/GENERAL.D01/held", "x");
+  });
+  ::testing::internal::CaptureStderr();
+  const int status = packtest::pack_in_process(tree);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  packer::set_pack_point_hook(nullptr);
+  EXPECT_EQ(status, packer::kStatusLeftAsItWas);
+  EXPECT_EQ(tree.read("MSGS/GENERAL.DAT"), data) << "the base as it was";
+  EXPECT_NE(err.find("base 1 (Base GENERAL, GENERAL): Base skipped: changed during the pack"),
+            std::string::npos) << err;
+  EXPECT_NE(err.find("base 1 (Base GENERAL, GENERAL): the damaged data file's copy is left: "
+                     "MSGS\\GENERAL.D01 (MSGS/GENERAL.D01): Is a directory"),
+            std::string::npos) << err;
+}
+
 TEST(PackRun, AnOldDataFileNoKeptMessageUses) {
   struct Case {
     uint16_t target;
