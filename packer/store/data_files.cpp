@@ -303,6 +303,7 @@ uint16_t MessageStore::free_temp_counter(std::span<const uint16_t> reserved) con
 }
 
 StoreResult MessageStore::create_new_data_file(uint16_t counter, const platform::FileOwner& like) {
+  drop_new_blocks();
   forget(new_file_);
   new_tables_.assign(1, BlockTable{});
   new_free_.assign(1, kHighestBlock);
@@ -346,7 +347,11 @@ StoreResult MessageStore::complete_new_data_file(StoreReport& report, FileSum* s
   platform::File* file = new_data_file_handle();
   if (file == nullptr)
     return failed(StoreResult::data_file_missing, platform::failure_at(path, ENOENT));
-  // Each section's table at its start; the blocks are there already.
+  // The blocks still gathered written; then each section's table at its start.
+  platform::Failed blocks_not_written = flush_new_blocks();
+  drop_new_blocks();
+  if (blocks_not_written)
+    return failed(StoreResult::data_write_failed, std::move(*blocks_not_written));
   const std::array<uint8_t, kTableBytes> table = table_bytes(new_tables_[0]);
   if (platform::Failed not_written = file->write_at(0, table))
     return failed(StoreResult::data_write_failed, std::move(*not_written));
@@ -461,6 +466,7 @@ StoreResult MessageStore::keep_old_data_file(std::string_view stem, int counter,
 void MessageStore::close_data_files() {
   forget(old_file_);
   old_sections_.clear();
+  drop_new_blocks();  // a data file not completed is the undo's to delete
   forget(new_file_);
 }
 

@@ -427,6 +427,33 @@ void MessageStore::sum_new_tail(int64_t offset, std::span<const uint8_t> bytes) 
   new_tail_end_ += static_cast<int64_t>(bytes.size());
 }
 
+// At most a section's worth: a data file rebuilt as the rebuild lays it out is written a section
+// a call.
+constexpr size_t kMostNewBlocks = static_cast<size_t>(kSectionBytes);
+
+platform::Failed MessageStore::write_new_blocks(int64_t offset, std::span<const uint8_t> bytes) {
+  const bool follows = !new_blocks_.empty() &&
+                       offset == new_blocks_at_ + static_cast<int64_t>(new_blocks_.size());
+  if (!follows || new_blocks_.size() + bytes.size() > kMostNewBlocks)
+    if (platform::Failed not_written = flush_new_blocks()) return not_written;
+  if (new_blocks_.empty()) {
+    if (bytes.size() > kMostNewBlocks) return new_file_.file.write_at(offset, bytes);
+    new_blocks_.reserve(kMostNewBlocks);
+    new_blocks_at_ = offset;
+  }
+  new_blocks_.insert(new_blocks_.end(), bytes.begin(), bytes.end());
+  return {};
+}
+
+platform::Failed MessageStore::flush_new_blocks() {
+  if (new_blocks_.empty()) return {};
+  platform::Failed not_written = new_file_.file.write_at(new_blocks_at_, new_blocks_);
+  new_blocks_.clear();
+  return not_written;
+}
+
+void MessageStore::drop_new_blocks() { std::vector<uint8_t>().swap(new_blocks_); }
+
 StoreResult MessageStore::write_block_body(const Body& body, MessageRef& ref) {
   const std::string path = new_file_.key;
   platform::File* file = new_data_file_handle();
@@ -449,7 +476,7 @@ StoreResult MessageStore::write_block_body(const Body& body, MessageRef& ref) {
       k += n;
       continue;
     }
-    if (platform::Failed not_written = file->write_at(at, from))
+    if (platform::Failed not_written = write_new_blocks(at, from))
       return failed(StoreResult::data_write_failed, std::move(*not_written));
     sum_new_tail(at, from);
     k += n;

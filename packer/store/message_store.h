@@ -370,6 +370,11 @@ class MessageStore {
                        StoreReport& report);
   // Adds bytes written into the new data file at `offset` to its tail's sum.
   void sum_new_tail(int64_t offset, std::span<const uint8_t> bytes);
+  // Blocks for the new data file, gathered while each follows the last, up to a section's worth,
+  // and written in one call (write_new_blocks); the failure of the write that took them.
+  platform::Failed write_new_blocks(int64_t offset, std::span<const uint8_t> bytes);
+  platform::Failed flush_new_blocks();
+  void drop_new_blocks();
 
   std::string message_directory_;
   bool dry_ = false;
@@ -391,6 +396,9 @@ class MessageStore {
   bool new_tail_known_ = false;
   uint32_t new_tail_crc_ = 0;
   int64_t new_tail_end_ = 0;
+  // The blocks gathered and not yet written, from `new_blocks_at_` on.
+  int64_t new_blocks_at_ = 0;
+  std::vector<uint8_t> new_blocks_;
 };
 
 }  // namespace packer

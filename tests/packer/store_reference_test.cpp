@@ -162,9 +162,13 @@ TEST(StoreReference, APackLeavesTheDataFilesThatBlockByBlockRebuildingMakes) {
 // The store on its own, on the same boards: the bodies in blocks come in with one read of each
 // section's blocks in use (a chain of a section whose blocks were let go: one read per run of
 // consecutive blocks), a body from a file with one read, and each body goes into a fresh data
-// file (the lowest free blocks, so one run) with one write.
-TEST(StoreReference, ReadsEachSectionOnceAndOneWritePerBody) {
-  size_t bodies = 0, runs = 0;
+// file (the lowest free blocks, so one run), its blocks gathered with those before it when they
+// follow them, up to a section's worth: a write is made only when a body's blocks do not follow
+// the ones gathered, or would pass a section's worth.
+constexpr int64_t kSection = 1052672;  // a section's bytes: its table and 2,047 blocks after it
+
+TEST(StoreReference, ReadsEachSectionOnceAndWritesTheBlocksThatFollowOneAnotherAtOnce) {
+  size_t bodies = 0, runs = 0, writes_made = 0;
   for (unsigned seed = 1; seed <= kBoards; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::vector<Base> bases = packtest::random_board(seed);
@@ -180,6 +184,7 @@ TEST(StoreReference, ReadsEachSectionOnceAndOneWritePerBody) {
       std::set<uint32_t> tables_read;  // the old data file's sections whose tables are read
       std::set<uint32_t> blocks_tried;  // and whose blocks in use were read at once
       std::vector<uint32_t> held;       // those whose blocks are held, the oldest first
+      int64_t gathered_from = 0, gathered = 0;  // the new data file's blocks not yet written
       if (tree.exists("MSGS/" + stem + ".DAT")) {
         ASSERT_TRUE(store.open_old_data_file(stem, report));  // its first table read now
         tables_read.insert(0);
@@ -212,8 +217,21 @@ TEST(StoreReference, ReadsEachSectionOnceAndOneWritePerBody) {
         bool has_text = body.length > 0;
         packer::set_ref_type(ref, 2);
         packtest::FileOpSpy spy;
+        const int64_t size = static_cast<int64_t>((body.length + 511) / 512 * 512);
         ASSERT_EQ(store.write_body(std::move(body), ref, stem, report), packer::StoreResult::ok);
-        EXPECT_EQ(spy.count(platform::FileOp::write), has_text ? 1 : 0) << m.text.size();
+        int expected = 0;
+        if (has_text) {
+          const packer::BlockPlace place = packer::block_place(packer::ref_stored_as(ref));
+          const int64_t at = packer::block_offset(place.section, place.block);
+          if (gathered > 0 && (at != gathered_from + gathered || gathered + size > kSection)) {
+            expected = 1;
+            gathered = 0;
+            ++writes_made;
+          }
+          if (gathered == 0) gathered_from = at;
+          gathered += size;
+        }
+        EXPECT_EQ(spy.count(platform::FileOp::write), expected) << m.text.size();
         ++bodies;
       }
       const std::string temp = store.new_data_file();
@@ -223,6 +241,7 @@ TEST(StoreReference, ReadsEachSectionOnceAndOneWritePerBody) {
     if (HasFailure()) break;
   }
   EXPECT_GT(runs, bodies / 2);  // the boards do hold chains in blocks
+  EXPECT_GT(writes_made, 0u) << "a new data file of more than one section";
 }
 
 }  // namespace

@@ -308,7 +308,9 @@ TEST_F(Store, TheOldDataFileIsOpenedOncePerStemInAnyCase) {
   EXPECT_EQ(store.measure_body(make_ref(2, 1), "OTHER", report), StoreResult::data_file_missing);
 }
 
-TEST_F(Store, BodiesGoIntoTheLowestFreeBlocksWithOneWriteEach) {
+// Bodies whose blocks follow one another are gathered, and written in one call when the data file
+// is completed, before its table.
+TEST_F(Store, BodiesGoIntoTheLowestFreeBlocksAndAreWrittenInOneCall) {
   ASSERT_EQ(store.free_temp_counter(), 1);
   ASSERT_EQ(store.create_new_data_file(1), StoreResult::ok);
   EXPECT_EQ(store.new_data_file(), "MSGS\\TMP1.$$$");
@@ -324,11 +326,15 @@ TEST_F(Store, BodiesGoIntoTheLowestFreeBlocksWithOneWriteEach) {
     packtest::FileOpSpy spy;
     ASSERT_EQ(write(std::move(body), ref), StoreResult::ok);
     EXPECT_EQ(ref_stored_as(ref), c.stored_as) << c.length;
-    EXPECT_EQ(spy.count(FileOp::write), c.blocks.empty() ? 0 : 1) << c.length;
+    EXPECT_EQ(spy.count(FileOp::write), 0) << c.length << ": gathered";
   }
   EXPECT_EQ(store.new_table()[1], 2);
   EXPECT_EQ(store.new_table()[2], kChainEnd);
-  complete_as("MSGS\\GENERAL.DAT");
+  {
+    packtest::FileOpSpy spy;
+    complete_as("MSGS\\GENERAL.DAT");
+    EXPECT_EQ(spy.count(FileOp::write), 2) << "the blocks, then the table";
+  }
   EXPECT_FALSE(tree.exists("MSGS/TMP1.$$$"));
   Bytes file = tree.read("MSGS/GENERAL.DAT");
   ASSERT_EQ(file.size(), 4096u + 512 * 10);
