@@ -497,11 +497,18 @@ bool only_left_again(BaseWork& work) {
 // it could move into blocks at all.
 Step too_large_for_blocks(PackRun& run, BaseWork& work) {
   constexpr int64_t kMostBytes = int64_t{kHighestBlock} * static_cast<int64_t>(kBlockSize);
-  for (const PlannedMove& move : work.plan.moves) {
+  work.plan.looked_bodies.clear();
+  for (size_t k = 0; k < work.plan.moves.size(); ++k) {
+    const PlannedMove& move = work.plan.moves[k];
     const uint8_t type = ref_type(move.old_ref);
     if (move.move != Move::into_blocks || !is_file_type(type)) continue;
-    const platform::FileStamp stamp =
-        platform::file_stamp(body_path(work.files, {type, ref_stored_as(move.old_ref)}));
+    const BodyFile name{type, ref_stored_as(move.old_ref)};
+    const platform::FileStamp stamp = platform::file_stamp(body_path(work.files, name));
+    if (stamp.regular) {
+      work.plan.looked_bodies.emplace_back(static_cast<int>(k + 1),
+                                           work.plan.snapshot.bodies.size());
+      snapshot_body(work.plan.snapshot, work.files, name, stamp);
+    }
     if (!stamp.regular || stamp.size <= kMostBytes) continue;
     StoreResult result = StoreResult::ok;
     StoreReport looked;

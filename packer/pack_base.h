@@ -79,6 +79,11 @@ struct BasePlan {
   // Its only work would be messages left where they are again (pack_base.cpp, only_left_again):
   // nothing of it is written.
   bool left_again = false;
+  // The body files moving into blocks that the plan looked at (too_large_for_blocks): by message
+  // (1..254) in order, where that look's stamp is among the snapshot's bodies. The build reads
+  // each without looking again; the checks have its stamp from that look (taken again after the
+  // pack's own changes to the file, as every stamp of the snapshot is).
+  std::vector<std::pair<int, size_t>> looked_bodies;
   bool changes_files = false;  // it has something to do: the pack changes a file of the base
   bool journaled = false;      // the pack writes a journal (rule 1: one that changes files)
   JournalPlan record;                   // the plan record; new_bodies: the body files it may create

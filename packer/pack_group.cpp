@@ -365,6 +365,7 @@ size_t footprint(const BaseWork& work) {
       static_cast<size_t>(std::count_if(work.plan.moves.begin(), work.plan.moves.end(),
                                         [](const PlannedMove& move) { return linking(move); }));
   return sizeof(BaseWork) + sizeof(MessageIndex) + work.plan.moves.size() * sizeof(PlannedMove) +
+         work.plan.looked_bodies.size() * sizeof(std::pair<int, size_t>) +
          messages * (sizeof(SnapshotBody) + 32) + work.plan.moves.size() * sizeof(int) +
          links * sizeof(platform::LinkOutcome);
 }

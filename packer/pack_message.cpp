@@ -197,6 +197,16 @@ Step link_message(PackRun& run, BaseWork& work, int m, int column, bool& copy) {
   return Step::go_on;
 }
 
+// The stamp the plan took of message m's body file, when it looked at it (too_large_for_blocks),
+// as the snapshot holds it now.
+const platform::FileStamp* looked_at_plan(const BaseWork& work, int m) {
+  const auto& looked = work.plan.looked_bodies;
+  auto it = std::lower_bound(looked.begin(), looked.end(), m,
+                             [](const auto& entry, int message) { return entry.first < message; });
+  if (it == looked.end() || it->first != m) return nullptr;
+  return &work.plan.snapshot.bodies[it->second].stamp;
+}
+
 }  // namespace
 
 
@@ -234,9 +244,18 @@ Step convert_message(PackRun& run, BaseWork& work, int m, int p) {
   }
   StoreResult result = StoreResult::ok;
   StoreReport report;
-  Body body = run.store.read_body(ref, work.files.stem, result, report, m);
-  // The body file as read: the base is checked for it from here on (base_snapshot.h).
-  if (is_file_type(old_type) && body.state != BodyState::unreadable)
+  // A body file moving into blocks is read as the plan looked at it: one that comes short of
+  // that look changed since.
+  const platform::FileStamp* looked =
+      move.move == Move::into_blocks ? looked_at_plan(work, m) : nullptr;
+  Body body = run.store.read_body(ref, work.files.stem, result, report, m, looked);
+  if (looked != nullptr && body.state == BodyState::unreadable && body.error == 0)
+    return skip(work, "Base skipped: changed during the pack",
+                platform::describe_path(body_path(work.files, {old_type, ref_stored_as(ref)})) +
+                    " changed; the next run packs it");
+  // The body file as read: the base is checked for it from here on (base_snapshot.h); one the
+  // plan looked at is checked for it as that look found it.
+  if (is_file_type(old_type) && body.state != BodyState::unreadable && looked == nullptr)
     snapshot_body(work.plan.snapshot, work.files, {old_type, ref_stored_as(ref)}, body.stamp);
   // A body file whose text blocks would cut stays in its file: nothing of it moves.
   bool stays = move.move == Move::into_blocks && is_file_type(old_type) &&

@@ -238,7 +238,8 @@ namespace {
 // Created files get `create_mode` (narrowed by the umask); `no_follow`: a symbolic link under the
 // name is not followed. `dos_path` names the file in its failures.
 File open_host(std::string_view dos_path, const std::string& host, Access access,
-               mode_t create_mode, bool no_follow, bool tell_listings = true) {
+               mode_t create_mode, bool no_follow, bool tell_listings = true,
+               const FileStamp* looked = nullptr) {
   int flags = O_CLOEXEC | (no_follow ? O_NOFOLLOW : 0);
   switch (access) {
     case Access::read_only: flags |= O_RDONLY; break;
@@ -269,7 +270,10 @@ File open_host(std::string_view dos_path, const std::string& host, Access access
   bool regular = exclusive;
   FileStamp opened;
   FileOwner owner;
-  if (access == Access::read_only || access == Access::read_write) {
+  if (looked != nullptr) {
+    regular = true;  // as the look found it: O_NONBLOCK stays, and changes nothing for such a file
+    opened = *looked;
+  } else if (access == Access::read_only || access == Access::read_write) {
     struct stat st;
     const bool seen = ::fstat(fd, &st) == 0;
     if (!seen || !S_ISREG(st.st_mode)) {
@@ -321,6 +325,13 @@ File unresolved_file(std::string_view dos_path, int error) {
 
 File open_host_file(const std::string& host, Access access) {
   return open_host(host, host, access, 0666, false);
+}
+
+File open_looked_at_file(std::string_view dos_path, const FileStamp& looked) {
+  int error = 0;
+  auto host = host_for(dos_path, error);
+  return host ? open_host(dos_path, *host, Access::read_only, 0666, false, true, &looked)
+              : unresolved_file(dos_path, error);
 }
 
 File open_file(std::string_view dos_path, Access access) {

@@ -101,6 +101,11 @@ class File {
 File open_file(std::string_view dos_path, Access access);
 // Opens a host path (already resolved) in the same way.
 File open_host_file(const std::string& host, Access access);
+// Opens for reading a file that a look just made (file_stamp) found a regular file, without
+// looking at it again: its opened_stamp() is that look's, its owner not known. A name that was
+// replaced since (by anything that is not a regular file, whose reads then fail or come short,
+// or by another file) is found by the next look at it, which compares the stamps.
+File open_looked_at_file(std::string_view dos_path, const FileStamp& looked);
 // Creates a file as open_file does (create_truncate or create_exclusive), for the owner, group and
 // mode of `like` (file_owner.h): made with access for its owner alone, then given like's owner and
 // group where they differ and like's mode, so that it is never more open than like meanwhile and

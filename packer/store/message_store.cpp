@@ -78,9 +78,11 @@ size_t run_length(const std::vector<uint16_t>& list, size_t k) {
 }  // namespace
 
 Body MessageStore::read_file_body(const MessageRef& ref, std::string_view stem,
-                                  StoreReport& report) {
+                                  StoreReport& report, const platform::FileStamp* looked) {
   std::string path = body_path({ref_type(ref), ref_stored_as(ref)}, stem);
-  platform::File file = platform::open_file(path, platform::Access::read_only);
+  const bool known = looked != nullptr && looked->present && looked->regular;
+  platform::File file = known ? platform::open_looked_at_file(path, *looked)
+                              : platform::open_file(path, platform::Access::read_only);
   // Only a name that resolves with no file there is a missing body: one that cannot be addressed
   // (too long, on a drive nothing maps), or a file that is there but cannot be opened (a FIFO, a
   // directory, no permission) is not.
@@ -88,7 +90,7 @@ Body MessageStore::read_file_body(const MessageRef& ref, std::string_view stem,
     int error = file.failure().error;
     return platform::open_found_no_file(path, error) ? Body{} : unreadable_body(error);
   }
-  int64_t length = file.length();
+  int64_t length = known ? looked->size : file.length();
   if (length < 0) return unreadable_body(file.failure().error);
   report.old_bytes += static_cast<uint64_t>(length);
   Body body = make_body(static_cast<size_t>(length));
@@ -536,10 +538,11 @@ std::string MessageStore::body_path(const BodyFile& body, std::string_view stem)
 }
 
 Body MessageStore::read_body(const MessageRef& ref, std::string_view stem, StoreResult& result,
-                             StoreReport& report, int message) {
+                             StoreReport& report, int message,
+                             const platform::FileStamp* looked) {
   result = StoreResult::ok;
   uint8_t type = ref_type(ref);
-  if (is_file_type(type)) return read_file_body(ref, stem, report);
+  if (is_file_type(type)) return read_file_body(ref, stem, report, looked);
   if (type == 2) return read_block_body(ref, stem, result, report, message);
   return Body{};
 }

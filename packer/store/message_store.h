@@ -238,8 +238,11 @@ class MessageStore {
   // unreadable. A body in blocks is read as follow_chain has it, its fault said in the body;
   // `message`, when given (1..254), is the kept message whose chain it is: the blocks it reaches
   // are its own for the chains read after it in the same data file (ChainFault::shared).
+  // `looked`, when given for a body file: its stamp as a look just made found it, a regular file
+  // (the body's stamp then; the file is not looked at again to be read).
   Body read_body(const MessageRef& ref, std::string_view stem, StoreResult& result,
-                 StoreReport& report, int message = 0);
+                 StoreReport& report, int message = 0,
+                 const platform::FileStamp* looked = nullptr);
   // What read_body measures and reports, without bringing the body into memory: for a message
   // that is only being deleted. `stamp`, when given: a body file's stamp as measured (not present
   // when there is no file, or for a body in blocks).
@@ -333,7 +336,8 @@ class MessageStore {
   platform::Failure old_data_file_failure(std::string_view stem) const;
   platform::File* old_data_file(std::string_view stem, StoreReport& report);
   platform::File* new_data_file_handle();
-  Body read_file_body(const MessageRef& ref, std::string_view stem, StoreReport& report);
+  Body read_file_body(const MessageRef& ref, std::string_view stem, StoreReport& report,
+                      const platform::FileStamp* looked);
   Body read_block_body(const MessageRef& ref, std::string_view stem, StoreResult& result,
                        StoreReport& report, int message);
   StoreResult write_file_body(const Body& body, const MessageRef& ref, std::string_view stem,

@@ -224,6 +224,47 @@ TEST(ChangedUnderThePack, ABodyFileThePackReadsLinksOrDeletesIsChecked) {
 
 }  // namespace
 
+// A body file moving into blocks is looked at by the plan (its length: a body too large for a
+// section skips its base there) and read by the build without a look of its own: written between
+// the two, whether it comes short of that look, longer, or the same length, the base is given up
+// as the change left it, and the next run packs it.
+TEST(ChangedUnderThePack, ABodyFileWrittenBetweenThePlanAndItsReadGivesTheBaseUp) {
+  struct Case {
+    const char* what;
+    size_t length;  // of the body as written under the pack
+  } cases[] = {{"shorter", 100}, {"longer", 700}, {"the same length", 302}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Base base{.sub = {.name = "INTO", .filename = "INTO", .max_msgs = 10, .storage_type = 2}};
+    for (uint32_t serial : {1u, 2u, 3u})
+      base.msgs.push_back({.text = text(300 + serial, 'a'), .type = 0, .serial = serial});
+    std::vector<Base> bases = {base};
+    TempTree tree;
+    packtest::write_board(tree, bases);
+    static const TempTree* changed_tree;
+    static std::string changed_file;
+    static size_t changed_length;
+    changed_tree = &tree;
+    changed_file = fixture::body_file(0, "INTO", 2);
+    changed_length = c.length;
+    packer::set_pack_point_hook([](PackPoint point, size_t) {
+      if (point != PackPoint::journaled) return;
+      changed_tree->write(changed_file, text(changed_length, 'z'));
+    });
+    bool saw_skip = false;
+    int status = pack_seeing_skip(tree, saw_skip);
+    packer::set_pack_point_hook(nullptr);
+    EXPECT_TRUE(saw_skip);
+    EXPECT_EQ(status, 4);
+    EXPECT_EQ(tree.read(changed_file), fixture::bytes_of(text(c.length, 'z')));
+    EXPECT_EQ(safetytest::side_files(tree), std::vector<std::string>{});
+    EXPECT_EQ(fixture::index_count(tree.read("DATA/INTO.SUB")), 3);
+    ASSERT_EQ(packtest::pack_in_process(tree), 0);
+    Bytes index = tree.read("DATA/INTO.SUB");
+    EXPECT_EQ(fixture::read_post(index, 2).type, 2) << "packed by the next run";
+  }
+}
+
 // What the data file's sum sees where its stamp cannot (a write in the same step of a coarse
 // clock, the stamp taken again as if it had not moved): a table changed after the plan, whether
 // or not the data file was written recently; and a write into a block in use alone, of a data
