@@ -130,14 +130,8 @@ void RemovalsAside::start(std::vector<std::string> dos_paths, Removal removal) {
   }
   // With the test seam set they are made and told now, as delete_files makes and tells them.
   const bool now = file_seam_set();
-  try {
-    thread_ = std::thread([batch = batch_.get()] {
-      keep_stop_signals_off_this_thread();
-      make(*batch);
-    });
-  } catch (const std::system_error&) {
+  if (!task_.start([batch = batch_.get()] { make(*batch); }))
     make(*batch_);  // no thread to be had: made here
-  }
   if (now) wait();
 }
 
@@ -146,7 +140,7 @@ void RemovalsAside::keep(Failed failed) {
 }
 
 Failed RemovalsAside::wait() {
-  if (thread_.joinable()) thread_.join();
+  task_.wait();
   if (batch_) {
     keep(conclude(*batch_));
     batch_.reset();

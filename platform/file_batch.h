@@ -14,11 +14,11 @@
 #include <memory>
 #include <span>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/failure.h"
 #include "platform/file_stamp.h"
+#include "platform/helper_threads.h"
 
 namespace platform {
 
@@ -54,7 +54,7 @@ class RemovalsAside {
   void keep(Failed failed);
   std::vector<std::string> paths_;
   std::unique_ptr<RemovalBatch> batch_;
-  std::thread thread_;
+  HelperTask task_;
   Failed failure_;
 };
 

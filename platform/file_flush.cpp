@@ -40,20 +40,17 @@ std::optional<dev_t> device_of(std::string_view dos_path) {
 // made on the thread that gives it). The thread is joined before the program ends.
 struct Writeback {
   std::mutex mutex;
-  std::thread thread;
+  HelperTask task;
   bool running = false;  // under mutex
   int error = 0;         // under mutex: the first failed sync's errno, not yet given
   std::string dos, host; // of that sync
-  ~Writeback() {
-    if (thread.joinable()) thread.join();
-  }
 };
 Writeback writeback;
 
 }  // namespace
 
 Failed writeback_failure() {
-  if (writeback.thread.joinable()) writeback.thread.join();
+  writeback.task.wait();
   std::lock_guard<std::mutex> lock(writeback.mutex);
   if (writeback.error == 0) return {};
   return failure_at(writeback.dos, writeback.host, std::exchange(writeback.error, 0));
@@ -66,7 +63,7 @@ void start_writeback(std::string_view dos_directory) {
     std::lock_guard<std::mutex> lock(writeback.mutex);
     if (writeback.running || writeback.error != 0) return;
   }
-  if (writeback.thread.joinable()) writeback.thread.join();
+  writeback.task.wait();
   auto host = dos_directory.empty() ? std::optional<std::string>(".") : host_path(dos_directory);
   if (!host) return;
   const int fd = ::open(host->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
@@ -77,17 +74,15 @@ void start_writeback(std::string_view dos_directory) {
     writeback.dos = std::string(dos_directory);
     writeback.host = *host;
   }
-  try {
-    writeback.thread = std::thread([fd] {
-      keep_stop_signals_off_this_thread();
-      const int rc = ::syncfs(fd);
-      const int error = rc == 0 ? 0 : errno;
-      ::close(fd);
-      std::lock_guard<std::mutex> lock(writeback.mutex);
-      writeback.running = false;
-      if (error != EINVAL && error != ENOTSUP) writeback.error = error;
-    });
-  } catch (const std::system_error&) {
+  const bool started = writeback.task.start([fd] {
+    const int rc = ::syncfs(fd);
+    const int error = rc == 0 ? 0 : errno;
+    ::close(fd);
+    std::lock_guard<std::mutex> lock(writeback.mutex);
+    writeback.running = false;
+    if (error != EINVAL && error != ENOTSUP) writeback.error = error;
+  });
+  if (!started) {
     ::close(fd);
     std::lock_guard<std::mutex> lock(writeback.mutex);
     writeback.running = false;
