@@ -15,8 +15,12 @@
 //      stored in blocks whose data file is rebuilt; none for a base stored in files;
 //   3. write each body: read_body, then write_body, in index order (or link_body, or
 //      make_body_directory, link_request and take_link for links made at once), each new body
-//      file created new; a body in blocks goes into the new data file;
-//   4. complete: complete_new_data_file writes the new tables, syncs and closes TMPn.$$$;
+//      file created new; a body in blocks goes into the new data file, its blocks gathered with
+//      the ones before it while they follow one another (up to a section's worth), written in
+//      one call when the next does not follow them, so a failed write of them may be told by a
+//      later body's write_body, or by the completion;
+//   4. complete: complete_new_data_file writes the blocks still gathered and the new tables,
+//      syncs and closes TMPn.$$$;
 //   5. retire or drop the old: retire_old_data_file when the new one replaces it (the finish
 //      renames TMPn.$$$ over STEM.DAT, journal/pack_recovery.h), drop_old_data_file when a base
 //      stored in files has no more use for it; keep_old_data_file first when it is damaged;
