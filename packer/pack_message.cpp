@@ -144,7 +144,7 @@ Step hand_over(PackRun& run, BaseWork& work, Body body, PendingBody pending) {
   }
   WrittenBody written;
   written.name = move.new_name;
-  written.size = static_cast<uint32_t>(body.length);
+  written.size = static_cast<uint64_t>(body.length);
   written.crc = crc32(std::span<const uint8_t>(body.buffer.get(), body.length));
   work.build.written.push_back(written);
   w.host = *host;
@@ -190,7 +190,7 @@ Step link_message(PackRun& run, BaseWork& work, int m, int column, bool& copy) {
   work.build.doomed.push_back(from);  // a linked file's old name always goes (storage_rule.h)
   work.build.written_names.push_back(move.new_name);
   work.build.written.push_back(
-      {.name = move.new_name, .size = static_cast<uint32_t>(linked.size), .crc = 0,
+      {.name = move.new_name, .size = static_cast<uint64_t>(linked.size), .crc = 0,
        .linked = true, .from = old_file});
   set_post_ref(*work.index, m, to);
   ++work.account.moved;
@@ -340,7 +340,7 @@ Step convert_message(PackRun& run, BaseWork& work, int m, int p) {
     size_t length = body.state == BodyState::text ? body.length : 0;
     WrittenBody written;
     written.name = new_name;
-    written.size = static_cast<uint32_t>(length);
+    written.size = static_cast<uint64_t>(length);
     written.crc = crc32(std::span<const uint8_t>(body.buffer.get(), length));
     result = run.store.write_body(std::move(body), ref, work.files.stem, report);
     if (result == StoreResult::ok) work.build.written.push_back(written);

@@ -94,7 +94,8 @@ void check_linked_body(Check& check, const BaseFiles& files, const WrittenBody& 
   std::string path = body_path(files, body.name);
   std::string old_path = body_path(files, body.from);
   platform::FileStamp now = platform::file_stamp(path);
-  if (!now.present || !now.regular || now.size != body.size) return check.not_fitting(path, what);
+  if (!now.present || !now.regular || static_cast<uint64_t>(now.size) != body.size)
+    return check.not_fitting(path, what);
   platform::FileStamp old = platform::file_stamp(old_path);
   if (!old.present) return;  // the clean-up has taken the old name
   if (old.device == now.device && old.inode == now.inode) return;
@@ -221,8 +222,9 @@ JournalFit check_journal_fits(const Journal& journal, const BaseFiles& files, st
         check_linked_body(check, files, body);
         continue;
       }
+      // A file written is a body brought into memory, far under 4 GiB (what a sum reads).
       check_sum(check, body_path(files, body.name),
-                {.present = true, .size = body.size, .crc = body.crc},
+                {.present = true, .size = static_cast<uint32_t>(body.size), .crc = body.crc},
                 "is not as the pack wrote it");
     }
   why = check.why;

@@ -3,6 +3,7 @@
 #include "packer/journal/pack_journal.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <array>
 #include <cerrno>
 
@@ -19,6 +20,7 @@ namespace {
 constexpr std::string_view kPlanKind = "PKJQ";
 constexpr std::string_view kWholeSumPlanKind = "PKJP";  // a plan written before data-file sums
 constexpr std::string_view kCommitKind = "PKJC";
+constexpr std::string_view kLargeCommitKind = "PKJL";  // a commit with 64-bit body lengths
 constexpr std::string_view kDropKind = "PKJD";
 constexpr size_t kHeaderBytes = 8;
 constexpr size_t kCrcBytes = 4;
@@ -179,7 +181,7 @@ bool decode_plan(std::span<const uint8_t> payload, bool whole_sum, JournalPlan& 
          (plan.temp_counter == 0 || plan.target == 2) && index_known;
 }
 
-bool decode_commit(std::span<const uint8_t> payload, JournalCommit& commit) {
+bool decode_commit(std::span<const uint8_t> payload, bool large, JournalCommit& commit) {
   FieldReader in{payload};
   uint8_t flags = in.get8();
   if ((flags & ~kDropOldDataFile) != 0) return false;
@@ -197,7 +199,8 @@ bool decode_commit(std::span<const uint8_t> payload, JournalCommit& commit) {
   commit.index.assign(index.begin(), index.end());
   commit.new_data_file = in.get_sum();
   uint16_t written = in.get16();
-  if (written > kMaxJournalBodies || !in.has(static_cast<size_t>(written) * 13)) return false;
+  const size_t entry = large ? 17 : 13;
+  if (written > kMaxJournalBodies || !in.has(static_cast<size_t>(written) * entry)) return false;
   commit.written.clear();
   for (uint16_t k = 0; k < written; ++k) {
     WrittenBody body;
@@ -205,7 +208,7 @@ bool decode_commit(std::span<const uint8_t> payload, JournalCommit& commit) {
     body.linked = (type & kLinkedBody) != 0;
     body.name.type = type & static_cast<uint8_t>(~kLinkedBody);
     body.name.stored_as = in.get32();
-    body.size = in.get32();
+    body.size = large ? in.get64() : in.get32();
     uint32_t last = in.get32();
     if (body.name.type > 1) return false;
     if (body.linked)
@@ -289,13 +292,18 @@ std::vector<uint8_t> encode_commit(const JournalCommit& commit) {
   payload.insert(payload.end(), commit.index.begin(), commit.index.end());
   put_sum(payload, commit.new_data_file);
   put16(payload, static_cast<uint16_t>(commit.written.size()));
+  const bool large = std::any_of(commit.written.begin(), commit.written.end(),
+                                 [](const WrittenBody& body) { return body.size > UINT32_MAX; });
   for (const WrittenBody& body : commit.written) {
     put8(payload, body.linked ? body.name.type | kLinkedBody : body.name.type);
     put32(payload, body.name.stored_as);
-    put32(payload, body.size);
+    if (large)
+      put64(payload, body.size);
+    else
+      put32(payload, static_cast<uint32_t>(body.size));
     put32(payload, body.linked ? body.from.stored_as : body.crc);
   }
-  return make_record(kCommitKind, payload);
+  return make_record(large ? kLargeCommitKind : kCommitKind, payload);
 }
 
 Journal decode_journal(std::span<const uint8_t> bytes) {
@@ -315,8 +323,11 @@ Journal decode_journal(std::span<const uint8_t> bytes) {
     plan_bytes += drop_bytes;
   journal.plan_bytes = plan_bytes;
   size_t commit_bytes = 0;
-  if (take_record(bytes.subspan(plan_bytes), kCommitKind, payload, commit_bytes) &&
-      decode_commit(payload, journal.commit))
+  const std::span<const uint8_t> after_plan = bytes.subspan(plan_bytes);
+  if ((take_record(after_plan, kCommitKind, payload, commit_bytes) &&
+       decode_commit(payload, false, journal.commit)) ||
+      (take_record(after_plan, kLargeCommitKind, payload, commit_bytes) &&
+       decode_commit(payload, true, journal.commit)))
     journal.state = JournalState::committed;
   else
     journal.commit = JournalCommit{};

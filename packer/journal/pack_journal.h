@@ -79,7 +79,7 @@
 // The file is a plan record, then a drop record for each new body file of the plan whose name
 // another file took (rule 2), then (from the commit on) a commit record right after them. A record:
 //   offset  size  meaning
-//        0     4  kind: "PKJQ" (plan), "PKJD" (drop) or "PKJC" (commit); "PKJP", a plan of the
+//        0     4  kind: "PKJQ" (plan), "PKJD" (drop) or "PKJC" or "PKJL" (commit); "PKJP", a plan of the
 //                 earlier kind (below), is still read; the pack writes none (encode_plan
 //                 writes one only for a plan of that kind, as the tests of old journals do)
 //        4     4  L, the length of the payload (32-bit)
@@ -139,6 +139,10 @@
 // names) while the old name is there, and by its length once the clean-up has taken the old name.
 // Entries without bit 7, the only ones a journal had before links, keep their meaning.
 //
+// A commit record of kind "PKJL" has the same payload but for each new body file's length, 8 bytes
+// (64-bit), the entry 17 bytes: the pack writes it, instead of "PKJC", only for a commit that
+// links an old body file of 4 GiB or more (a file written is at most a section's blocks long).
+//
 // A file sum: 1 byte, 1 when the file is there (0: not there, and the other fields 0), its length
 // (32-bit) and the CRC-32 of its bytes (32-bit).
 //
@@ -188,7 +192,7 @@ struct JournalPlan {
 // A new body file as the build wrote it, or linked it to its message's old body file.
 struct WrittenBody {
   BodyFile name;
-  uint32_t size = 0;
+  uint64_t size = 0;
   uint32_t crc = 0;       // written: of its bytes; linked: 0
   bool linked = false;
   BodyFile from;          // linked: the old body file, of the other file type
@@ -211,7 +215,7 @@ inline constexpr size_t kRecordFrame = 12;  // kind, length, CRC
 inline constexpr size_t kMaxPlanPayload =
     1 + 2 + 1 + 255 + 2 + 5 * kMaxJournalBodies + 8 + 2 + kMaxJournalIndexBytes + 17;
 inline constexpr size_t kMaxCommitPayload =
-    1 + 2 + 5 * kMaxJournalBodies + 2 + kMaxJournalIndexBytes + 9 + 2 + 13 * kMaxJournalBodies;
+    1 + 2 + 5 * kMaxJournalBodies + 2 + kMaxJournalIndexBytes + 9 + 2 + 17 * kMaxJournalBodies;
 inline constexpr size_t kMaxJournalBytes =
     kRecordFrame + kMaxPlanPayload + kRecordFrame + kMaxCommitPayload;
 inline constexpr size_t kDropRecordBytes = kRecordFrame + 5;

@@ -22,6 +22,7 @@
 #include "tests/fixture/pack_support.h"
 #include "tests/fixture/run.h"
 #include "tests/packer/ornival_e2e.h"
+#include "tests/safety/paused_run.h"
 
 using fixture::TempTree;
 using packtest::Base;
@@ -207,6 +208,33 @@ TEST(SparseDataFile, TheSumIsOfTheTablesAndTheBlocksInUseOnRandomDataFiles) {
     want.blocks_crc = 0;
     EXPECT_EQ(sum, want);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A body file of 5 GiB (most of it a hole) moving out of the message directory into its base's
+// own by a link: the pack's commit records its length, past what 32 bits hold, and a pack killed
+// just after that commit is finished by the next run, which finds the file as the record says.
+TEST(SparseBodyFile, ALinkedBodyFilePast4GiBIsFinishedAfterACutAtTheCommit) {
+  TempTree tree;
+  std::vector<Base> bases = {
+      {packtest::sub("BIG", 1), {{.text = "a body set far out", .type = 0, .serial = 5}}}};
+  packtest::write_board(tree, bases);
+  constexpr int64_t kBig = int64_t{5} << 30;
+  if (::truncate((tree.root() / "MSGS/5").c_str(), kBig) != 0)
+    GTEST_SKIP() << "the file system refuses a 5 GiB file";
+  ASSERT_TRUE(safetytest::killed_at(tree, "committed:1"));
+  ASSERT_TRUE(tree.exists("DATA/BIG.JNL"));
+  fixture::RunResult r = fixture::run_program(ORNIVAL_BIN, {.cwd = tree.root()});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_FALSE(tree.exists("DATA/BIG.JNL"));
+  EXPECT_FALSE(tree.exists("MSGS/5"));
+  struct stat st {};
+  ASSERT_EQ(::stat((tree.root() / "MSGS/BIG/5").c_str(), &st), 0);
+  EXPECT_EQ(static_cast<int64_t>(st.st_size), kBig);
+  EXPECT_EQ(fixture::read_post(tree.read("DATA/BIG.SUB"), 1).type, 1);
 }
 
 }  // namespace

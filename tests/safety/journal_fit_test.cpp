@@ -190,6 +190,9 @@ packer::JournalCommit largest_commit() {
     commit.doomed.push_back({0, static_cast<uint8_t>(k), 0, 0, 0});
     commit.written.push_back({{1, k}, 70000 + k, k * 7});
   }
+  // One of them a file linked at 5 GiB: every length then takes 64 bits, the largest commit.
+  commit.written[0] = {.name = {1, 0}, .size = uint64_t{5} << 30, .crc = 0, .linked = true,
+                       .from = {0, 77}};
   return commit;
 }
 

@@ -104,6 +104,26 @@ TEST(PackJournal, RecordsReadBackAsWritten) {
   EXPECT_EQ(packer::decode_journal(plan).state, JournalState::planned);
 }
 
+// A commit that links an old body file of 4 GiB or more is of the kind that holds 64-bit lengths
+// ("PKJL", 17-byte entries); every other commit keeps the kind and bytes it always had ("PKJC").
+TEST(PackJournal, ACommitLinkingAFilePast4GiBHoldsItsWholeLength) {
+  auto in_memory = safetytest::trees_in_memory();
+  packer::JournalCommit commit = sample_commit();
+  commit.written[1].size = (uint64_t{5} << 30) + 7;
+  const Bytes plan = packer::encode_plan(sample_plan());
+  const Bytes large = packer::encode_commit(commit);
+  ASSERT_FALSE(large.empty());
+  EXPECT_EQ(std::string(large.begin(), large.begin() + 4), "PKJL");
+  EXPECT_EQ(large.size(), packer::encode_commit(sample_commit()).size() + 2 * 4);
+  Bytes bytes = plan;
+  bytes.insert(bytes.end(), large.begin(), large.end());
+  packer::Journal journal = packer::decode_journal(bytes);
+  ASSERT_EQ(journal.state, JournalState::committed);
+  EXPECT_EQ(journal.commit.written, commit.written);
+  const Bytes small = packer::encode_commit(sample_commit());
+  EXPECT_EQ(std::string(small.begin(), small.begin() + 4), "PKJC");
+}
+
 TEST(PackJournal, ACutOrDamagedRecordReadsAsNotWritten) {
   auto in_memory = safetytest::trees_in_memory();
   Bytes bytes = both_records();
