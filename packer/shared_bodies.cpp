@@ -3,6 +3,7 @@
 #include "packer/shared_bodies.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "packer/store/base_files.h"
 
@@ -42,7 +43,9 @@ Read read_names(std::string_view path, std::vector<uint32_t>& names, platform::F
     why = file.failure();
     return Read::unknown;
   }
-  std::vector<uint8_t> bytes(kIndexBlockBytes, 0);
+  // Read into without being cleared first: only the records the read returned are looked at.
+  thread_local std::unique_ptr<uint8_t[]> room(new uint8_t[kIndexBlockBytes]);
+  const std::span<uint8_t> bytes(room.get(), kIndexBlockBytes);
   int64_t n = file.read(bytes);
   if (n < 0) {
     why = file.failure();
@@ -50,10 +53,9 @@ Read read_names(std::string_view path, std::vector<uint32_t>& names, platform::F
   }
   int whole = static_cast<int>(static_cast<size_t>(n) / kPostSize);
   int count = 0;
-  if (index_fit(std::span<const uint8_t>(bytes.data(), static_cast<size_t>(n)), count) !=
-      IndexFit::ok)
-    count = std::max(0, whole - 1);
-  names = type0_names(bytes, count);
+  const std::span<const uint8_t> read(bytes.data(), static_cast<size_t>(n));
+  if (index_fit(read, count) != IndexFit::ok) count = std::max(0, whole - 1);
+  names = type0_names(read, count);
   return Read::ok;
 }
 

@@ -168,11 +168,14 @@ bool MessageStore::copy_from_section(OldSection& section, uint32_t number, int64
     size_t held = 0;
     OldSection* oldest = nullptr;
     for (auto& [n, other] : old_sections_) {
-      if (other.bytes.empty()) continue;
+      if (other.bytes_size == 0) continue;
       ++held;
       if (oldest == nullptr || other.bytes_taken < oldest->bytes_taken) oldest = &other;
     }
-    if (held >= kSectionsRead && oldest != nullptr) std::vector<uint8_t>().swap(oldest->bytes);
+    if (held >= kSectionsRead && oldest != nullptr) {
+      oldest->bytes.reset();
+      oldest->bytes_size = 0;
+    }
     // From block 1 to the last block in use, as far as the file holds them without a hole: one
     // read for all the section's chains. A read that fails leaves each run to its own read,
     // which tells the failure.
@@ -184,18 +187,22 @@ bool MessageStore::copy_from_section(OldSection& section, uint32_t number, int64
     const int64_t end = std::min({block_offset(number, last) + static_cast<int64_t>(kBlockSize),
                                   old_length_, file.next_hole(from)});
     if (last != 0 && end > from) {
-      section.bytes.resize(static_cast<size_t>(end - from));
-      const int64_t got = file.read_at(from, section.bytes);
-      section.bytes.resize(got > 0 ? static_cast<size_t>(got) : 0);
+      // Read into without being cleared first: only what the read returns is looked at.
+      const size_t size = static_cast<size_t>(end - from);
+      section.bytes.reset(new (std::nothrow) uint8_t[size]);
+      const int64_t got =
+          section.bytes ? file.read_at(from, std::span<uint8_t>(section.bytes.get(), size)) : -1;
+      section.bytes_size = got > 0 ? static_cast<size_t>(got) : 0;
+      if (section.bytes_size == 0) section.bytes.reset();
       section.bytes_from = from;
       section.bytes_taken = ++section_reads_;
     }
   }
   const int64_t at = offset - section.bytes_from;
-  if (section.bytes.empty() || at < 0 ||
-      at + static_cast<int64_t>(into.size()) > static_cast<int64_t>(section.bytes.size()))
+  if (section.bytes_size == 0 || at < 0 ||
+      at + static_cast<int64_t>(into.size()) > static_cast<int64_t>(section.bytes_size))
     return false;
-  std::copy_n(section.bytes.begin() + at, into.size(), into.begin());
+  std::copy_n(section.bytes.get() + at, into.size(), into.begin());
   return true;
 }
 
@@ -256,14 +263,18 @@ bool MessageStore::rebuild_matches(std::span<const MessageRef> refs, platform::F
   // in spans of at most kLastBlockSpan bytes: in a data file laid out as the rebuild lays it out
   // they lie a few blocks apart, so that one read takes many of them.
   std::sort(last_blocks.begin(), last_blocks.end());
-  std::vector<uint8_t> span;
+  // Into room kept for the thread's next proof: neither cleared nor given back between bases.
+  thread_local std::unique_ptr<uint8_t[]> span_room;
+  if (!span_room) span_room.reset(new (std::nothrow) uint8_t[kLastBlockSpan]);
+  if (!span_room) return false;
   for (size_t k = 0; k < last_blocks.size();) {
     const int64_t from = last_blocks[k];
     size_t n = 1;
     while (k + n < last_blocks.size() &&
            last_blocks[k + n] + static_cast<int64_t>(kBlockSize) - from <= kLastBlockSpan)
       ++n;
-    span.resize(static_cast<size_t>(last_blocks[k + n - 1] + kBlockSize - from));
+    const std::span<uint8_t> span(span_room.get(),
+                                  static_cast<size_t>(last_blocks[k + n - 1] + kBlockSize - from));
     if (file.read_at(from, span) != static_cast<int64_t>(span.size())) return false;
     for (size_t j = k; j < k + n; ++j)
       if (span[static_cast<size_t>(last_blocks[j] - from)] == kEndOfText) return false;

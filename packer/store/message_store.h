@@ -358,7 +358,8 @@ class MessageStore {
     // end of the file, or a hole, before it), for the chains read from it: `bytes_from` is where
     // they begin in the file. Empty until a chain is read, and again once another section's
     // blocks are taken (at most kSectionsRead at a time).
-    std::vector<uint8_t> bytes;
+    std::unique_ptr<uint8_t[]> bytes;
+    size_t bytes_size = 0;
     int64_t bytes_from = 0;
     bool bytes_tried = false;
     uint64_t bytes_taken = 0;  // when they were read, in the order of such reads
