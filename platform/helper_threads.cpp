@@ -5,11 +5,11 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/stop_signals.h"
 
@@ -26,14 +26,19 @@ struct HelperTask::State {
 
 namespace {
 
-// The tasks waiting for a thread, and how many threads wait for a task. Made at its first use and
-// never freed: its threads wait in it until the program ends.
+// A helper thread and the task handed to it: each waits on its own, so that handing a task over
+// wakes that thread alone, and only when it sleeps.
+struct Worker {
+  std::mutex mutex;
+  std::condition_variable go;
+  std::function<void()> task;  // under mutex: the next task, empty while it has none
+};
+
+// The threads idle, the last to become idle first. Made at its first use and never freed: its
+// threads wait until the program ends.
 struct Helpers {
   std::mutex mutex;
-  std::condition_variable task_cv;
-  std::deque<std::function<void()>> tasks;
-  size_t idle = 0;     // threads waiting for a task
-  size_t threads = 0;  // threads started
+  std::vector<Worker*> idle;
 };
 
 // A child made by fork() has none of its parent's threads: it starts with helpers of its own,
@@ -50,48 +55,52 @@ Helpers& helpers() {
   return *made;
 }
 
-void serve(Helpers& h) {
+// A helper's life: its first task, then, idle, each task handed to it.
+void serve(Worker* w, std::function<void()> first) {
   keep_stop_signals_off_this_thread();
-  std::unique_lock<std::mutex> lock(h.mutex);
+  std::function<void()> task = std::move(first);
   for (;;) {
-    ++h.idle;
-    h.task_cv.wait(lock, [&] { return !h.tasks.empty(); });
-    --h.idle;
-    std::function<void()> task = std::move(h.tasks.front());
-    h.tasks.pop_front();
-    lock.unlock();
     task();
-    lock.lock();
+    task = nullptr;
+    Helpers& h = helpers();
+    {
+      std::lock_guard<std::mutex> lock(h.mutex);
+      h.idle.push_back(w);
+    }
+    std::unique_lock<std::mutex> lock(w->mutex);
+    w->go.wait(lock, [&] { return static_cast<bool>(w->task); });
+    task = std::move(w->task);
+    w->task = nullptr;
   }
 }
 
 // Hands `task` to an idle thread, or to a new one; false when there is none and none can be had.
-// The idle thread is woken once the lock is let go, so that it does not wait for it.
 bool hand_over(std::function<void()> task) {
   Helpers& h = helpers();
-  bool start_one = false;
+  Worker* w = nullptr;
   {
     std::lock_guard<std::mutex> lock(h.mutex);
-    start_one = h.idle <= h.tasks.size();
-    if (start_one) ++h.threads;
-    h.tasks.push_back(std::move(task));
+    if (!h.idle.empty()) {
+      w = h.idle.back();
+      h.idle.pop_back();
+    }
   }
-  if (!start_one) {
-    h.task_cv.notify_one();
+  if (w != nullptr) {
+    {
+      std::lock_guard<std::mutex> lock(w->mutex);
+      w->task = std::move(task);
+    }
+    w->go.notify_one();
     return true;
   }
+  auto* fresh = new Worker;  // never freed: its thread keeps it to the program's end
   try {
-    std::thread(serve, std::ref(h)).detach();
+    std::thread(serve, fresh, std::move(task)).detach();
     return true;
   } catch (const std::system_error&) {
+    delete fresh;
+    return false;
   }
-  // No new thread: a busy one takes the task when it is done, or, with none, the caller does it
-  // (tasks are handed over from the main thread alone: the last one is this one).
-  std::lock_guard<std::mutex> lock(h.mutex);
-  --h.threads;
-  if (h.threads > 0) return true;
-  h.tasks.pop_back();
-  return false;
 }
 
 }  // namespace
@@ -103,7 +112,9 @@ bool HelperTask::start(std::function<void()> work) {
     work();
     state->done.store(true);
     if (state->sleeping.load()) {
-      std::lock_guard<std::mutex> lock(state->mutex);
+      // Past the caller's look at `done` under the lock, then woken without the lock held, so
+      // that it does not wait for it again.
+      { std::lock_guard<std::mutex> lock(state->mutex); }
       state->done_cv.notify_all();
     }
   });
