@@ -402,14 +402,21 @@ TEST(PackRun, MessagesItCannotMoveSafelyStayWhereTheyAre) {
   EXPECT_EQ(fixture::text_of(tree.read("MSGS/4")), "moves out");
 }
 
-TEST(PackRun, ALoopingChainEndsWhereItComesBack) {
-  TempTree tree;
-  std::vector<Base> bases = {{sub("GENERAL", 2), {{.text = text_of_length(1100, 'a'),
-                                                   .type = 2, .blocks = {7, 3, 9}}}}};
+// A base of one message whose chain loops (block 9 leads back to 7); its data file's bytes.
+Bytes write_looping_board(const TempTree& tree, std::vector<Base>& bases) {
+  bases = {{sub("GENERAL", 2), {{.text = text_of_length(1100, 'a'), .type = 2,
+                                 .blocks = {7, 3, 9}}}}};
   packtest::write_board(tree, bases);
   Bytes data = tree.read("MSGS/GENERAL.DAT");
-  fixture::put16(data, 2 * 9, 7);  // block 9 leads back to 7
+  fixture::put16(data, 2 * 9, 7);
   tree.write("MSGS/GENERAL.DAT", data);
+  return data;
+}
+
+TEST(PackRun, ALoopingChainEndsWhereItComesBack) {
+  TempTree tree;
+  std::vector<Base> bases;
+  const Bytes data = write_looping_board(tree, bases);
   ASSERT_EQ(packtest::pack_in_process(tree), packer::kStatusLeftAsItWas);
   expect_kept(tree, bases[0], bases[0].msgs, 2);
   EXPECT_EQ(tree.read("MSGS/GENERAL.D01"), data) << "the damaged data file, kept";
@@ -421,13 +428,8 @@ TEST(PackRun, ALoopingChainEndsWhereItComesBack) {
 const TempTree* changed_tree = nullptr;
 TEST(PackRun, ADamagedDataFilesCopyThatTheUndoCannotDeleteIsTold) {
   TempTree tree;
-  std::vector<Base> bases = {{sub("GENERAL", 2), {{.text = text_of_length(1100, 'a'),
-                                                   .type = 2, .blocks = {7, 3, 9}}}}};
-  packtest::write_board(tree, bases);
-  Bytes data = tree.read("MSGS/GENERAL.DAT");
-  fixture::put16(data, 2 * 9, 7);  // block 9 leads back to 7
-  tree.write("MSGS/GENERAL.DAT", data);
-  const Bytes index = tree.read("DATA/GENERAL.SUB");
+  std::vector<Base> bases;
+  const Bytes data = write_looping_board(tree, bases);
   changed_tree = &tree;
   packer::set_pack_point_hook([](packer::PackPoint point, size_t) {
     if (point != packer::PackPoint::built) return;

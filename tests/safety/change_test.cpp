@@ -265,6 +265,17 @@ TEST(ChangedUnderThePack, ABodyFileWrittenBetweenThePlanAndItsReadGivesTheBaseUp
   }
 }
 
+namespace {
+
+// A base stored in blocks, BLK, of four messages.
+void write_blocks_board(const TempTree& tree) {
+  std::vector<Base> bases = {{packtest::sub("BLK", 2), {}}};
+  for (int m = 0; m < 4; ++m) bases[0].msgs.push_back({.text = text(300, 'a' + m)});
+  packtest::write_board(tree, bases);
+}
+
+}  // namespace
+
 // What the data file's sum sees where its stamp cannot (a write in the same step of a coarse
 // clock, the stamp taken again as if it had not moved): a table changed after the plan, whether
 // or not the data file was written recently; and a write into a block in use alone, of a data
@@ -282,9 +293,7 @@ TEST(ChangedUnderThePack, TheDataFileSumSeesATableChangeAndAWriteIntoABlockInUse
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempTree tree;
-    std::vector<Base> bases = {{packtest::sub("BLK", 2), {}}};
-    for (int m = 0; m < 4; ++m) bases[0].msgs.push_back({.text = text(300, 'a' + m)});
-    packtest::write_board(tree, bases);
+    write_blocks_board(tree);
     fixture::ChangeDir in(tree.root());
     const packer::BaseFiles files = packer::base_files("DATA\\", "MSGS\\", "BLK");
     packer::BaseSnapshot snapshot;
@@ -321,9 +330,7 @@ TEST(ChangedUnderThePack, AnOldStampOnALocalDiskIsProofAndAWriteMovesIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempTree tree;
-    std::vector<Base> bases = {{packtest::sub("BLK", 2), {}}};
-    for (int m = 0; m < 4; ++m) bases[0].msgs.push_back({.text = text(300, 'a' + m)});
-    packtest::write_board(tree, bases);
+    write_blocks_board(tree);
     fixture::ChangeDir in(tree.root());
     const packer::BaseFiles files = packer::base_files("DATA\\", "MSGS\\", "BLK");
     packer::BaseSnapshot snapshot;
