@@ -416,7 +416,6 @@ Step keep_damaged_data_file(PackRun& run, BaseWork& work) {
   return Step::go_on;
 }
 
-
 // A pack that changes no file writes no journal (rule 1).
 // A base stored in files with a data file there may delete it (old_data_file_goes): that needs
 // one too.

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -513,10 +512,11 @@ void build_batch(PackRun& run, Group& group, Batch batch) {
 
 // ---- Commit
 
-// The old data file's length as the look just made found it the same (its stamp), for the count.
-std::optional<int64_t> looked_length(const BaseWork& work) {
+// The old data file's length as the look just made found it the same (its stamp), for the count:
+// 0 where there is none.
+int64_t looked_length(const BaseWork& work) {
   const platform::FileStamp& stamp = work.plan.snapshot.data_file;
-  return stamp.present ? std::optional<int64_t>(stamp.size) : std::optional<int64_t>(0);
+  return stamp.present ? stamp.size : 0;
 }
 
 // The commit record of a base whose new files are on the disk (rule 3): the index file is opened

@@ -71,6 +71,17 @@ Step name_taken_at_build(BaseWork& work, const PlannedMove& move, int m) {
   return Step::go_on;
 }
 
+// The journal's entry for a body file written from `body`: its length and the CRC-32 of its bytes
+// (a body with no text is written as an empty file).
+WrittenBody written_body(const BodyFile& name, const Body& body) {
+  const size_t length = body.state == BodyState::text ? body.length : 0;
+  WrittenBody written;
+  written.name = name;
+  written.size = static_cast<uint64_t>(length);
+  written.crc = crc32(std::span<const uint8_t>(body.buffer.get(), length));
+  return written;
+}
+
 // A repaired body, on the status row, and its line for standard error once the build is done.
 void show_repaired(BaseWork& work, int m, const std::string& repaired, size_t kept_bytes,
                    bool in_data_file) {
@@ -142,11 +153,7 @@ Step hand_over(PackRun& run, BaseWork& work, Body body, PendingBody pending) {
     body.length = 0;  // a body with no text is written as an empty file
     body.state = BodyState::text;
   }
-  WrittenBody written;
-  written.name = move.new_name;
-  written.size = static_cast<uint64_t>(body.length);
-  written.crc = crc32(std::span<const uint8_t>(body.buffer.get(), body.length));
-  work.build.written.push_back(written);
+  work.build.written.push_back(written_body(move.new_name, body));
   w.host = *host;
   w.tag = work.number;
   w.message = pending.message;
@@ -336,12 +343,7 @@ Step convert_message(PackRun& run, BaseWork& work, int m, int p) {
   } else {
     set_ref_stored_as(ref, new_name.stored_as);
     work.build.written_names.push_back(new_name);
-    // A body with no text is written as an empty file.
-    size_t length = body.state == BodyState::text ? body.length : 0;
-    WrittenBody written;
-    written.name = new_name;
-    written.size = static_cast<uint64_t>(length);
-    written.crc = crc32(std::span<const uint8_t>(body.buffer.get(), length));
+    const WrittenBody written = written_body(new_name, body);
     result = run.store.write_body(std::move(body), ref, work.files.stem, report);
     if (result == StoreResult::ok) work.build.written.push_back(written);
   }

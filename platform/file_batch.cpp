@@ -10,12 +10,10 @@
 #include <cerrno>
 #include <optional>
 #include <string_view>
-#include <system_error>
 
 #include "platform/dos_file.h"
 #include "platform/dos_path.h"
 #include "platform/helper_threads.h"
-#include "platform/stop_signals.h"
 
 namespace platform {
 

@@ -10,8 +10,6 @@
 #include <cerrno>
 #include <mutex>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "platform/dos_file.h"
@@ -19,7 +17,6 @@
 #include "platform/file_system.h"
 #include "platform/helper_threads.h"
 #include "platform/retrying.h"
-#include "platform/stop_signals.h"
 
 namespace platform {
 
@@ -35,13 +32,12 @@ std::optional<dev_t> device_of(std::string_view dos_path) {
   return st.st_dev;
 }
 
-// The writeback started ahead (start_writeback): its thread, the directory it was started
-// through, and the reason of a sync that failed, left for the next flush to give (the failure is
-// made on the thread that gives it). The thread is joined before the program ends.
+// The writeback started ahead (start_writeback): its task on a helper thread, the directory it
+// was started through, and the reason of a sync that failed, left for the next flush to give (the
+// failure is made on the thread that gives it). The task is waited for before the program ends.
 struct Writeback {
   std::mutex mutex;
   HelperTask task;
-  bool running = false;  // under mutex
   int error = 0;         // under mutex: the first failed sync's errno, not yet given
   std::string dos, host; // of that sync
 };
@@ -59,18 +55,18 @@ Failed writeback_failure() {
 void start_writeback(std::string_view dos_directory) {
 #ifdef __linux__
   if (file_seam_set() || !directory_sync_flushes_files(dos_directory)) return;
+  if (writeback.task.running()) return;
   {
     std::lock_guard<std::mutex> lock(writeback.mutex);
-    if (writeback.running || writeback.error != 0) return;
+    if (writeback.error != 0) return;
   }
-  writeback.task.wait();
+  writeback.task.wait();  // done: what it leaves is taken
   auto host = dos_directory.empty() ? std::optional<std::string>(".") : host_path(dos_directory);
   if (!host) return;
   const int fd = ::open(host->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return;
   {
     std::lock_guard<std::mutex> lock(writeback.mutex);
-    writeback.running = true;
     writeback.dos = std::string(dos_directory);
     writeback.host = *host;
   }
@@ -79,14 +75,9 @@ void start_writeback(std::string_view dos_directory) {
     const int error = rc == 0 ? 0 : errno;
     ::close(fd);
     std::lock_guard<std::mutex> lock(writeback.mutex);
-    writeback.running = false;
     if (error != EINVAL && error != ENOTSUP) writeback.error = error;
   });
-  if (!started) {
-    ::close(fd);
-    std::lock_guard<std::mutex> lock(writeback.mutex);
-    writeback.running = false;
-  }
+  if (!started) ::close(fd);
 #else
   (void)dos_directory;
 #endif

@@ -121,19 +121,23 @@ bool fine_local_stamp(const FileStamp& stamp) {
          stamp_step_bound_ns(stamp.modified_ns) < kFinestCoarseStep;
 }
 
-}  // namespace
-
-bool stamp_too_recent(const FileStamp& stamp, int64_t now_ns) {
+// Whether a present stamp, fine or not (fine_local_stamp), is too recent at `now_ns`.
+bool too_recent(const FileStamp& stamp, bool fine, int64_t now_ns) {
   // Two steps of the coarsest clock (FAT's 2 s), and a second more for the look itself.
   constexpr int64_t kMargin = int64_t{5} * 1000000000;
   // Two ticks of the slowest kernel clock (10 ms) and a step under 10 ms, five times over.
   constexpr int64_t kLocalMargin = int64_t{100} * 1000000;
-  if (!stamp.present) return false;
-  return stamp.modified_ns >= now_ns - (fine_local_stamp(stamp) ? kLocalMargin : kMargin);
+  return stamp.modified_ns >= now_ns - (fine ? kLocalMargin : kMargin);
+}
+
+}  // namespace
+
+bool stamp_too_recent(const FileStamp& stamp, int64_t now_ns) {
+  return stamp.present && too_recent(stamp, fine_local_stamp(stamp), now_ns);
 }
 
 bool stamp_shows_every_write(const FileStamp& stamp, int64_t now_ns) {
-  return fine_local_stamp(stamp) && !stamp_too_recent(stamp, now_ns);
+  return fine_local_stamp(stamp) && !too_recent(stamp, true, now_ns);
 }
 
 }  // namespace platform

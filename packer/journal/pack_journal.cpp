@@ -3,9 +3,9 @@
 #include "packer/journal/pack_journal.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 
 #include "packer/store/checksum.h"
 #include "packer/store/not_owned.h"

@@ -79,9 +79,10 @@
 // The file is a plan record, then a drop record for each new body file of the plan whose name
 // another file took (rule 2), then (from the commit on) a commit record right after them. A record:
 //   offset  size  meaning
-//        0     4  kind: "PKJQ" (plan), "PKJD" (drop) or "PKJC" or "PKJL" (commit); "PKJP", a plan of the
-//                 earlier kind (below), is still read; the pack writes none (encode_plan
-//                 writes one only for a plan of that kind, as the tests of old journals do)
+//        0     4  kind: "PKJQ" (plan), "PKJD" (drop), "PKJC" or "PKJL" (commit); "PKJP", a
+//                 plan of the earlier kind (below), is still read; the pack writes none
+//                 (encode_plan writes one only for a plan of that kind, as the tests of old
+//                 journals do)
 //        4     4  L, the length of the payload (32-bit)
 //        8     L  payload
 //    8 + L     4  CRC-32 (IEEE) of bytes 0 .. 8 + L - 1

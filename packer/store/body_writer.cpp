@@ -3,11 +3,9 @@
 
 #include <cerrno>
 #include <span>
-#include <system_error>
 #include <utility>
 
 #include "platform/dos_file.h"
-#include "platform/stop_signals.h"
 
 namespace packer {
 
@@ -42,11 +40,10 @@ BodyWriter::~BodyWriter() {
     ending_ = true;
   }
   changed_.notify_all();
-  if (thread_.joinable()) thread_.join();
+  task_.wait();
 }
 
 void BodyWriter::run() {
-  platform::keep_stop_signals_off_this_thread();
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     changed_.wait(lock, [&] { return ending_ || (made_ < writes_.size() && !held_); });
@@ -78,17 +75,13 @@ void BodyWriter::write(BodyWrite w) {
     ++made_;
     return;
   }
-  if (!thread_.joinable()) {
-    try {
-      thread_ = std::thread([this] { run(); });
-    } catch (const std::system_error&) {
-      make(w);  // no thread to be had: made here
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (w.result != StoreResult::ok) held_ = true;
-      writes_.push_back(std::move(w));
-      ++made_;
-      return;
-    }
+  if (!task_.running() && !task_.start([this] { run(); })) {
+    make(w);  // no thread to be had: made here
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (w.result != StoreResult::ok) held_ = true;
+    writes_.push_back(std::move(w));
+    ++made_;
+    return;
   }
   std::unique_lock<std::mutex> lock(mutex_);
   // Room for it first, unless the thread is held (its caller then takes the outcome soon).

@@ -20,11 +20,11 @@
 #include <deque>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "packer/store/message_store.h"
 #include "platform/failure.h"
 #include "platform/file_owner.h"
+#include "platform/helper_threads.h"
 
 namespace packer {
 
@@ -75,7 +75,7 @@ class BodyWriter {
   bool waits_for_room_ = false;  // the caller waits in write(), for room
   bool waits_for_all_ = false;   // in take(), for every write handed over
   bool ending_ = false;
-  std::thread thread_;
+  platform::HelperTask task_;  // run() on a helper thread, for the writer's life
 };
 
 }  // namespace packer

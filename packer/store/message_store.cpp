@@ -4,9 +4,9 @@
 //
 // A data file's section is read with one read of its blocks in use when a chain first reaches it
 // (and its chains copied from there; one read per run of consecutive blocks in a chain where that
-// read cannot be had), and a body written
-// as blocks goes out with one write per run of consecutive blocks it is given (one write in a
-// fresh data file, where allocation hands out the lowest free blocks). Blocks are whole: the
+// read cannot be had). A body written as blocks is gathered with the blocks before it while they
+// follow one another, up to a section's worth, and they go out in one write (in a fresh data file,
+// where allocation hands out the lowest free blocks, a section a write). Blocks are whole: the
 // buffer of a body from a file of its own ends its text with 0x1A and zeros.
 #include <algorithm>
 #include <bitset>

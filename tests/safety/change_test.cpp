@@ -267,12 +267,27 @@ TEST(ChangedUnderThePack, ABodyFileWrittenBetweenThePlanAndItsReadGivesTheBaseUp
 
 namespace {
 
-// A base stored in blocks, BLK, of four messages.
-void write_blocks_board(const TempTree& tree) {
-  std::vector<Base> bases = {{packtest::sub("BLK", 2), {}}};
-  for (int m = 0; m < 4; ++m) bases[0].msgs.push_back({.text = text(300, 'a' + m)});
-  packtest::write_board(tree, bases);
-}
+// A board of one base stored in blocks, BLK, of four messages, made the current directory, and the
+// base's snapshot taken before its index is read.
+struct BlocksBoard {
+  TempTree tree;
+  fixture::ChangeDir in{written(tree)};
+  const packer::BaseFiles files = packer::base_files("DATA\\", "MSGS\\", "BLK");
+  packer::BaseSnapshot snapshot;
+  BlocksBoard() { packer::snapshot_before_reading(snapshot, files); }
+  static std::filesystem::path written(const TempTree& tree) {
+    std::vector<Base> bases = {{packtest::sub("BLK", 2), {}}};
+    for (int m = 0; m < 4; ++m) bases[0].msgs.push_back({.text = text(300, 'a' + m)});
+    packtest::write_board(tree, bases);
+    return tree.root();
+  }
+  // One bit of a file of the board turned, as a write under the pack leaves it.
+  void change(const std::string& file, size_t at) const {
+    Bytes bytes = tree.read(file);
+    bytes[at] ^= 0x01;
+    tree.write(file, bytes);
+  }
+};
 
 }  // namespace
 
@@ -292,22 +307,17 @@ TEST(ChangedUnderThePack, TheDataFileSumSeesATableChangeAndAWriteIntoABlockInUse
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TempTree tree;
-    write_blocks_board(tree);
-    fixture::ChangeDir in(tree.root());
-    const packer::BaseFiles files = packer::base_files("DATA\\", "MSGS\\", "BLK");
-    packer::BaseSnapshot snapshot;
-    packer::snapshot_before_reading(snapshot, files);
-    packer::snapshot_index(snapshot, files, tree.read("DATA/BLK.SUB"));
+    BlocksBoard board;
+    const packer::BaseFiles& files = board.files;
+    packer::BaseSnapshot& snapshot = board.snapshot;
+    packer::snapshot_index(snapshot, files, board.tree.read("DATA/BLK.SUB"));
     ASSERT_TRUE(snapshot.data_sum_known);
     EXPECT_EQ(snapshot.data_recent, true) << "the board was written just now";
     snapshot.data_recent = c.recent;
     platform::Failure what;
     ASSERT_EQ(packer::check_base_unchanged(snapshot, files, packer::BaseLook::whole, what),
               packer::BaseCheck::unchanged);
-    Bytes data = tree.read("MSGS/BLK.DAT");
-    data[c.at] ^= 0x01;
-    tree.write("MSGS/BLK.DAT", data);
+    board.change("MSGS/BLK.DAT", c.at);
     snapshot.data_file = platform::file_stamp(files.data_file);  // as a coarse clock leaves it
     EXPECT_EQ(packer::check_base_unchanged(snapshot, files, packer::BaseLook::whole, what),
               packer::BaseCheck::changed);
@@ -329,12 +339,9 @@ TEST(ChangedUnderThePack, AnOldStampOnALocalDiskIsProofAndAWriteMovesIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TempTree tree;
-    write_blocks_board(tree);
-    fixture::ChangeDir in(tree.root());
-    const packer::BaseFiles files = packer::base_files("DATA\\", "MSGS\\", "BLK");
-    packer::BaseSnapshot snapshot;
-    packer::snapshot_before_reading(snapshot, files);
+    BlocksBoard board;
+    const packer::BaseFiles& files = board.files;
+    packer::BaseSnapshot& snapshot = board.snapshot;
     EXPECT_FALSE(snapshot.index_conclusive) << "just written";
     EXPECT_FALSE(snapshot.data_conclusive) << "just written";
     // A minute old, on whole nanoseconds (a fine clock's stamp).
@@ -342,20 +349,18 @@ TEST(ChangedUnderThePack, AnOldStampOnALocalDiskIsProofAndAWriteMovesIt) {
     for (const char* name : {"MSGS/BLK.DAT", "DATA/BLK.SUB"}) {
       struct timespec when[2] = {{then / 1000000000, then % 1000000000},
                                  {then / 1000000000, then % 1000000000}};
-      ASSERT_EQ(::utimensat(AT_FDCWD, tree.path(name).c_str(), when, 0), 0);
+      ASSERT_EQ(::utimensat(AT_FDCWD, board.tree.path(name).c_str(), when, 0), 0);
     }
     packer::snapshot_before_reading(snapshot, files);
     if (!snapshot.data_conclusive)
       GTEST_SKIP() << "the temporary directory is not on a local disk file system";
     EXPECT_TRUE(snapshot.index_conclusive);
-    packer::snapshot_index(snapshot, files, tree.read("DATA/BLK.SUB"));
+    packer::snapshot_index(snapshot, files, board.tree.read("DATA/BLK.SUB"));
     EXPECT_FALSE(snapshot.data_recent);
     platform::Failure what;
     ASSERT_EQ(packer::check_base_unchanged(snapshot, files, packer::BaseLook::whole, what),
               packer::BaseCheck::unchanged);
-    Bytes bytes = tree.read(c.file);
-    bytes[c.at] ^= 0x01;
-    tree.write(c.file, bytes);
+    board.change(c.file, c.at);
     EXPECT_EQ(packer::check_base_unchanged(snapshot, files, packer::BaseLook::whole, what),
               packer::BaseCheck::changed);
     EXPECT_NE(what.file.find(c.file + 5), std::string::npos) << what.file;
