@@ -35,11 +35,11 @@ void snapshot_before_reading(BaseSnapshot& snapshot, const BaseFiles& files) {
       platform::stamp_shows_every_write(snapshot.data_file, snapshot.looked_ns);
 }
 
-void snapshot_index(BaseSnapshot& snapshot, const BaseFiles& files, std::vector<uint8_t> records) {
+void snapshot_index(BaseSnapshot& snapshot, const BaseFiles& files,
+                    std::span<const uint8_t> records) {
   snapshot.records_size = records.size();
   snapshot.records_crc = crc32(records);
   snapshot.data_sections = index_data_sections(records);
-  snapshot.records = std::move(records);
   snapshot.data_recent = platform::stamp_too_recent(snapshot.data_file, snapshot.looked_ns);
   // A data file that the look found missing, and that is not there, sums as missing.
   platform::Failed unread;

@@ -72,8 +72,8 @@ struct BaseSnapshot {
   // its bytes are not read again.
   bool index_conclusive = false;
   bool data_conclusive = false;
-  std::vector<uint8_t> records;  // the index's records 0..N as read, until the plan takes them
-  size_t records_size = 0;       // and what the checks compare: their length and CRC-32
+  size_t records_size = 0;  // the index's records 0..N as read: what the checks compare, their
+                            // length and CRC-32
   uint32_t records_crc = 0;
   std::vector<SnapshotBody> bodies;  // a file that two looks took is there twice
   std::vector<uint32_t> data_sections;  // the sections of the data file the records reach
@@ -97,7 +97,8 @@ void snapshot_before_reading(BaseSnapshot& snapshot, const BaseFiles& files);
 // Once it is read (before it is trimmed): its records, and the data file's sum over the sections
 // they reach (data_sum_known is false when it cannot be read, data_sum_failure then says why): its
 // length and tables, and its blocks in use where its stamp is too recent.
-void snapshot_index(BaseSnapshot& snapshot, const BaseFiles& files, std::vector<uint8_t> records);
+void snapshot_index(BaseSnapshot& snapshot, const BaseFiles& files,
+                    std::span<const uint8_t> records);
 // An old body file's stamp as the pack looked at it (not present: no file was there).
 void snapshot_body(BaseSnapshot& snapshot, const BaseFiles& files, const BodyFile& name,
                    const platform::FileStamp& stamp);

@@ -282,7 +282,7 @@ Step trim_index(PackRun& run, std::span<const uint8_t> sub, BaseWork& work) {
   show(work, kStatusRow, platform::format("%d messages found", index.count));
   work.account.held = index.count;
   work.plan.old_names = index_body_files(index_records(index));
-  snapshot_index(work.plan.snapshot, work.files, index_file_bytes(index));
+  snapshot_index(work.plan.snapshot, work.files, stored_records(index));
   // Read unsigned: a maximum of 32,768 or more (negative as halmeck prints it) is above any count
   // an index can hold, so it trims nothing; it never makes the run delete every message.
   int max_msgs = hostdata::sub_max_msgs(sub);
@@ -293,6 +293,8 @@ Step trim_index(PackRun& run, std::span<const uint8_t> sub, BaseWork& work) {
     if (q > index.count) break;
     show(work, kStatusRow, "Too many messages");
     show(work, kActionRow, "Deleting unneeded messages");
+    // The records as read, for the plan's record, before the first is trimmed.
+    if (removed == 0) work.plan.record.old_index = index_file_bytes(index);
     MessageRef ref = post_ref(index, q);
     StoreReport report;
     platform::FileStamp stamp;
@@ -343,9 +345,11 @@ size_t count_in(const std::vector<uint64_t>& sorted, uint64_t key) {
 void decide_moves(const PackRun& run, BaseWork& work) {
   const MessageIndex& index = *work.index;
   work.plan.moves.clear();
+  work.plan.moves.reserve(static_cast<size_t>(index.count));
   // Sorted, to be looked up once for each message: the old index's body files, the old body file
   // of each kept message (with repeats), and the new body files planned so far.
   std::vector<uint64_t> old_names, kept_files, planned;
+  old_names.reserve(work.plan.old_names.size());
   for (const BodyFile& name : work.plan.old_names) old_names.push_back(name_key(name));
   for (int m = 1; m <= index.count; ++m) {
     MessageRef ref = post_ref(index, m);
@@ -524,9 +528,6 @@ Step too_large_for_blocks(PackRun& run, BaseWork& work) {
 // before the build), the base's own added to them.
 Step fill_plan(PackRun& run, BaseWork& work, std::vector<uint16_t>& reserved) {
   decide_moves(run, work);
-  // The old records go into the plan; the snapshot keeps their sum for its checks.
-  std::vector<uint8_t> records = std::move(work.plan.snapshot.records);
-  work.plan.snapshot.records.clear();
   work.plan.unchanged = rebuild_changes_nothing(run, work);
   work.plan.left_again = only_left_again(work);
   if (work.plan.target == 2 && !work.plan.unchanged) {
@@ -553,7 +554,9 @@ Step fill_plan(PackRun& run, BaseWork& work, std::vector<uint16_t>& reserved) {
   work.plan.record.target = static_cast<uint8_t>(work.plan.target);
   work.plan.record.stem = work.files.stem;
   work.plan.record.old_index_size = static_cast<uint64_t>(work.plan.snapshot.index.size);
-  work.plan.record.old_index = std::move(records);
+  // The old records, as read: the trim kept them before it changed the index, and an index not
+  // trimmed still holds them. The snapshot keeps their sum for its checks.
+  if (!work.plan.trimmed) work.plan.record.old_index = index_file_bytes(*work.index);
   work.plan.record.old_data_file = work.plan.snapshot.data_sum;
   if (work.plan.target == 2) {
     work.plan.record.temp_counter = run.store.free_temp_counter(reserved);

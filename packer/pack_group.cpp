@@ -328,28 +328,25 @@ bool shares_names_with_group(PackRun& run, const Group& group, const BaseWork& b
   std::span<const uint8_t> sub = run.subboards.record(base.number);
   const MessageIndex& index = *base.index;
   const bool into_type_0 = hostdata::sub_storage_type(sub) == 0;
-  // A base with no type 0 name, moving none into type 0, meets nobody's.
-  bool any_type_0 = into_type_0;
-  for (int m = 1; m <= index.count && !any_type_0; ++m)
-    any_type_0 = ref_type(post_ref(index, m)) == 0;
-  if (!any_type_0) return false;
-  std::vector<uint32_t> names;
-  for (const auto& work : group.bases) {
-    if (!going(*work)) continue;
-    if (work->number < run.shared.names.size()) {
-      const std::vector<uint32_t>& named = run.shared.names[work->number];
-      names.insert(names.end(), named.begin(), named.end());
-    }
-    for (const BodyFile& file : work->plan.record.new_bodies)
-      if (file.type == 0) names.push_back(file.stored_as);
-  }
-  if (names.empty()) return false;
-  std::sort(names.begin(), names.end());
-  auto named = [&](uint32_t n) { return std::binary_search(names.begin(), names.end(), n); };
+  // The names the base may meet: its type 0 names, and the serials its messages moving into
+  // type 0 may take. A base with none meets nobody's.
+  std::vector<uint32_t> own;
   for (int m = 1; m <= index.count; ++m) {
     MessageRef ref = post_ref(index, m);
-    if (ref_type(ref) == 0 && named(ref_stored_as(ref))) return true;
-    if (into_type_0 && named(post_serial(index, m))) return true;
+    if (ref_type(ref) == 0) own.push_back(ref_stored_as(ref));
+    if (into_type_0) own.push_back(post_serial(index, m));
+  }
+  if (own.empty()) return false;
+  std::sort(own.begin(), own.end());
+  auto meets = [&](uint32_t n) { return std::binary_search(own.begin(), own.end(), n); };
+  for (const auto& work : group.bases) {
+    if (!going(*work)) continue;
+    if (work->number < run.shared.names.size() &&
+        std::any_of(run.shared.names[work->number].begin(), run.shared.names[work->number].end(),
+                    meets))
+      return true;
+    for (const BodyFile& file : work->plan.record.new_bodies)
+      if (file.type == 0 && meets(file.stored_as)) return true;
   }
   return false;
 }

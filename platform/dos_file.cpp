@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 
 #include "platform/dos_path.h"
@@ -235,6 +236,28 @@ Failed File::close() {
 
 namespace {
 
+// A file that is there is opened without its access time changing where the system lets the
+// program say so (its owner, or a run with the right to act as every owner): a pack reads every
+// index and data file of the board each night, and would otherwise make each a change for the
+// file system to write back. Once the system refuses it (EPERM: a file of another owner), the
+// program asks for it no more.
+std::atomic<bool> atime_kept_refused{false};
+#ifdef O_NOATIME
+constexpr int kNoAtime = O_NOATIME;
+#else
+constexpr int kNoAtime = 0;
+#endif
+
+int open_keeping_atime(const std::string& host, int flags, mode_t create_mode) {
+  if (kNoAtime != 0 && (flags & O_CREAT) == 0 &&
+      !atime_kept_refused.load(std::memory_order_relaxed)) {
+    const int fd = retrying([&] { return ::open(host.c_str(), flags | kNoAtime, create_mode); });
+    if (fd >= 0 || errno != EPERM) return fd;
+    atime_kept_refused.store(true, std::memory_order_relaxed);
+  }
+  return retrying([&] { return ::open(host.c_str(), flags, create_mode); });
+}
+
 // Created files get `create_mode` (narrowed by the umask); `no_follow`: a symbolic link under the
 // name is not followed. `dos_path` names the file in its failures.
 File open_host(std::string_view dos_path, const std::string& host, Access access,
@@ -262,7 +285,7 @@ File open_host(std::string_view dos_path, const std::string& host, Access access
   // name created exclusively is a new regular file, so that open needs no such care.
   const bool exclusive = access == Access::create_exclusive;
   const int no_wait = exclusive ? 0 : O_NONBLOCK;
-  const int fd = retrying([&] { return ::open(host.c_str(), flags | no_wait, create_mode); });
+  const int fd = open_keeping_atime(host, flags | no_wait, create_mode);
   const int open_errno = fd < 0 ? errno : 0;
   if (creating) entry_changed(host, fd >= 0 ? EntryChange::added : EntryChange::unknown);
   if (fd < 0) return not_opened(open_errno);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -164,11 +165,31 @@ class Names {
       keyed.push_back({head, at, static_cast<uint32_t>(name.size())});
     }
     const std::string_view all(bytes), all_folded(folded);
-    std::sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
-      if (a.head != b.head) return a.head < b.head;
-      const int c = all_folded.substr(a.at, a.size).compare(all_folded.substr(b.at, b.size));
-      return c != 0 ? c < 0 : all.substr(a.at, a.size) < all.substr(b.at, b.size);
-    });
+    // By the heads first, a byte at a time from the last (a pass where every head has the same
+    // byte moves nothing): a directory of thousands of names is sorted in a few passes over them.
+    // Then each run of names with the same head, by the rest.
+    std::vector<Keyed> moved(keyed.size());
+    for (int shift = 0; shift < 64; shift += 8) {
+      std::array<uint32_t, 257> starts{};
+      for (const Keyed& k : keyed) ++starts[((k.head >> shift) & 0xFF) + 1];
+      if (std::find(starts.begin(), starts.end(), keyed.size()) != starts.end()) continue;
+      for (size_t b = 1; b < starts.size(); ++b) starts[b] += starts[b - 1];
+      for (const Keyed& k : keyed) moved[starts[(k.head >> shift) & 0xFF]++] = k;
+      keyed.swap(moved);
+    }
+    std::vector<Keyed>().swap(moved);
+    for (size_t lo = 0; lo < keyed.size();) {
+      size_t hi = lo + 1;
+      while (hi < keyed.size() && keyed[hi].head == keyed[lo].head) ++hi;
+      if (hi - lo > 1)
+        std::sort(keyed.begin() + static_cast<long>(lo), keyed.begin() + static_cast<long>(hi),
+                  [&](const Keyed& a, const Keyed& b) {
+                    const int c =
+                        all_folded.substr(a.at, a.size).compare(all_folded.substr(b.at, b.size));
+                    return c != 0 ? c < 0 : all.substr(a.at, a.size) < all.substr(b.at, b.size);
+                  });
+      lo = hi;
+    }
     for (size_t k = 0; k < keyed.size(); ++k) found[k] = all.substr(keyed[k].at, keyed[k].size);
     std::vector<Keyed>().swap(keyed);
     std::string().swap(folded);

@@ -43,15 +43,11 @@ platform::File open_index_for_save(std::string_view path) {
   return platform::open_file(path, platform::Access::read_write);
 }
 
-namespace {
-
 std::span<const uint8_t> stored_records(MessageIndex& index) {
   platform::write16le(index.block, kHeaderCount, static_cast<uint16_t>(index.count));
   size_t bytes = static_cast<size_t>(index.count + 1) * kPostSize;
   return std::span<const uint8_t>(index.block.data(), bytes);
 }
-
-}  // namespace
 
 platform::Failed save_index(MessageIndex& index, platform::File& file) {
   return write_index_file(file, stored_records(index));

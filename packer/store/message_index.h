@@ -76,7 +76,9 @@ IndexLoad load_index(MessageIndex& index, std::string_view path,
 platform::File open_index_for_save(std::string_view path);
 // Stores N in the header and writes records 0..N at the start of the file, in place.
 platform::Failed save_index(MessageIndex& index, platform::File& file);
-// Records 0..N as save_index writes them, N stored in the header.
+// Records 0..N as save_index writes them, N stored in the header: in the index's own block (valid
+// until it changes), or a copy.
+std::span<const uint8_t> stored_records(MessageIndex& index);
 std::vector<uint8_t> index_file_bytes(MessageIndex& index);
 // Writes records at the start of the file in place and closes it; the finish syncs it (rule 4).
 platform::Failed write_index_file(platform::File& file, std::span<const uint8_t> records);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <cerrno>
 
@@ -58,6 +59,46 @@ TEST(DosFile, ReadOnlyHostFileCountsAsMissing) {
   chmod(tree.path("CONFIG.DAT").c_str(), 0444);
   EXPECT_FALSE(platform::open_file("CONFIG.DAT", Access::read_write).is_open());
   EXPECT_TRUE(platform::open_file("CONFIG.DAT", Access::read_only).is_open());
+}
+
+// Reading a file leaves its access time as it was; a file of another owner, which the system
+// will not open so (EPERM), is opened all the same, and so is every file after it.
+TEST(DosFile, ReadsLeaveTheAccessTimeAndAnotherOwnersFileStillOpens) {
+  TempTree tree;
+  ::chmod(tree.root().c_str(), 0755);
+  ChangeDir in(tree.root());
+  tree.write("MINE.DAT", "0123456789");
+  tree.write("OTHER.DAT", "abc");
+  // Read before its last change: a read would move it (relatime does).
+  const struct timespec times[2] = {{1000000, 0}, {2000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, tree.path("MINE.DAT").c_str(), times, 0), 0);
+  for (Access access : {Access::read_only, Access::read_write}) {
+    platform::File file = platform::open_file("MINE.DAT", access);
+    ASSERT_TRUE(file.is_open());
+    uint8_t buf[10];
+    EXPECT_EQ(file.read_at(0, buf), 10);
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat(tree.path("MINE.DAT").c_str(), &st), 0);
+  EXPECT_EQ(st.st_atim.tv_sec, 1000000);
+
+  // Another owner's file, from a child that is another user: the tree's files are root's.
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to be another user in a child";
+  ::chmod(tree.path("MINE.DAT").c_str(), 0644);
+  ::chmod(tree.path("OTHER.DAT").c_str(), 0644);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(2);
+    platform::File other = platform::open_file("OTHER.DAT", Access::read_only);
+    platform::File after = other.is_open() ? platform::open_file("MINE.DAT", Access::read_only)
+                                           : platform::File();
+    _exit(!other.is_open() ? 4 : !after.is_open() ? 5 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // A FIFO under a file's name: no open waits for a writer or a reader. The BBS's files are regular,

@@ -1,10 +1,13 @@
 // DOS path resolution against real temporary trees: drives, rooted and relative paths, case.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/dos_file.h"
 #include "platform/dos_path.h"
@@ -71,6 +74,42 @@ TEST_F(DosPathTest, ResolvesDrivesRootedAndRelativePathsMatchingCase) {
       {"", "<none>"},
   };
   for (const Case& c : cases) EXPECT_EQ(resolve(c.dos), c.host) << c.dos;
+}
+
+// A directory of many names, some alike in their first eight letters or only in case, each
+// looked for in upper case: the exact name, else the first in byte order of its case twins, else
+// the name as written. What the listing's sort gets wrong shows as another twin or none.
+TEST(DosNames, ALargeDirectoryAnswersEveryNameAsItsTwinsOrder) {
+  TempTree tree;
+  std::vector<std::string> names;
+  const char* stems[] = {"1A", "1a2", "BENCH01", "bench01", "Bench01", "MESSAGES", "messages"};
+  const char* tails[] = {"", ".DAT", ".dat", ".Dat", ".DATA", ".D01", ".sub", "X"};
+  for (const char* stem : stems)
+    for (const char* tail : tails) names.push_back(std::string(stem) + tail);
+  for (int k = 0; k < 600; ++k) {  // hex names as the message directory's body files have them
+    char hex[16];
+    std::snprintf(hex, sizeof hex, k % 3 == 0 ? "%x" : "%X", 0x1400 + k * 7);
+    names.push_back(hex);
+  }
+  for (const std::string& name : names) tree.write("MSGS/" + name, "x");
+  ChangeDir in(tree.root());
+  auto upper = [](std::string name) {
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return name;
+  };
+  std::vector<std::string> asked;
+  for (const std::string& name : names) asked.push_back(upper(name));
+  asked.push_back("BENCH01.D0");
+  asked.push_back("NOTHERE.DAT");
+  for (const std::string& want : asked) {
+    std::string expected = want;  // as written when nothing matches
+    if (std::find(names.begin(), names.end(), want) == names.end()) {
+      for (const std::string& name : names)
+        if (upper(name) == want && (expected == want || name < expected)) expected = name;
+    }
+    EXPECT_EQ(platform::host_path("MSGS\\" + want).value_or("<none>"), "MSGS/" + expected)
+        << want;
+  }
 }
 
 TEST_F(DosPathTest, RootedPathNeedsAMappedDriveHoldingTheCurrentDirectory) {
