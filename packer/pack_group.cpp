@@ -339,11 +339,18 @@ bool shares_names_with_group(PackRun& run, const Group& group, const BaseWork& b
   if (own.empty()) return false;
   std::sort(own.begin(), own.end());
   auto meets = [&](uint32_t n) { return std::binary_search(own.begin(), own.end(), n); };
+  // Both sorted: one pass along the two.
+  auto meets_any = [&](const std::vector<uint32_t>& names) {
+    for (size_t a = 0, b = 0; a < own.size() && b < names.size();) {
+      if (own[a] == names[b]) return true;
+      if (own[a] < names[b]) ++a;
+      else ++b;
+    }
+    return false;
+  };
   for (const auto& work : group.bases) {
     if (!going(*work)) continue;
-    if (work->number < run.shared.names.size() &&
-        std::any_of(run.shared.names[work->number].begin(), run.shared.names[work->number].end(),
-                    meets))
+    if (work->number < run.shared.names.size() && meets_any(run.shared.names[work->number]))
       return true;
     for (const BodyFile& file : work->plan.record.new_bodies)
       if (file.type == 0 && meets(file.stored_as)) return true;
