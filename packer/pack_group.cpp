@@ -844,6 +844,13 @@ BaseOutcome end_batch(PackRun& run, Group& group, Batch batch, size_t& next, boo
   return BaseOutcome::packed;
 }
 
+// Whether a base of the batch has a plan on the disk: files to write.
+bool batch_writes(const Group& group, Batch batch) {
+  for (size_t k = batch.lo; k < batch.hi; ++k)
+    if (going(*group.bases[k]) && group.bases[k]->state == BaseState::plan_on_disk) return true;
+  return false;
+}
+
 // The batch that follows `batch` made the group's only one: the bases of `batch` are done with,
 // and the totals and notes before the group are those before the next batch's bases.
 void drop_batch(Group& group, Batch batch, const PackRun& run) {
@@ -881,9 +888,11 @@ BaseOutcome pack_group(PackRun& run, size_t first, size_t& next) {
     const size_t room =
         held < kMaxFlightBytes ? std::min(kMaxGroupBytes, kMaxFlightBytes - held) : 0;
     // While an index of the board could not be read, a plan's fate for a shared body file may
-    // change with this batch's end (shared_bodies.h): the next batch is planned after it.
+    // change with this batch's end (shared_bodies.h): the next batch is planned after it. A batch
+    // that writes nothing (each base with nothing to do, or a dry run) has no files for the next
+    // one's plans to go beside: those are planned once it is done with, in the room it leaves.
     if (!group_ends(group) && following < run.subboards.count && run.shared.unknown_count == 0 &&
-        room >= kLeastBatchBytes) {
+        room >= kLeastBatchBytes && batch_writes(group, batch)) {
       after = plan_batch(run, group, following, room);
       journal_batch(run, group, after);
       link_batch(run, group, after);

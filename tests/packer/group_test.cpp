@@ -398,6 +398,34 @@ TEST(PackGroup, ABaseFinishedAfterTheBaseTheRunStoppedAtKeepsItsLinesAndTotals) 
 
 // A base whose state's facts do not hold is a fault of the packer's own: a debug build (and the
 // sanitizer run) stops at once, naming the state and the fact; one whose facts hold goes on.
+// The points the pack reached, in order: a letter for the point (p planned, k packed) and the
+// base's number.
+std::string order_seen;
+void see_point(packer::PackPoint point, size_t base) {
+  if (point == packer::PackPoint::planned) order_seen += "p" + std::to_string(base + 1) + " ";
+  if (point == packer::PackPoint::packed) order_seen += "k" + std::to_string(base + 1) + " ";
+}
+
+// In batches of a base: the next batch is planned while a batch's files are written, and once a
+// batch that writes nothing (each base with nothing to do) is done with, in the memory it leaves.
+TEST(PackGroup, TheNextBatchIsPlannedBesideABatchOnlyWhereThatBatchWritesFiles) {
+  TempTree tree;
+  std::vector<Base> bases = three_bases();
+  packtest::write_board(tree, bases);
+  packer::set_most_bases_in_a_batch(1);
+  packer::set_pack_point_hook(see_point);
+  order_seen.clear();
+  EXPECT_EQ(packtest::pack_in_process(tree), 0);
+  EXPECT_EQ(order_seen, "p1 p2 k1 p3 k2 k3 ");
+  const auto packed = packtest::snapshot(tree);
+  order_seen.clear();
+  EXPECT_EQ(packtest::pack_in_process(tree), 0);  // nothing left to do
+  packer::set_pack_point_hook(nullptr);
+  packer::set_most_bases_in_a_batch(0);
+  EXPECT_EQ(order_seen, "p1 k1 p2 k2 p3 k3 ");
+  EXPECT_EQ(packtest::snapshot(tree), packed);
+}
+
 TEST(BaseStateFacts, AStateWhoseFactsDoNotHoldStopsADebugBuild) {
 #ifdef NDEBUG
   GTEST_SKIP() << "a state's facts are checked in debug builds";
