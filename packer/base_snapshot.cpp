@@ -116,14 +116,22 @@ BaseCheck check_base_unchanged(const BaseSnapshot& snapshot, const BaseFiles& fi
     what = std::move(failure);
     return BaseCheck::unreadable;
   };
-  if (look == BaseLook::whole) {
+  const bool whole = look != BaseLook::before_commit;
+  // Whether the same stamp found again is proof: as the first look judged it, or, after a pack
+  // that writes nothing, by the shorter margin.
+  auto conclusive = [&](const platform::FileStamp& stamp, bool judged) {
+    return judged || (look == BaseLook::nothing_written &&
+                      platform::stamp_shows_every_write(stamp, snapshot.looked_ns,
+                                                        platform::StampMargin::ticks));
+  };
+  if (whole) {
     for (const SnapshotBody& body : snapshot.bodies)
       if (platform::file_stamp(body.path) != body.stamp) return about(body.path, BaseCheck::changed);
   }
   if (platform::file_stamp(files.data_file) != snapshot.data_file)
     return about(files.data_file, BaseCheck::changed);
   // Its sum again, unless the stamp just found the same is proof, or found no file.
-  if (snapshot.data_sum_known && look == BaseLook::whole && !snapshot.data_conclusive &&
+  if (snapshot.data_sum_known && whole && !conclusive(snapshot.data_file, snapshot.data_conclusive) &&
       snapshot.data_file.present) {
     DataSum now;
     if (platform::Failed unread = data_file_sum(files.data_file, snapshot.data_sections,
@@ -134,7 +142,7 @@ BaseCheck check_base_unchanged(const BaseSnapshot& snapshot, const BaseFiles& fi
   }
   if (platform::file_stamp(files.index) != snapshot.index)
     return about(files.index, BaseCheck::changed);
-  if (snapshot.index_conclusive) {
+  if (conclusive(snapshot.index, snapshot.index_conclusive)) {
     what = platform::Failure{};
     return BaseCheck::unchanged;
   }

@@ -140,10 +140,13 @@ BaseCheck snapshot_data_blocks(BaseSnapshot& snapshot, const BaseFiles& files,
 // use where its stamp was too recent) and each old body file's stamp. An old body file is thus looked at twice: where the pack first touches it
 // (and, for a linked one, that look is of the very file just before it is named in the commit),
 // and after the commit; a change that the first look at the base misses is found by the second
-// in time to undo the pack. A pack with no commit is checked once, wholly.
+// in time to undo the pack. A pack with no commit is checked once, wholly; as it writes nothing,
+// a stamp is proof enough there once it is three ticks of the kernel's clock older than the first
+// look (platform::StampMargin::ticks), where a pack that writes waits for 100 ms.
 enum class BaseLook {
-  before_commit,  // the index and the data file's stamp
-  whole,          // and the data file's sum, and the old body files
+  before_commit,    // the index and the data file's stamp
+  whole,            // and the data file's sum, and the old body files
+  nothing_written,  // as whole, for a pack with no commit
 };
 BaseCheck check_base_unchanged(const BaseSnapshot& snapshot, const BaseFiles& files,
                                BaseLook look, platform::Failure& what);

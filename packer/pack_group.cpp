@@ -529,11 +529,12 @@ int64_t looked_length(const BaseWork& work) {
 // at once more here, and is done. The record is written, not synced: its group's one sync takes it.
 Step commit_base(PackRun& run, BaseWork& work) {
   // A base with no journal has nothing to write: its index is left as it is, never written back
-  // with the same bytes (nor, in a dry run, anything else). It is looked at whole, and counted as
-  // its pack counts it: a data file rebuilt as the one there, or (a dry run) the one its pack would
-  // replace or drop.
+  // with the same bytes (nor, in a dry run, anything else). It is looked at whole (its stamps
+  // proof enough by the margin of a look after which nothing is written), and counted as its pack
+  // counts it: a data file rebuilt as the one there, or (a dry run) the one its pack would replace
+  // or drop.
   if (work.state == BaseState::unjournaled) {
-    Step same = still_as_planned(work, BaseLook::whole);
+    Step same = still_as_planned(work, BaseLook::nothing_written);
     if (same != Step::go_on) return same;
     StoreReport report;
     if (work.plan.target == 2)

@@ -122,12 +122,16 @@ bool fine_local_stamp(const FileStamp& stamp) {
 }
 
 // Whether a present stamp, fine or not (fine_local_stamp), is too recent at `now_ns`.
-bool too_recent(const FileStamp& stamp, bool fine, int64_t now_ns) {
+bool too_recent(const FileStamp& stamp, bool fine, int64_t now_ns,
+                StampMargin margin = StampMargin::guarded) {
   // Two steps of the coarsest clock (FAT's 2 s), and a second more for the look itself.
   constexpr int64_t kMargin = int64_t{5} * 1000000000;
   // Two ticks of the slowest kernel clock (10 ms) and a step under 10 ms, five times over.
   constexpr int64_t kLocalMargin = int64_t{100} * 1000000;
-  return stamp.modified_ns >= now_ns - (fine ? kLocalMargin : kMargin);
+  // The same, once over.
+  constexpr int64_t kTicksMargin = int64_t{30} * 1000000;
+  const int64_t local = margin == StampMargin::ticks ? kTicksMargin : kLocalMargin;
+  return stamp.modified_ns >= now_ns - (fine ? local : kMargin);
 }
 
 }  // namespace
@@ -136,8 +140,8 @@ bool stamp_too_recent(const FileStamp& stamp, int64_t now_ns) {
   return stamp.present && too_recent(stamp, fine_local_stamp(stamp), now_ns);
 }
 
-bool stamp_shows_every_write(const FileStamp& stamp, int64_t now_ns) {
-  return fine_local_stamp(stamp) && !too_recent(stamp, true, now_ns);
+bool stamp_shows_every_write(const FileStamp& stamp, int64_t now_ns, StampMargin margin) {
+  return fine_local_stamp(stamp) && !too_recent(stamp, true, now_ns, margin);
 }
 
 }  // namespace platform

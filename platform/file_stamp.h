@@ -49,7 +49,14 @@ bool stamp_too_recent(const FileStamp& stamp, int64_t now_ns);
 // one: a stamp that file_stamp() took on a local disk file system (whose stat(2) tells the file
 // as it is, where a network file system's may be a cached one), whose digits show a clock step
 // under 10 ms, and that is not too recent (stamp_too_recent) at `now_ns`.
-bool stamp_shows_every_write(const FileStamp& stamp, int64_t now_ns);
+// `margin`: how long before the look such a stamp must be. `guarded`: the 100 ms of
+// stamp_too_recent, for a look that a pack then writes on. `ticks`: 30 ms, three ticks of the
+// slowest kernel clock (a write after the look stamps the file at least 20 ms past any older
+// time), for a look after which nothing is written: a write it missed, one that a clock held up
+// longer than that stamped as it stamped the file before, loses nothing, and the next run sees it.
+enum class StampMargin { guarded, ticks };
+bool stamp_shows_every_write(const FileStamp& stamp, int64_t now_ns,
+                             StampMargin margin = StampMargin::guarded);
 // The finest step of a file system's clock that a time it stamped (in nanoseconds) can have been
 // taken by: the largest divisor of 1 s (2^a * 5^b nanoseconds) that divides its part of a second;
 // 1 s for a time on a whole second.

@@ -366,3 +366,60 @@ TEST(ChangedUnderThePack, AnOldStampOnALocalDiskIsProofAndAWriteMovesIt) {
     EXPECT_NE(what.file.find(c.file + 5), std::string::npos) << what.file;
   }
 }
+
+// Files last written 60 ms before the look, on a local disk, then written again in a way their
+// stamps do not show (a clock held up: the stamps taken again as they are). A look before a
+// commit's write reads them again and sees it; a look after which nothing is written trusts
+// stamps older than three ticks of the kernel's clock (30 ms), and reads neither again. Files
+// written 10 ms before the look are read again by both.
+TEST(ChangedUnderThePack, ALookAfterWhichNothingIsWrittenTrustsAStampOlderThanTheClocksTicks) {
+  struct Case {
+    const char* what;
+    const char* file;  // the file written after the snapshot
+    size_t at;         // the byte changed
+    int64_t age_ms;    // how long before the look it was written
+    packer::BaseLook look;
+    packer::BaseCheck found;
+  } cases[] = {
+      {"a table entry, 60 ms, then a commit", "MSGS/BLK.DAT", 2 * 3, 60, packer::BaseLook::whole,
+       packer::BaseCheck::changed},
+      {"a table entry, 60 ms, nothing written", "MSGS/BLK.DAT", 2 * 3, 60,
+       packer::BaseLook::nothing_written, packer::BaseCheck::unchanged},
+      {"a table entry, 10 ms, nothing written", "MSGS/BLK.DAT", 2 * 3, 10,
+       packer::BaseLook::nothing_written, packer::BaseCheck::changed},
+      {"an index record, 60 ms, then a commit", "DATA/BLK.SUB", 2 * 60 + 10, 60,
+       packer::BaseLook::whole, packer::BaseCheck::changed},
+      {"an index record, 60 ms, nothing written", "DATA/BLK.SUB", 2 * 60 + 10, 60,
+       packer::BaseLook::nothing_written, packer::BaseCheck::unchanged},
+      {"an index record, 10 ms, nothing written", "DATA/BLK.SUB", 2 * 60 + 10, 10,
+       packer::BaseLook::nothing_written, packer::BaseCheck::changed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BlocksBoard board;
+    const packer::BaseFiles& files = board.files;
+    packer::BaseSnapshot& snapshot = board.snapshot;
+    const int64_t then = platform::stamp_clock_ns() - c.age_ms * 1000000 + 123457;
+    auto stamp_then = [&](const char* name) {
+      struct timespec when[2] = {{then / 1000000000, then % 1000000000},
+                                 {then / 1000000000, then % 1000000000}};
+      return ::utimensat(AT_FDCWD, board.tree.path(name).c_str(), when, 0) == 0;
+    };
+    for (const char* name : {"MSGS/BLK.DAT", "DATA/BLK.SUB"}) ASSERT_TRUE(stamp_then(name));
+    packer::snapshot_before_reading(snapshot, files);
+    if (!platform::stamp_shows_every_write(snapshot.index, platform::stamp_clock_ns() + 1000000000))
+      GTEST_SKIP() << "the temporary directory is not on a local disk file system";
+    if (snapshot.index_conclusive || snapshot.data_conclusive)
+      GTEST_SKIP() << "the look came 100 ms after the stamps: the machine is too busy";
+    packer::snapshot_index(snapshot, files, board.tree.read("DATA/BLK.SUB"));
+    platform::Failure what;
+    ASSERT_EQ(packer::check_base_unchanged(snapshot, files, c.look, what),
+              packer::BaseCheck::unchanged);
+    board.change(c.file, c.at);
+    ASSERT_TRUE(stamp_then(c.file));
+    // As a held-up clock leaves it: the write did not move the stamp.
+    (c.file[0] == 'M' ? snapshot.data_file : snapshot.index) =
+        platform::file_stamp(c.file[0] == 'M' ? files.data_file : files.index);
+    EXPECT_EQ(packer::check_base_unchanged(snapshot, files, c.look, what), c.found);
+  }
+}
