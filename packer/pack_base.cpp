@@ -195,7 +195,8 @@ Step still_as_planned(BaseWork& work, BaseLook look) {
 OldBody old_body_of(const PackRun& run, const BaseWork& work, const MessageRef& ref,
                     size_t& other) {
   if (ref_type(ref) != 0) return OldBody::goes;
-  std::optional<size_t> naming = other_base_naming(run.shared, work.number, ref_stored_as(ref));
+  std::optional<size_t> naming =
+      other_base_naming(board_bodies(run), work.number, ref_stored_as(ref));
   if (!naming) return OldBody::goes;
   if (*naming == kUnknownBase) return OldBody::unknown;
   other = *naming;
@@ -209,17 +210,18 @@ Step settle_old_body(const PackRun& run, BaseWork& work, const MessageRef& ref, 
                      size_t other, int m) {
   if (fate == OldBody::goes) return Step::go_on;
   if (fate == OldBody::unknown) {
+    const SharedBodies& shared = board_bodies(run);
     size_t unread = 0;
-    while (unread < run.shared.unknown.size() && !run.shared.unknown[unread]) ++unread;
+    while (unread < shared.unknown.size() && !shared.unknown[unread]) ++unread;
     // Read since (the fate was decided before): the file stays where it is, nothing deleted.
-    if (unread == run.shared.unknown.size()) return Step::go_on;
+    if (unread == shared.unknown.size()) return Step::go_on;
     std::string stem(hostdata::sub_file_name(run.subboards.record(unread)));
-    const auto why = run.shared.unknown_why.find(unread);
+    const auto why = shared.unknown_why.find(unread);
     const std::string index = platform::describe_path(index_path(work.files.data_directory, stem));
     return skip(work,
                 platform::format("Base skipped: index of base %u cannot be read",
                                  static_cast<unsigned>(unread + 1)),
-                (why != run.shared.unknown_why.end() && why->second.error != 0
+                (why != shared.unknown_why.end() && why->second.error != 0
                      ? platform::failure_text(why->second)
                      : index) +
                     "; it may name this base's message files");
@@ -325,7 +327,7 @@ Step trim_index(PackRun& run, std::span<const uint8_t> sub, BaseWork& work) {
 // A type 0 name that another base's index uses, whether or not its file is there.
 bool named_by_another_base(const PackRun& run, const BaseWork& work, const BodyFile& name) {
   if (name.type != 0) return false;
-  std::optional<size_t> other = other_base_naming(run.shared, work.number, name.stored_as);
+  std::optional<size_t> other = other_base_naming(board_bodies(run), work.number, name.stored_as);
   return other && *other != kUnknownBase;
 }
 

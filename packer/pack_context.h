@@ -32,7 +32,9 @@ struct PackRun {
   std::unique_ptr<BodyWriter> bodies = std::make_unique<BodyWriter>();
   std::vector<BaseWork*> writing;  // the bases whose body files it has not given back yet
   PackTotals totals;
-  SharedBodies shared;                             // the board's type 0 body files
+  // The board's type 0 body files, read when first asked for (board_bodies below).
+  mutable SharedBodies shared;
+  mutable bool shared_read = false;
   std::vector<std::optional<NameClash>> clashes;   // per base, files it shares with others
   // A finished base's journal was deleted and the data directory not synced since (rule 4).
   bool journal_removal_unsynced = false;
@@ -43,5 +45,8 @@ struct PackRun {
 
 // The names of a base's files on this board.
 BaseFiles base_files(const PackRun& run, std::string_view stem);
+
+// The board's type 0 body files (shared_bodies.h), read at the first call.
+const SharedBodies& board_bodies(const PackRun& run);
 
 }  // namespace packer

@@ -338,22 +338,16 @@ bool shares_names_with_group(PackRun& run, const Group& group, const BaseWork& b
   }
   if (own.empty()) return false;
   std::sort(own.begin(), own.end());
-  auto meets = [&](uint32_t n) { return std::binary_search(own.begin(), own.end(), n); };
-  // Both sorted: one pass along the two.
-  auto meets_any = [&](const std::vector<uint32_t>& names) {
-    for (size_t a = 0, b = 0; a < own.size() && b < names.size();) {
-      if (own[a] == names[b]) return true;
-      if (own[a] < names[b]) ++a;
-      else ++b;
-    }
-    return false;
+  auto meets = [&](const BodyFile& file) {
+    return file.type == 0 && std::binary_search(own.begin(), own.end(), file.stored_as);
   };
+  // A base of the group: the names its index held as its plan read it, and those it will create.
   for (const auto& work : group.bases) {
     if (!going(*work)) continue;
-    if (work->number < run.shared.names.size() && meets_any(run.shared.names[work->number]))
+    if (std::any_of(work->plan.old_names.begin(), work->plan.old_names.end(), meets) ||
+        std::any_of(work->plan.record.new_bodies.begin(), work->plan.record.new_bodies.end(),
+                    meets))
       return true;
-    for (const BodyFile& file : work->plan.record.new_bodies)
-      if (file.type == 0 && meets(file.stored_as)) return true;
   }
   return false;
 }
@@ -793,7 +787,8 @@ BaseOutcome end_batch(PackRun& run, Group& group, Batch batch, size_t& next, boo
   for (size_t k = batch.lo; k < batch.hi; ++k) {
     BaseWork& work = *group.bases[k];
     if (work.state != BaseState::finished) continue;
-    set_base_bodies(run.shared, work.number, *work.index);  // its new index is written
+    // Its new index is written: names read from now on are its; those read before, replaced.
+    if (run.shared_read) set_base_bodies(run.shared, work.number, *work.index);
     view_clean_up(run, work);
     reached(PackPoint::packed, work.number);
   }
@@ -892,8 +887,8 @@ BaseOutcome pack_group(PackRun& run, size_t first, size_t& next) {
     // change with this batch's end (shared_bodies.h): the next batch is planned after it. A batch
     // that writes nothing (each base with nothing to do, or a dry run) has no files for the next
     // one's plans to go beside: those are planned once it is done with, in the room it leaves.
-    if (!group_ends(group) && following < run.subboards.count && run.shared.unknown_count == 0 &&
-        room >= kLeastBatchBytes && batch_writes(group, batch)) {
+    if (!group_ends(group) && following < run.subboards.count && room >= kLeastBatchBytes &&
+        batch_writes(group, batch) && board_bodies(run).unknown_count == 0) {
       after = plan_batch(run, group, following, room);
       journal_batch(run, group, after);
       link_batch(run, group, after);

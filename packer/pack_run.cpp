@@ -144,8 +144,8 @@ int run_packer(const PackOptions& options) {
     journal_removals_on_disk(run);
     return end_run(1);
   }
-  // What every base's pack must know of the others, once the board is whole again.
-  run.shared = read_shared_bodies(run.syscfg, run.subboards);
+  // What every base's pack must know of the others, once the board is whole again (the board's
+  // type 0 body files are read when a base first asks for them: board_bodies).
   run.clashes = find_name_clashes(run.syscfg, run.subboards);
   run.totals = PackTotals{};
   const size_t bases = run.subboards.count;

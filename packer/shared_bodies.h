@@ -1,7 +1,10 @@
 // The board's type 0 body files: every body file of the shared message directory that an index of
 // the board (every base of SUBS.DAT, whether or not it is packed) names. A pack deletes such a
-// file only when no other base's index names it too. The names are read once per run, before the
-// first base is packed, and each base's are replaced by its new index's once that is written.
+// file only when no other base's index names it too. The names are read once per run, when a
+// base's pack first asks whether another base names a file (a run with nothing to delete or move
+// out of the message directory never reads them), and from then on each base's are replaced by its
+// new index's once that is written. Read later, they are the same: an index not yet written is
+// the one that was there, and one written is the base's new one.
 #pragma once
 
 #include <cstddef>

@@ -5,6 +5,7 @@
 // the next group. And the facts of each state of a base's pack, checked in debug builds.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -424,6 +425,39 @@ TEST(PackGroup, TheNextBatchIsPlannedBesideABatchOnlyWhereThatBatchWritesFiles) 
   packer::set_most_bases_in_a_batch(0);
   EXPECT_EQ(order_seen, "p1 k1 p2 k2 p3 k3 ");
   EXPECT_EQ(packtest::snapshot(tree), packed);
+}
+
+// The indexes a run opened, by name, and how many times.
+std::map<std::string, int> index_opens;
+void see_open(const platform::FileEvent& event) {
+  const std::string path(event.path);
+  if (event.op == platform::FileOp::open && path.size() > 4 &&
+      path.compare(path.size() - 4, 4, ".SUB") == 0)
+    ++index_opens[path.substr(path.find_last_of('/') + 1)];
+}
+
+// A run with nothing to do, on a board packed a while ago, reads each index once: the board's
+// type 0 body files are read from every index only when a base's pack asks whether another base
+// names a file, and no base of this run deletes or moves one.
+TEST(PackGroup, ARunWithNothingToDoReadsEachIndexOnce) {
+  TempTree tree;
+  std::vector<Base> bases = three_bases();
+  bases.push_back({sub("FOURTH", 0), messages(2, 0, 'x')});  // type 0 bodies, staying
+  packtest::write_board(tree, bases);
+  ASSERT_EQ(packtest::pack_in_process(tree), 0);
+  // Written a minute ago: every stamp shows the writes after it.
+  const auto then = std::filesystem::file_time_type::clock::now() - std::chrono::seconds(60);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(tree.root()))
+    if (entry.is_regular_file()) std::filesystem::last_write_time(entry.path(), then);
+  const auto packed = packtest::snapshot(tree);
+  index_opens.clear();
+  platform::set_file_observer(see_open);
+  EXPECT_EQ(packtest::pack_in_process(tree), 0);
+  platform::set_file_observer(nullptr);
+  EXPECT_EQ(packtest::snapshot(tree), packed);
+  const std::map<std::string, int> once = {
+      {"FIRST.SUB", 1}, {"FOURTH.SUB", 1}, {"SECOND.SUB", 1}, {"THIRD.SUB", 1}};
+  EXPECT_EQ(index_opens, once);
 }
 
 TEST(BaseStateFacts, AStateWhoseFactsDoNotHoldStopsADebugBuild) {
