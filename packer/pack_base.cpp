@@ -348,20 +348,26 @@ void decide_moves(const PackRun& run, BaseWork& work) {
   const MessageIndex& index = *work.index;
   work.plan.moves.clear();
   work.plan.moves.reserve(static_cast<size_t>(index.count));
-  // Sorted, to be looked up once for each message: the old index's body files, the old body file
-  // of each kept message (with repeats), and the new body files planned so far.
+  // Sorted, to be looked up once for each message that moves: the old index's body files, the old
+  // body file of each kept message (with repeats), and the new body files planned so far; made
+  // when the first message that moves needs them (where none moves, never).
   std::vector<uint64_t> old_names, kept_files, planned;
-  old_names.reserve(work.plan.old_names.size());
-  for (const BodyFile& name : work.plan.old_names) old_names.push_back(name_key(name));
-  for (int m = 1; m <= index.count; ++m) {
-    MessageRef ref = post_ref(index, m);
-    if (is_file_type(ref_type(ref)))
-      kept_files.push_back(name_key({ref_type(ref), ref_stored_as(ref)}));
-  }
-  for (const BodyFile& name : work.plan.record.new_bodies) planned.push_back(name_key(name));
-  std::sort(old_names.begin(), old_names.end());
-  std::sort(kept_files.begin(), kept_files.end());
-  std::sort(planned.begin(), planned.end());
+  bool listed = false;
+  auto list = [&] {
+    if (listed) return;
+    listed = true;
+    old_names.reserve(work.plan.old_names.size());
+    for (const BodyFile& name : work.plan.old_names) old_names.push_back(name_key(name));
+    for (int m = 1; m <= index.count; ++m) {
+      MessageRef ref = post_ref(index, m);
+      if (is_file_type(ref_type(ref)))
+        kept_files.push_back(name_key({ref_type(ref), ref_stored_as(ref)}));
+    }
+    for (const BodyFile& name : work.plan.record.new_bodies) planned.push_back(name_key(name));
+    std::sort(old_names.begin(), old_names.end());
+    std::sort(kept_files.begin(), kept_files.end());
+    std::sort(planned.begin(), planned.end());
+  };
   for (int m = 1; m <= index.count; ++m) {
     PlannedMove move;
     move.old_ref = post_ref(index, m);
@@ -370,6 +376,7 @@ void decide_moves(const PackRun& run, BaseWork& work) {
     move.move = storage_move(old_type, move.new_name.type, true);
     // The name's checks go to the disk: only for a message that moves into a file at all.
     if (move.move == Move::into_file) {
+      list();
       const BodyFile& name = move.new_name;
       const uint64_t key = name_key(name);
       bool free = count_in(old_names, key) == 0 && count_in(planned, key) == 0 &&
@@ -383,6 +390,7 @@ void decide_moves(const PackRun& run, BaseWork& work) {
     }
     bool moves = move.move == Move::into_file || move.move == Move::into_blocks;
     if (moves && is_file_type(old_type)) {
+      list();
       move.old_body = old_body_of(run, work, move.old_ref, move.shared_with);
       BodyFile old_file{old_type, ref_stored_as(move.old_ref)};
       bool alone = count_in(kept_files, name_key(old_file)) == 1;

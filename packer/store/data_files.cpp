@@ -147,8 +147,11 @@ std::vector<uint32_t> index_data_sections(std::span<const uint8_t> records) {
   std::vector<uint32_t> sections(1, 0);
   for (size_t at = kPostSize; at + kPostSize <= records.size(); at += kPostSize) {
     const uint32_t stored_as = platform::read32le(records, at + kPostRef + kRefStoredAs);
-    if (platform::read8(records, at + kPostRef + kRefType) == 2 && stored_as != kOldEmptyRef)
-      sections.push_back(block_place(stored_as).section);
+    if (platform::read8(records, at + kPostRef + kRefType) != 2 || stored_as == kOldEmptyRef)
+      continue;
+    // Records run through a section after another: most are of the section the last one was.
+    const uint32_t section = block_place(stored_as).section;
+    if (section != sections.back()) sections.push_back(section);
   }
   std::sort(sections.begin(), sections.end());
   sections.erase(std::unique(sections.begin(), sections.end()), sections.end());
