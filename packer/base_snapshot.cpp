@@ -36,16 +36,20 @@ void snapshot_before_reading(BaseSnapshot& snapshot, const BaseFiles& files) {
 }
 
 void snapshot_index(BaseSnapshot& snapshot, const BaseFiles& files,
-                    std::span<const uint8_t> records) {
+                    std::span<const uint8_t> records, MessageStore* store) {
   snapshot.records_size = records.size();
   snapshot.records_crc = crc32(records);
   snapshot.data_sections = index_data_sections(records);
   snapshot.data_recent = platform::stamp_too_recent(snapshot.data_file, snapshot.looked_ns);
   // A data file that the look found missing, and that is not there, sums as missing.
   platform::Failed unread;
-  if (snapshot.data_file.present || platform::file_exists(files.data_file))
-    unread = data_file_sum(files.data_file, snapshot.data_sections, snapshot.data_recent,
-                           snapshot.data_sum);
+  if (snapshot.data_file.present || platform::file_exists(files.data_file)) {
+    // Through the store where it can open the file; else by its name, which tells why not.
+    if (store == nullptr || !store->old_data_file_sum(files.stem, snapshot.data_sections,
+                                                      snapshot.data_recent, snapshot.data_sum))
+      unread = data_file_sum(files.data_file, snapshot.data_sections, snapshot.data_recent,
+                             snapshot.data_sum);
+  }
   snapshot.data_sum_known = !unread;
   snapshot.data_blocks_summed = snapshot.data_sum_known && snapshot.data_recent;
   if (unread) snapshot.data_sum_failure = platform::read_failure_at(files.data_file, unread->error);

@@ -97,8 +97,10 @@ void snapshot_before_reading(BaseSnapshot& snapshot, const BaseFiles& files);
 // Once it is read (before it is trimmed): its records, and the data file's sum over the sections
 // they reach (data_sum_known is false when it cannot be read, data_sum_failure then says why): its
 // length and tables, and its blocks in use where its stamp is too recent.
+// `store`, when given: the data file is summed through the store's own open of it, kept for the
+// base's pack (a base rebuilt in blocks).
 void snapshot_index(BaseSnapshot& snapshot, const BaseFiles& files,
-                    std::span<const uint8_t> records);
+                    std::span<const uint8_t> records, MessageStore* store = nullptr);
 // An old body file's stamp as the pack looked at it (not present: no file was there).
 void snapshot_body(BaseSnapshot& snapshot, const BaseFiles& files, const BodyFile& name,
                    const platform::FileStamp& stamp);

@@ -284,7 +284,8 @@ Step trim_index(PackRun& run, std::span<const uint8_t> sub, BaseWork& work) {
   show(work, kStatusRow, platform::format("%d messages found", index.count));
   work.account.held = index.count;
   work.plan.old_names = index_body_files(index_records(index));
-  snapshot_index(work.plan.snapshot, work.files, stored_records(index));
+  snapshot_index(work.plan.snapshot, work.files, stored_records(index),
+                 work.plan.target == 2 ? &run.store : nullptr);
   // Read unsigned: a maximum of 32,768 or more (negative as halmeck prints it) is above any count
   // an index can hold, so it trims nothing; it never makes the run delete every message.
   int max_msgs = hostdata::sub_max_msgs(sub);

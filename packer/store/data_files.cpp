@@ -56,6 +56,13 @@ platform::Failed data_file_sum(std::string_view dos_path, std::span<const uint32
     if (!platform::file_exists(dos_path)) return {};
     return file.failure();
   }
+  return data_file_sum(file, dos_path, sections, with_blocks, sum, bytes_read);
+}
+
+platform::Failed data_file_sum(platform::File& file, std::string_view dos_path,
+                               std::span<const uint32_t> sections, bool with_blocks, DataSum& sum,
+                               uint64_t* bytes_read) {
+  sum = DataSum{};
   const int64_t length = file.length();
   if (length < 0) return file.failure();
   sum.present = true;
@@ -274,7 +281,10 @@ MessageStore::OldSection* MessageStore::old_section(uint32_t section, StoreRepor
   // The first section is the file's whatever its length: a short table reads as free entries.
   if (section >= data_file_sections(old_length_)) return nullptr;
   OldSection& loaded = old_sections_[section];
-  loaded.read = load_table(old_file_.file, section, loaded.table, report);
+  StoreReport read;
+  loaded.read = load_table(old_file_.file, section, loaded.table, read);
+  loaded.short_table = read.table_short;
+  if (read.table_short) report.table_short = true;
   return &loaded;
 }
 
@@ -289,6 +299,27 @@ const BlockTable& MessageStore::new_table(uint32_t section) const {
 
 bool MessageStore::open_old_data_file(std::string_view stem, StoreReport& report) {
   return old_data_file(stem, report) != nullptr;
+}
+
+bool MessageStore::old_data_file_sum(std::string_view stem, std::span<const uint32_t> sections,
+                                     bool with_blocks, DataSum& sum) {
+  sum = DataSum{};
+  forget(old_file_);  // the file as it is now, not as an earlier open found it
+  StoreReport report;
+  platform::File* file = old_data_file(stem, report);
+  if (file == nullptr) return false;
+  if (with_blocks)
+    return !data_file_sum(*file, data_file_path(message_directory_, stem), sections, true, sum);
+  // The tables as the store has read them: read_block_table's, as data_file_sum reads them.
+  sum.present = true;
+  sum.size = static_cast<uint64_t>(old_length_);
+  for (const uint32_t s : sections) {
+    if (s >= data_file_sections(old_length_)) break;
+    const OldSection* section = old_section(s, report);
+    if (section == nullptr || !section->read) return false;
+    sum.tables_crc = crc32_more(sum.tables_crc, table_bytes(section->table));
+  }
+  return true;
 }
 
 // The new data file while it is open: from its create to its completion (or its forgetting).

@@ -209,7 +209,10 @@ bool MessageStore::copy_from_section(OldSection& section, uint32_t number, int64
 bool MessageStore::rebuild_writes_the_same(std::span<const MessageRef> refs,
                                            std::string_view stem, StoreReport& report) {
   platform::File* file = old_data_file(stem, report);
-  if (file == nullptr || report.table_short) return false;
+  if (file == nullptr) return false;
+  // Its first table short, as this open or the one kept from the base's snapshot read it.
+  const OldSection* first = old_section(0, report);
+  if (report.table_short || (first != nullptr && first->short_table)) return false;
   // The rebuild's tables, filled by the allocation write_body makes, from empty ones; left empty
   // again for the new data file that the build may begin.
   auto empty_tables = [&] {

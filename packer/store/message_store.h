@@ -128,6 +128,10 @@ std::vector<uint32_t> index_data_sections(std::span<const uint8_t> records);
 // sum that is not present. `bytes_read`, when given, has the bytes it read added to it.
 platform::Failed data_file_sum(std::string_view dos_path, std::span<const uint32_t> sections,
                                bool with_blocks, DataSum& sum, uint64_t* bytes_read = nullptr);
+// The same, of a data file open for reading (`dos_path`: its name, for a failure of its own).
+platform::Failed data_file_sum(platform::File& file, std::string_view dos_path,
+                               std::span<const uint32_t> sections, bool with_blocks, DataSum& sum,
+                               uint64_t* bytes_read = nullptr);
 // The same file, by the sums' parts that both hold (the blocks' where `blocks`).
 bool same_data_sum(const DataSum& a, const DataSum& b, bool blocks);
 
@@ -282,6 +286,12 @@ class MessageStore {
   // Opens the base's old data file (kept open, whatever the case of the stem it is asked for by)
   // and reads its table. False when it cannot be opened.
   bool open_old_data_file(std::string_view stem, StoreReport& report);
+  // The base's old data file's sum (data_file_sum) as it is now, from the store's own open of it,
+  // made afresh, and kept for the base's pack that follows: its tables as the store reads them,
+  // and its blocks in use when asked for. False when the store cannot open the file or read a
+  // table of it (`sum` is then not to be used): its sum is then read by its name.
+  bool old_data_file_sum(std::string_view stem, std::span<const uint32_t> sections,
+                         bool with_blocks, DataSum& sum);
   // True when rebuilding the base's data file from these references (its kept messages, in index
   // order, all in blocks) would write the very bytes the old data file holds, and give every
   // message the reference it has: each body already in the blocks that the rebuild gives it,
@@ -352,6 +362,7 @@ class MessageStore {
   struct OldSection {
     BlockTable table{};
     bool read = false;  // false when its table could not be read
+    bool short_table = false;  // it ended early (StoreReport::table_short, where it was read)
     // The kept message whose chain, read, reached each block first (0: none).
     std::array<uint8_t, kTableEntries> reached_by{};
     // Its blocks as one read took them, from the first block to its last block in use (or the

@@ -161,7 +161,8 @@ namespace {
 
 // The sum read a span at a time is the sum of the file's bytes: its length, each section's table,
 // and each block in use in table order (one the file holds only in part, as far as it goes), on
-// random data files of one to three sections, up to full ones, the last cut anywhere.
+// random data files of one to three sections, up to full ones, the last cut anywhere (its table
+// too). A message store's sum of the file, from its own open, is the same.
 TEST(SparseDataFile, TheSumIsOfTheTablesAndTheBlocksInUseOnRandomDataFiles) {
   TempTree tree;
   fixture::ChangeDir in(tree.root());
@@ -179,7 +180,7 @@ TEST(SparseDataFile, TheSumIsOfTheTablesAndTheBlocksInUseOnRandomDataFiles) {
         for (size_t i = 0; i < 512; ++i)
           data[s * section_bytes + 4096 + 512 * b + i] = static_cast<uint8_t>(random());
       }
-    data.resize(section_bytes * (sections - 1) + 4096 + random() % (512 * 2048));
+    data.resize(section_bytes * (sections - 1) + 1 + random() % (4095 + 512 * 2048));
     tree.write("GENERAL.DAT", data);
     std::vector<uint32_t> numbers;
     for (uint32_t s = 0; s < sections; ++s) numbers.push_back(s);
@@ -204,9 +205,15 @@ TEST(SparseDataFile, TheSumIsOfTheTablesAndTheBlocksInUseOnRandomDataFiles) {
     ASSERT_FALSE(packer::data_file_sum("GENERAL.DAT", numbers, true, sum));
     EXPECT_EQ(sum, want);
     uint64_t read = 0;
+    packer::MessageStore store{std::string()};
+    packer::DataSum through;
+    ASSERT_TRUE(store.old_data_file_sum("GENERAL", numbers, true, through));
+    EXPECT_EQ(through, want);
     ASSERT_FALSE(packer::data_file_sum("GENERAL.DAT", numbers, false, sum, &read));
     want.blocks_crc = 0;
     EXPECT_EQ(sum, want);
+    ASSERT_TRUE(store.old_data_file_sum("GENERAL", numbers, false, through));
+    EXPECT_EQ(through, want);
   }
 }
 
