@@ -304,7 +304,9 @@ struct Listing {
   uint64_t trusted_in = 0;  // the period of trust in which it was checked, 0 for none
 };
 
-constexpr size_t kKeptListings = 8;
+// A pack moves bodies between the message directory and the bases' own directories, a group of
+// bases at a time: enough listings are kept for a group's directories not to push each other out.
+constexpr size_t kKeptListings = 32;
 std::vector<Listing> listings;
 uint64_t listing_clock = 0;
 // The current period of trust (see above), or 0 while the listings are not trusted; each period
@@ -334,9 +336,16 @@ std::string listing_key(const std::string& dir) {
   return key;
 }
 
+// The kept listing of `key`, the one found last looked at first: names are looked for mostly
+// in the directory of the name before.
+size_t last_found = 0;
 Listing* kept_listing(const std::string& key) {
-  for (Listing& listing : listings)
-    if (listing.dir == key) return &listing;
+  if (last_found < listings.size() && listings[last_found].dir == key) return &listings[last_found];
+  for (size_t k = 0; k < listings.size(); ++k)
+    if (listings[k].dir == key) {
+      last_found = k;
+      return &listings[k];
+    }
   return nullptr;
 }
 

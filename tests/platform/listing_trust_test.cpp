@@ -206,3 +206,29 @@ TEST_F(ListingTrustTest, ADirectoryLookedInAgainAndAgainIsListedOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// Under the trust, the listings of a group's directories are kept together: after names were
+// looked for in each of 24 directories in turn, none is read again (a name another program put
+// there meanwhile is not seen), until the trust ends.
+TEST_F(ListingTrustTest, TheListingsOfManyDirectoriesAreKeptTogether) {
+  ChangeDir in(tree.root());
+  constexpr int kDirectories = 24;
+  auto dir = [](int k) { return "MSGS/BASE" + std::to_string(k); };
+  for (int k = 0; k < kDirectories; ++k) tree.write(dir(k) + "/ONE", "x");
+  {
+    LockedRun run;
+    ASSERT_TRUE(run.locked);
+    for (int k = 0; k < kDirectories; ++k)  // a name not there: each directory's listing read
+      EXPECT_FALSE(platform::file_exists(dir(k) + "/NONE")) << k;
+    for (int k = 0; k < kDirectories; ++k) tree.write(dir(k) + "/LATE", "x");
+    for (int k = 0; k < kDirectories; ++k) {
+      EXPECT_FALSE(platform::file_exists(dir(k) + "/LATE")) << k;
+      EXPECT_TRUE(platform::file_exists(dir(k) + "/one")) << k;
+    }
+  }
+  for (int k = 0; k < kDirectories; ++k) EXPECT_TRUE(platform::file_exists(dir(k) + "/LATE")) << k;
+}
+
+}  // namespace
