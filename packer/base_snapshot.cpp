@@ -122,9 +122,12 @@ BaseCheck check_base_unchanged(const BaseSnapshot& snapshot, const BaseFiles& fi
   };
   const bool whole = look != BaseLook::before_commit;
   // Whether the same stamp found again is proof: as the first look judged it, or, after a pack
-  // that writes nothing, by the shorter margin.
+  // that writes nothing, by the shorter margin. While a test watches the file operations (the
+  // seam, platform/dos_file.h) the first look's judgment stands alone: what the look reads then
+  // does not hang on how long the run took to come to it, so that the operations come in one
+  // order on every run.
   auto conclusive = [&](const platform::FileStamp& stamp, bool judged) {
-    return judged || (look == BaseLook::nothing_written &&
+    return judged || (look == BaseLook::nothing_written && !platform::file_seam_set() &&
                       platform::stamp_shows_every_write(stamp, snapshot.looked_ns,
                                                         platform::StampMargin::ticks));
   };

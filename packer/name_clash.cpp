@@ -1,6 +1,9 @@
 // Finding the bases whose files would be the BBS's own or another base's (see name_clash.h).
 #include "packer/name_clash.h"
 
+#include <algorithm>
+#include <tuple>
+
 #include "packer/store/base_files.h"
 #include "packer/store/message_index.h"
 #include "platform/diagnostics.h"
@@ -34,8 +37,6 @@ std::vector<Named> base_names(std::string_view data_directory, std::string_view 
           named("directory", base_directory_name(message_directory, stem))};
 }
 
-bool same_file(const Named& a, const Named& b) { return a.id && b.id && *a.id == *b.id; }
-
 std::string last_component(std::string_view path) {
   size_t cut = path.find_last_of("\\/:");
   return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
@@ -61,16 +62,42 @@ std::vector<std::optional<NameClash>> find_name_clashes(const hostdata::HostConf
     if (is_plain_file_name(stem)) bases[b] = base_names(data_directory, message_directory, stem);
   }
 
+  // Every name that names a file, in the order a base's names are held against the others': the
+  // BBS's files, then each base's in turn, in their roles' order; sorted by the file, so that the
+  // names of one file lie together, in that order.
+  struct Entry {
+    const Named* named;
+    size_t base;  // kTheBbs for the BBS's files
+    size_t order;
+  };
+  constexpr size_t kTheBbs = static_cast<size_t>(-1);
+  std::vector<Entry> entries;
+  for (const Named& file : bbs)
+    if (file.id) entries.push_back({&file, kTheBbs, entries.size()});
+  for (size_t b = 0; b < bases.size(); ++b)
+    for (const Named& file : bases[b])
+      if (file.id) entries.push_back({&file, b, entries.size()});
+  auto before = [](const Entry& x, const Entry& y) {
+    return std::tie(*x.named->id, x.order) < std::tie(*y.named->id, y.order);
+  };
+  std::sort(entries.begin(), entries.end(), before);
+
   std::vector<std::optional<NameClash>> clashes(subboards.count);
   for (size_t b = 0; b < subboards.count; ++b) {
+    // A base's first clash: its first name, in its roles' order, that another's is the same file
+    // as, with the first such other name.
     for (const Named& own : bases[b]) {
-      for (const Named& file : bbs)
-        if (!clashes[b] && same_file(own, file)) clashes[b] = clash(own, file, "the BBS's");
-      for (size_t other = 0; other < bases.size(); ++other) {
-        if (other == b) continue;
-        for (const Named& file : bases[other])
-          if (!clashes[b] && same_file(own, file))
-            clashes[b] = clash(own, file, "base " + std::to_string(other + 1) + "'s " + file.role);
+      if (clashes[b] || !own.id) continue;
+      const Entry key{&own, 0, 0};
+      for (auto at = std::lower_bound(entries.begin(), entries.end(), key, before);
+           at != entries.end() && *at->named->id == *own.id; ++at) {
+        if (at->base == b) continue;
+        const Named& file = *at->named;
+        clashes[b] = at->base == kTheBbs
+                         ? clash(own, file, "the BBS's")
+                         : clash(own, file,
+                                 "base " + std::to_string(at->base + 1) + "'s " + file.role);
+        break;
       }
     }
     // Bodies of type 1 go into the directory: a file under its name would stop the pack.

@@ -19,6 +19,7 @@ struct FileIdentity {
   uint64_t inode = 0;
   std::string name;
   bool operator==(const FileIdentity&) const = default;
+  auto operator<=>(const FileIdentity&) const = default;
 };
 
 // Nothing when the path cannot name a file (too long, on a drive nothing maps).
