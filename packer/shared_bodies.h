@@ -3,8 +3,10 @@
 // file only when no other base's index names it too. The names are read once per run, when a
 // base's pack first asks whether another base names a file (a run with nothing to delete or move
 // out of the message directory never reads them), and from then on each base's are replaced by its
-// new index's once that is written. Read later, they are the same: an index not yet written is
-// the one that was there, and one written is the base's new one.
+// new index's once that is written. Read later, they are the same as read at the start: a base's
+// type 0 names change only by a trim, or by a body moving out of a type 0 file or into one, and
+// each of those asks first; so until the first question no base has changed its names (in a dry
+// run, which writes no index, neither).
 #pragma once
 
 #include <cstddef>
