@@ -472,14 +472,14 @@ bool rebuild_changes_nothing(PackRun& run, const BaseWork& work) {
 // Whether a message that would move is left where it is when the build comes to it, as far as
 // looking tells, without reading a byte of it (its body in blocks is the build's to read; one in a
 // file of its own may be linked, never read): it points outside the data file, or its body file is
-// there but not a regular file, which cannot be read.
+// there but not a regular file, or one the run's rights do not let it read: none can be read.
 bool left_when_looked_at(const BaseWork& work, const MessageRef& ref) {
   if (outside_the_data_file(work, ref)) return true;
   const uint8_t type = ref_type(ref);
   if (!is_file_type(type)) return false;
-  const platform::FileStamp stamp =
-      platform::file_stamp(body_path(work.files, {type, ref_stored_as(ref)}));
-  return stamp.present && !stamp.regular;
+  const std::string path = body_path(work.files, {type, ref_stored_as(ref)});
+  const platform::FileStamp stamp = platform::file_stamp(path);
+  return stamp.present && (!stamp.regular || !platform::file_readable(path));
 }
 
 // A base stored in files, nothing trimmed, whose only work would be messages left where they are

@@ -558,6 +558,11 @@ bool open_found_no_file(std::string_view dos_path, int err) {
   return err == ENOENT && host_path(dos_path) && !file_exists(dos_path);
 }
 
+bool file_readable(std::string_view dos_path) {
+  auto host = host_path(dos_path);
+  return host && ::faccessat(AT_FDCWD, host->c_str(), R_OK, AT_EACCESS) == 0;
+}
+
 bool file_exists(std::string_view dos_path) {
   Presence presence;
   auto host = host_path(dos_path, presence);

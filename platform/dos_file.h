@@ -154,6 +154,9 @@ bool is_directory(std::string_view dos_path);
 // cannot be read. The directory is opened for reading only.
 Failed list_directory(std::string_view dos_directory, std::vector<std::string>& names);
 bool file_exists(std::string_view dos_path);
+// Whether the program, with its rights as they are now (the effective ones), may read the file a
+// DOS path names, as an open for reading would find it (faccessat(2)); false when it is not there.
+bool file_readable(std::string_view dos_path);
 // After an open of `dos_path` failed with `err`: true when the file is missing (the name resolves
 // and nothing is there); false when the path cannot be addressed (too long, on a drive nothing
 // maps) or something is there that could not be opened (a FIFO, a directory, no permission).

@@ -308,6 +308,29 @@ TEST(RootRun, WhatItCreatesIsTheOwnersWithItsSourcesMode) {
 
 // The main directory decides: root's, with every file in it another user's but one body file of
 // root's alone, the board is checked, dry-run and packed as root, which reads that file.
+// A base stored in files whose one message that would move is in a body file its owner may not
+// read (root's, for root alone): the run as root, with the owner's rights, leaves it and says so,
+// as a pack that writes nothing: no byte, time or inode of the board changes, directories
+// included (no journal made and removed).
+TEST(RootRun, ABaseWhoseOnlyMoveIsABodyItsOwnerCannotReadHasNothingToDo) {
+  if (geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
+  TempTree board;
+  std::vector<Base> bases = {
+      {sub("LOCAL", 1), {{.text = "root's body", .type = 0, .serial = 0x99}}},
+  };
+  packtest::write_board(board, bases);
+  give_tree(board, kNobody, 0640, 0750);
+  ASSERT_EQ(::chown(board.path("MSGS/99").c_str(), 0, 0), 0);
+  ASSERT_EQ(::chmod(board.path("MSGS/99").c_str(), 0600), 0);
+  const auto stamps = board.stamps();
+  const auto files = packtest::snapshot(board);
+  fixture::RunResult r = packtest::run_ornival(board, {});
+  EXPECT_EQ(r.status, 4) << r.out << r.err;
+  EXPECT_NE(r.err.find("LOCAL): Message 1 left: unreadable"), std::string::npos) << r.err;
+  EXPECT_EQ(packtest::snapshot(board), files);
+  EXPECT_EQ(board.stamps(), stamps);
+}
+
 TEST(RootRun, ABoardWhoseMainDirectoryIsRootsIsPackedAsRoot) {
   if (geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
   TempTree board;
