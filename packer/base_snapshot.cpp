@@ -122,12 +122,9 @@ BaseCheck check_base_unchanged(const BaseSnapshot& snapshot, const BaseFiles& fi
   };
   const bool whole = look != BaseLook::before_commit;
   // Whether the same stamp found again is proof: as the first look judged it, or, after a pack
-  // that writes nothing, by the shorter margin. While a test watches the file operations (the
-  // seam, platform/dos_file.h) the first look's judgment stands alone: what the look reads then
-  // does not hang on how long the run took to come to it, so that the operations come in one
-  // order on every run.
+  // that writes nothing, by the shorter margin.
   auto conclusive = [&](const platform::FileStamp& stamp, bool judged) {
-    return judged || (look == BaseLook::nothing_written && !platform::file_seam_set() &&
+    return judged || (look == BaseLook::nothing_written &&
                       platform::stamp_shows_every_write(stamp, snapshot.looked_ns,
                                                         platform::StampMargin::ticks));
   };
@@ -138,8 +135,8 @@ BaseCheck check_base_unchanged(const BaseSnapshot& snapshot, const BaseFiles& fi
   if (platform::file_stamp(files.data_file) != snapshot.data_file)
     return about(files.data_file, BaseCheck::changed);
   // Its sum again, unless the stamp just found the same is proof, or found no file.
-  if (snapshot.data_sum_known && whole && !conclusive(snapshot.data_file, snapshot.data_conclusive) &&
-      snapshot.data_file.present) {
+  if (snapshot.data_sum_known && whole && snapshot.data_file.present &&
+      !conclusive(snapshot.data_file, snapshot.data_conclusive)) {
     DataSum now;
     if (platform::Failed unread = data_file_sum(files.data_file, snapshot.data_sections,
                                                 snapshot.data_recent, now))

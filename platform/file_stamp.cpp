@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/dos_file.h"
 #include "platform/dos_path.h"
 
 namespace platform {
@@ -128,7 +129,7 @@ bool too_recent(const FileStamp& stamp, bool fine, int64_t now_ns,
   constexpr int64_t kMargin = int64_t{5} * 1000000000;
   // Two ticks of the slowest kernel clock (10 ms) and a step under 10 ms, five times over.
   constexpr int64_t kLocalMargin = int64_t{100} * 1000000;
-  // The same, once over.
+  // Three ticks of the slowest kernel clock: two for the step, one for the look.
   constexpr int64_t kTicksMargin = int64_t{30} * 1000000;
   const int64_t local = margin == StampMargin::ticks ? kTicksMargin : kLocalMargin;
   return stamp.modified_ns >= now_ns - (fine ? local : kMargin);
@@ -141,6 +142,9 @@ bool stamp_too_recent(const FileStamp& stamp, int64_t now_ns) {
 }
 
 bool stamp_shows_every_write(const FileStamp& stamp, int64_t now_ns, StampMargin margin) {
+  // Under the test seam the operations come in one order on every run (dos_file.h): a margin
+  // that a run's own pace may cross (30 ms, under the sanitizers) would make its reads differ.
+  if (margin == StampMargin::ticks && file_seam_set()) margin = StampMargin::guarded;
   return fine_local_stamp(stamp) && !too_recent(stamp, true, now_ns, margin);
 }
 

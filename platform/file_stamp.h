@@ -54,6 +54,8 @@ bool stamp_too_recent(const FileStamp& stamp, int64_t now_ns);
 // slowest kernel clock (a write after the look stamps the file at least 20 ms past any older
 // time), for a look after which nothing is written: a write it missed, one that a clock held up
 // longer than that stamped as it stamped the file before, loses nothing, and the next run sees it.
+// While the test seam is set (dos_file.h), `ticks` is `guarded`: the operations of a run then come
+// in one order however long it takes to come to a look.
 enum class StampMargin { guarded, ticks };
 bool stamp_shows_every_write(const FileStamp& stamp, int64_t now_ns,
                              StampMargin margin = StampMargin::guarded);
